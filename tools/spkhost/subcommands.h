@@ -1,0 +1,10 @@
+// spkhost's subcommands, each in a file of its own. Each takes the arguments after its name and
+// returns the process exit code (0 success, 1 a finding, 2 usage or unreadable input).
+#pragma once
+
+// spkhost cal show FILE | spkhost cal make ...
+int spkhost_cal_main(int argc, char** argv);
+// spkhost check-paths FILE [--amps N] [--type T]
+int spkhost_check_paths(int argc, char** argv);
+// spkhost timeline TRACE.jsonl OUT.json
+int spkhost_timeline_main(int argc, char** argv);

@@ -1,0 +1,9 @@
+// Placeholder; replaced by the real subcommand.
+#include <cstdio>
+
+#include "subcommands.h"
+
+int spkhost_timeline_main(int, char**) {
+    std::fprintf(stderr, "spkhost: %s is not available yet\n", timeline);
+    return 2;
+}
