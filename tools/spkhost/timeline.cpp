@@ -4,6 +4,6 @@
 #include "subcommands.h"
 
 int spkhost_timeline_main(int, char**) {
-    std::fprintf(stderr, "spkhost: %s is not available yet\n", timeline);
+    std::fprintf(stderr, "spkhost: %s is not available yet\n", "timeline");
     return 2;
 }
