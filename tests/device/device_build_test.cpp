@@ -1,0 +1,84 @@
+// The device build check itself: it must pass on this tree and catch the two mistakes it exists
+// for (a malformed Android.bp, a module file reaching into the simulator).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string Shell(const std::string& cmd, int* status) {
+    std::string out;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (p == nullptr) {
+        *status = -1;
+        return out;
+    }
+    char buf[512];
+    while (fgets(buf, sizeof(buf), p) != nullptr) out += buf;
+    int rc = pclose(p);
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+class DeviceBuildCheck : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/spk-devbuild-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        copy_ = tmpl;
+        int status = 0;
+        Shell("cp -r " SPK_SOURCE_DIR "/Android.bp " SPK_SOURCE_DIR "/host " SPK_SOURCE_DIR
+              "/include " SPK_SOURCE_DIR "/module " SPK_SOURCE_DIR "/controls " SPK_SOURCE_DIR
+              "/calibration " SPK_SOURCE_DIR "/monitor " SPK_SOURCE_DIR "/features " SPK_SOURCE_DIR
+              "/extensions " SPK_SOURCE_DIR "/platform " SPK_SOURCE_DIR "/sim " +
+                      copy_,
+              &status);
+        ASSERT_EQ(status, 0);
+    }
+    void TearDown() override {
+        int status = 0;
+        Shell("rm -rf " + copy_, &status);
+    }
+    int RunCheck(std::string* out) {
+        int status = 0;
+        *out = Shell(SPK_SOURCE_DIR "/scripts/check-device-build " + copy_, &status);
+        return status;
+    }
+    std::string copy_;
+};
+
+TEST_F(DeviceBuildCheck, PassesOnThisTree) {
+    std::string out;
+    EXPECT_EQ(RunCheck(&out), 0) << out;
+}
+
+TEST_F(DeviceBuildCheck, FailsOnMalformedBlueprint) {
+    std::ofstream(copy_ + "/Android.bp", std::ios::app) << "\ncc_library_shared {\n    name: \n";
+    std::string out;
+    EXPECT_NE(RunCheck(&out), 0);
+    EXPECT_NE(out.find("Android.bp"), std::string::npos) << out;
+}
+
+TEST_F(DeviceBuildCheck, FailsOnUnformattedBlueprint) {
+    std::ofstream(copy_ + "/Android.bp", std::ios::app) << "\ncc_defaults { name: \"x\", }\n";
+    std::string out;
+    EXPECT_NE(RunCheck(&out), 0);
+    EXPECT_NE(out.find("not bpfmt-formatted"), std::string::npos) << out;
+}
+
+TEST_F(DeviceBuildCheck, FailsWhenAModuleFileIncludesTheSimulator) {
+    const std::string file = copy_ + "/module/vendor_path.cpp";
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::ofstream(file) << "#include \"sim/card.h\"\n" << text.str();
+    std::string out;
+    EXPECT_NE(RunCheck(&out), 0);
+    EXPECT_NE(out.find("module/vendor_path.cpp"), std::string::npos) << out;
+}
+
+}  // namespace
