@@ -1,0 +1,231 @@
+#include "trace_reader.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+
+namespace spkhost {
+namespace {
+
+using sim::trace::Value;
+
+class Parser {
+  public:
+    explicit Parser(const std::string& text) : s_(text) {}
+
+    bool Object(sim::trace::Event* event, std::string* error) {
+        Skip();
+        if (!Eat('{')) return Fail("expected '{'", error);
+        Skip();
+        if (Eat('}')) return true;
+        for (;;) {
+            Skip();
+            std::string key;
+            if (!String(&key)) return Fail("expected a key", error);
+            Skip();
+            if (!Eat(':')) return Fail("expected ':'", error);
+            Skip();
+            Value value;
+            if (!Any(&value)) return Fail("bad value for \"" + key + "\"", error);
+            Assign(event, key, std::move(value));
+            Skip();
+            if (Eat(',')) continue;
+            if (Eat('}')) break;
+            return Fail("expected ',' or '}'", error);
+        }
+        Skip();
+        if (pos_ != s_.size()) return Fail("trailing characters", error);
+        return true;
+    }
+
+  private:
+    static void Assign(sim::trace::Event* event, const std::string& key, Value value) {
+        if (key == "seq" && value.kind == Value::Kind::Int) {
+            event->seq = static_cast<uint64_t>(value.i);
+        } else if (key == "t_ms" &&
+                   (value.kind == Value::Kind::Double || value.kind == Value::Kind::Int)) {
+            event->t_ms =
+                    value.kind == Value::Kind::Double ? value.d : static_cast<double>(value.i);
+        } else if (key == "tid" && value.kind == Value::Kind::Int) {
+            event->tid = static_cast<int>(value.i);
+        } else if (key == "ev" && value.kind == Value::Kind::Str) {
+            event->ev = value.s;
+        } else {
+            event->fields.push_back({key, std::move(value)});
+        }
+    }
+
+    bool Fail(const std::string& what, std::string* error) {
+        if (error) *error = what + " at column " + std::to_string(pos_ + 1);
+        return false;
+    }
+    void Skip() {
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\r'))
+            ++pos_;
+    }
+    bool Eat(char c) {
+        if (pos_ < s_.size() && s_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+
+    bool String(std::string* out) {
+        if (!Eat('"')) return false;
+        while (pos_ < s_.size()) {
+            char c = s_[pos_++];
+            if (c == '"') return true;
+            if (c != '\\') {
+                *out += c;
+                continue;
+            }
+            if (pos_ >= s_.size()) return false;
+            char e = s_[pos_++];
+            switch (e) {
+                case '"':
+                    *out += '"';
+                    break;
+                case '\\':
+                    *out += '\\';
+                    break;
+                case '/':
+                    *out += '/';
+                    break;
+                case 'n':
+                    *out += '\n';
+                    break;
+                case 't':
+                    *out += '\t';
+                    break;
+                case 'r':
+                    *out += '\r';
+                    break;
+                case 'b':
+                    *out += '\b';
+                    break;
+                case 'f':
+                    *out += '\f';
+                    break;
+                case 'u': {
+                    if (pos_ + 4 > s_.size()) return false;
+                    unsigned long code = std::strtoul(s_.substr(pos_, 4).c_str(), nullptr, 16);
+                    pos_ += 4;
+                    // The trace only escapes control characters this way.
+                    *out += code < 0x80 ? static_cast<char>(code) : '?';
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+        return false;
+    }
+
+    // Arrays and objects are skipped over and kept as their raw text.
+    bool Nested(Value* value) {
+        size_t start = pos_;
+        int depth = 0;
+        while (pos_ < s_.size()) {
+            char c = s_[pos_];
+            if (c == '"') {
+                std::string ignored;
+                if (!String(&ignored)) return false;
+                continue;
+            }
+            ++pos_;
+            if (c == '[' || c == '{') ++depth;
+            if (c == ']' || c == '}') {
+                if (--depth == 0) {
+                    value->kind = Value::Kind::Raw;
+                    value->s = s_.substr(start, pos_ - start);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+    bool Any(Value* value) {
+        if (pos_ >= s_.size()) return false;
+        char c = s_[pos_];
+        if (c == '"') {
+            value->kind = Value::Kind::Str;
+            return String(&value->s);
+        }
+        if (c == '[' || c == '{') return Nested(value);
+        if (s_.compare(pos_, 4, "true") == 0 || s_.compare(pos_, 5, "false") == 0) {
+            value->kind = Value::Kind::Bool;
+            value->i = s_[pos_] == 't';
+            pos_ += value->i ? 4 : 5;
+            return true;
+        }
+        if (s_.compare(pos_, 4, "null") == 0) {
+            value->kind = Value::Kind::Raw;
+            value->s = "null";
+            pos_ += 4;
+            return true;
+        }
+        size_t end = pos_;
+        bool is_double = false;
+        while (end < s_.size() &&
+               (std::isdigit(static_cast<unsigned char>(s_[end])) || s_[end] == '-' ||
+                s_[end] == '+' || s_[end] == '.' || s_[end] == 'e' || s_[end] == 'E')) {
+            if (s_[end] == '.' || s_[end] == 'e' || s_[end] == 'E') is_double = true;
+            ++end;
+        }
+        if (end == pos_) return false;
+        std::string number = s_.substr(pos_, end - pos_);
+        pos_ = end;
+        char* stop = nullptr;
+        if (is_double) {
+            value->kind = Value::Kind::Double;
+            value->d = std::strtod(number.c_str(), &stop);
+        } else {
+            value->kind = Value::Kind::Int;
+            value->i = std::strtoll(number.c_str(), &stop, 10);
+        }
+        return stop != nullptr && *stop == '\0';
+    }
+
+    const std::string& s_;
+    size_t pos_ = 0;
+};
+
+}  // namespace
+
+bool ParseTraceLine(const std::string& line, sim::trace::Event* event, std::string* error) {
+    *event = sim::trace::Event();
+    Parser parser(line);
+    if (!parser.Object(event, error)) return false;
+    if (event->ev.empty()) {
+        if (error) *error = "no \"ev\" field";
+        return false;
+    }
+    return true;
+}
+
+bool ReadTraceFile(const std::string& path, std::vector<sim::trace::Event>* events,
+                   std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        if (error) *error = path + ": cannot be read";
+        return false;
+    }
+    std::string line;
+    int number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        sim::trace::Event event;
+        std::string why;
+        if (!ParseTraceLine(line, &event, &why)) {
+            if (error) *error = path + ":" + std::to_string(number) + ": " + why;
+            return false;
+        }
+        events->push_back(std::move(event));
+    }
+    return true;
+}
+
+}  // namespace spkhost
