@@ -1,9 +1,117 @@
-// Placeholder so that the module links while this part is being written; replaced by the real one.
-#include "calibration/calibration.h"
+// Reading and logging the speaker calibration file. The file is outside input: every size, short
+// read and content ends in one error line and cal_file_missing, and nothing is read past the four
+// records that cal_data holds.
+#define LOG_TAG "audio_hw_35l41"
 
-void cs35l41_get_speaker_cal_data_from_file_path(void) {}
-void cs35l41_dump_calibration_data(uint32_t, const struct SpeakerCalData*) {}
-void cs35l41_set_calibration_data_from_file(void) {}
-int cs35l41_apply_calibration_data(void) {
-    return 0;
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <log/log.h>
+
+#include "calibration/calibration.h"
+#include "module/vendor_path.h"
+
+namespace {
+
+constexpr uint32_t kCalRecordSize = sizeof(struct SpeakerCalData);
+static_assert(kCalRecordSize == 24, "the file's record is 24 bytes");
+constexpr uint32_t kCalWordsPerRecord = kCalRecordSize / sizeof(uint32_t);
+
+void cs35l41_mark_cal_file_missing(void) {
+    amp_store(&g_handle.cal_file_missing, true);
+}
+
+// The dump reads cal_data from a host thread without the lock, so the records are published word
+// by word with atomic stores rather than read into cal_data directly.
+void cs35l41_publish_cal_data(const struct SpeakerCalData* records) {
+    for (uint32_t i = 0; i < MAX_SPEAKERS; i++) {
+        const uint32_t* from = &records[i].cal_r;
+        uint32_t* to = &cal_data[i].cal_r;
+        for (uint32_t w = 0; w < kCalWordsPerRecord; w++) amp_store(&to[w], from[w]);
+    }
+}
+
+}  // namespace
+
+int cs35l41_check_cal_file_size(long end_position) {
+    // A failed position query (-1) becomes 4294967295, which fails the test like any odd size.
+    uint32_t size = static_cast<uint32_t>(end_position);
+    if (size % kCalRecordSize == 0) return 0;
+    ALOGE("%s: file size %u is not divided by %u", "cs35l41_get_speaker_cal_data_from_file_path",
+          size, kCalRecordSize);
+    return -EINVAL;
+}
+
+void cs35l41_get_speaker_cal_data_from_file_path(void) {
+    uint32_t n = g_handle.speaker_number;
+    // speaker_number is at most 4 once init has succeeded; the read never goes past cal_data.
+    if (n > MAX_SPEAKERS) n = MAX_SPEAKERS;
+
+    char path_buf[PATH_MAX];
+    const char* path = cs35l41_vendor_path(CS35L41_CAL_FILE_PATH, path_buf, sizeof(path_buf));
+    FILE* fp = fopen(path, "r");
+    if (fp == nullptr) {
+        ALOGE("%s: Failed to open file path: %s, errno: %s", __func__, CS35L41_CAL_FILE_PATH,
+              strerror(errno));
+        cs35l41_mark_cal_file_missing();
+        return;
+    }
+    if (fseek(fp, 0, SEEK_END) != 0) {
+        ALOGE("%s: Failed to seek to the end of file, errno: %s", __func__, strerror(errno));
+        fclose(fp);
+        cs35l41_mark_cal_file_missing();
+        return;
+    }
+    if (cs35l41_check_cal_file_size(ftell(fp)) != 0) {
+        fclose(fp);
+        cs35l41_mark_cal_file_missing();
+        return;
+    }
+    if (fseek(fp, 0, SEEK_SET) != 0) {
+        ALOGE("%s: Failed to seek to the beginning of file, errno: %s", __func__, strerror(errno));
+        fclose(fp);
+        cs35l41_mark_cal_file_missing();
+        return;
+    }
+
+    struct SpeakerCalData records[MAX_SPEAKERS];
+    memset(records, 0, sizeof(records));
+    size_t got = fread(records, kCalRecordSize, n, fp);
+    // What was read stays, zeros elsewhere, also after a short read.
+    cs35l41_publish_cal_data(records);
+    if (got < n) {
+        ALOGE("%s: Failed to read: %s, read size: %lu, file error: %d \n", __func__,
+              CS35L41_CAL_FILE_PATH, static_cast<unsigned long>(got * kCalRecordSize), ferror(fp));
+        fclose(fp);
+        cs35l41_mark_cal_file_missing();
+        return;
+    }
+
+    for (uint32_t i = 0; i < n; i++) {
+        if (records[i].cal_r == 0) {
+            ALOGE("%s: amp_index: %d, cal_r = %x (hex) \n", __func__, static_cast<int>(i), 0u);
+            fclose(fp);
+            cs35l41_mark_cal_file_missing();
+            return;
+        }
+        cs35l41_dump_calibration_data(i, &records[i]);
+    }
+    fclose(fp);
+}
+
+void cs35l41_dump_calibration_data(uint32_t amp_index, const struct SpeakerCalData* record) {
+    if (amp_index >= MAX_SPEAKERS) {
+        ALOGE("%s: out-of-bound index, amp_index: %u", __func__, amp_index);
+        return;
+    }
+    if (record == nullptr) return;
+    ALOGW("%s: Dump calibration data ***(Hex)***:            \n amp_index: '%x' = '%s cs35l41 "
+          "amp'            \n cal_r: '%x'(%f ohm) \n cal_status: '%x'            \n cal_checksum: "
+          "'%x' \n cal_ambient: '%x' \n amp_pcm_gain: '%x'            \n digital_pcm_gain: '%x'",
+          __func__, amp_index, cs35l41_position_name(amp_index), record->cal_r,
+          static_cast<double>(cs35l41_cal_r_to_ohms(record->cal_r)), record->cal_status,
+          record->cal_checksum, record->cal_ambient, record->amp_pcm_gain,
+          record->digital_pcm_gain);
 }

@@ -6,11 +6,27 @@
 #define SPK_CALIBRATION_CALIBRATION_H
 
 #include <stdint.h>
+#include <unistd.h>
 
 #include "host/audio_hal.h"
 #include "module/amp_handle.h"
 
 #define CS35L41_CAL_FILE_PATH "/mnt/vendor/persist/audio/speaker.cal"
+
+#define CS35L41_FW_LOAD_START_PATH "cs35l41-load-protection-firmware-start"
+#define CS35L41_FW_LOAD_END_PATH "cs35l41-load-protection-firmware-end"
+#define CS35L41_CAL_SPEAKER_PATH "speaker"
+#define CS35L41_CAL_PLAYBACK_PATH "deep-buffer-playbackP"
+
+/* Bring-up attempts made back to back before the thread gives up. */
+#define CS35L41_FW_LOAD_ATTEMPTS 4
+/* Passes of the CAL_SET_STATUS poll, and the pause after an unsettled one (microseconds). */
+#define CS35L41_CAL_POLL_PASSES 3
+#define CS35L41_CAL_POLL_PAUSE_US 10000
+
+/* CAL_SET_STATUS answers of the protection firmware. */
+#define CS35L41_CAL_STATUS_DEFAULT 1
+#define CS35L41_CAL_STATUS_APPLIED 2
 
 /* Thread entry; the argument is unused. Ends with pthread_exit(NULL). */
 void* cs35l41_apply_calibration_thread(void* arg);
@@ -25,5 +41,17 @@ void cs35l41_dump_calibration_data(uint32_t amp_index, const struct SpeakerCalDa
 void cs35l41_set_calibration_data_from_file(void);
 /* Plays through the DSP and checks CAL_SET_STATUS: 0, -EINVAL or the "speaker" reset result. */
 int cs35l41_apply_calibration_data(void);
+
+/* Size test of the calibration file, given the stream position at its end (-1 when the query
+ * failed, which reads as 4294967295). 0 for a whole number of records; else logs the size error
+ * and returns -EINVAL. */
+int cs35l41_check_cal_file_size(long end_position);
+
+/* CAL_SET_STATUS of each amplifier as the last calibration check read it (0 when not read). */
+extern uint32_t cs35l41_cal_set_status[MAX_SPEAKERS];
+
+/* The check's pauses go through this pointer (usleep by default) so that tests can count them. */
+typedef int (*cs35l41_usleep_fn)(useconds_t usec);
+extern cs35l41_usleep_fn cs35l41_cal_usleep;
 
 #endif /* SPK_CALIBRATION_CALIBRATION_H */
