@@ -70,6 +70,10 @@ uint32_t cs35l41_get_mixer_array_value(uint32_t ctl_index, uint32_t amp_index);
 /* qsort comparator over uint32_t, ascending, unsigned. */
 int sort_compare_function(const void* a, const void* b);
 
+/* Forgets every entry and g_handle.mixer without freeing or closing: init's clearing of the state,
+ * which follows the previous release (that freed and closed them). */
+void cs35l41_reset_controls_table(void);
+
 /* True when the table entry of ctl_index holds its per-amplifier array. */
 bool cs35l41_controls_entry_loaded(uint32_t ctl_index);
 
