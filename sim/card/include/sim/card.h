@@ -3,6 +3,42 @@
 // card-level controls, PCM devices, a firmware model (boot, calibration check, real-time logger,
 // maxima, heartbeat, output power) and fault injection. Thread-safe; every method may be called
 // from any thread. The platform layers (tinyalsa, audio_route) reach it by card number.
+//
+// Card order: the `extra_controls` filler controls ("Filler Control 00000", ... INT 0..255, 0)
+// come first, so that a linear lookup of an amplifier control grows with the card's size; then
+// each amplifier's own controls (amplifier 0 first), then the card-level controls, then the
+// "E Boost Peak Current Limit" when asked for; DSP controls are appended when the firmware boots.
+//
+// Firmware model (what scenarios, tests and the calibration-file tool may rely on):
+// - Boot: an amplifier's protection firmware starts when its "DSP1 Preload Switch" is written 1
+//   while its "DSP1 Firmware" reads "Protection" (or at creation with `firmware_booted`, or by
+//   SetFirmwareBooted(true)). Booting sets "DSP Booted" to 1 and, for CS35L41 only, creates that
+//   amplifier's DSP controls with fresh identities: a mixer opened earlier does not see them.
+//   Writing the switch 0, or 1 again, leaves a running firmware alone (its controls, and every
+//   handle to them, stay valid across the firmware-load paths applied again by a retry); only
+//   SetFirmwareBooted(false) stops it ("DSP Booted" 0, DSP controls removed, their values lost).
+// - Calibration check, per amplifier: while a playback PCM (opened without PCM_IN) has been
+//   started and not stopped or closed, and the amplifier's "PCM Source" is 1, each read of
+//   CAL_SET_STATUS settles it to 2 when the written record is plausible, else to 1. Plausible:
+//   CAL_R != 0 and CAL_CHECKSUM == CAL_R + CAL_STATUS modulo 2^32 (words big-endian). Before any
+//   such read it reads 0; outside a playback it keeps its last value. SetCalStatus forces the
+//   value to settle to instead (a forced value without delay also becomes the current value at
+//   once); with `delay_polls` N the next N reads during a playback keep the previous value.
+// - Logger: writing RTLOG_STATE 00000000 while RTLOG_ENABLE reads 00000001 is a trigger (any other
+//   RTLOG_STATE write cancels it). After a trigger, RTLOG_STATE reads 00000001 from read number
+//   `reads_until_ready` on (1: the first read; earlier reads give 00000000), or always 00000000
+//   (Never), or always `value` (Value). From the first trigger on, RTLOG_DATA holds W1, W3 and W5
+//   as big-endian words at byte offsets 4, 12 and 20 (the other bytes as written, 0 by default).
+//   SetImpedanceOhms(ohms) sets W1 = round(ohms / (5.857143 * 2^-13)), W3 = W5 = 0.
+// - Defaults per amplifier: impedance 7.20, 7.40, 7.60, 7.80 ohm; BDLOG_MAX_TEMP 0x00A00000
+//   (40 C at 2^-14 C per unit); BDLOG_MAX_EXC 0x00010000 (0.125 mm at 2^-19 mm per unit);
+//   HALO_HEARTBEAT a counter that reads 1000, 1001, ... (one step per read) unless fixed;
+//   SPK_OUTPUT_POWER 00 80 00 00. Writes to these DSP controls replace the model's value (a write
+//   to a counting heartbeat sets the next value read). Every other DSP control reads as written
+//   (zeros after the boot). No sleeps and no latency anywhere in the card.
+// - Writes check the value: an INT element outside its range or an ENUM index outside its items
+//   is -EINVAL; a BOOL element is stored as 0 or 1.
+// Faults are kept by control name, so they also apply to DSP controls created by a later boot.
 #pragma once
 
 #include <cstdint>
@@ -115,7 +151,44 @@ class Card {
     virtual void AddEBoost() = 0;
 
     // --- statistics -----------------------------------------------------------------------
+    // Number of successful mixer opens (OpenMixer calls that were not failed by a fault).
     virtual uint64_t mixer_opens() const = 0;
+    // Number of playback PCMs started and not yet stopped or closed.
+    virtual int running_playbacks() const = 0;
+
+    // --- access by the platform layers ------------------------------------------------------
+    // A control as a mixer sees it when it opens. `id` identifies that instance of the control:
+    // a control removed and created again (a firmware reboot) gets a new id.
+    struct CtlInfo {
+        uint32_t id = 0;
+        std::string name;
+        CtlType type = CtlType::Int;
+        unsigned int num_values = 1;
+        long min = 0, max = 0;           // Int range (Bool 0..1)
+        std::vector<std::string> items;  // Enum items
+    };
+    // A mixer open: fills `controls` with every control that exists now and is not hidden as
+    // late (in card order), and counts the open for the late controls. -ENODEV when an injected
+    // open failure fires (nothing counted).
+    virtual int OpenMixer(std::vector<CtlInfo>* controls) = 0;
+    // Reads every element of control `id` (Bool/Int/Enum in `ints`, Bytes in `bytes`), running
+    // the firmware model's read rules. -ENODEV for a control that no longer exists; -err for an
+    // injected read failure.
+    virtual int ReadControl(uint32_t id, CtlValue* value) = 0;
+    // Writes elements first .. first + size - 1 (Bool/Int values, or an Enum's item index; Bytes
+    // from `bytes`), leaving the others. -ENODEV, injected -err, or -EINVAL for a value or range
+    // that does not fit the control.
+    virtual int WriteInts(uint32_t id, unsigned int first, const std::vector<long>& values) = 0;
+    virtual int WriteBytes(uint32_t id, unsigned int first, const std::vector<uint8_t>& bytes) = 0;
+
+    // PCM devices (any device number). OpenPcm returns a handle (>= 0) of a ready PCM, or a
+    // negative errno with the error text in `error` when a fault makes the open fail (OpenFail:
+    // -ENODEV; NotReady: -EINVAL). StartPcm: -EIO on an injected start failure, -EBADF for an
+    // unknown handle. StopPcm and ClosePcm: 0, or -EBADF for an unknown handle.
+    virtual int OpenPcm(unsigned int device, unsigned int flags, std::string* error) = 0;
+    virtual int StartPcm(int handle) = 0;
+    virtual int StopPcm(int handle) = 0;
+    virtual int ClosePcm(int handle) = 0;
 };
 
 }  // namespace sim
