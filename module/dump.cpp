@@ -1,6 +1,113 @@
-// Placeholder so that the module links while this part is being written; replaced by the real one.
+// The diagnostic dump: the amplifiers' mode, each speaker's calibration record and status, the
+// feature switches, the acoustic shock service's own report and the last health values. It runs
+// on a host thread without g_handle.lock and changes nothing; the health words are read with
+// amp_load because the monitor thread may be writing them at the same time.
+#define LOG_TAG "audio_hw_35l41"
+
+#include <errno.h>
+#include <stdio.h>
+
+#include <log/log.h>
+
+#include "controls/controls.h"
+#include "extensions/extensions.h"
+#include "module/amp_handle.h"
 #include "module/module.h"
 
-int cs35l41_amp_dump(int) {
+namespace {
+
+const char* enable_text(bool enabled) {
+    return enabled ? "Enable" : "Disable";
+}
+
+void dump_amp_modes(int fd, uint32_t speakers) {
+    for (uint32_t i = 0; i < speakers; ++i) {
+        // Only a read of 0 means bypass; an unreadable control is shown as the normal mode.
+        int source = cs35l41_ctl_get_value(CTL_PCM_SOURCE, i, 0);
+        dprintf(fd, "\n %s speaker amp : %s", cs35l41_position_name(i),
+                source == 0 ? "ASP(bypass)" : "DSP(protection)");
+    }
+}
+
+void dump_calibration(int fd, uint32_t amp_index) {
+    const struct SpeakerCalData& cal = cal_data[amp_index];
+    dprintf(fd,
+            "\n Dump calibration data ***(Hex)***:                      "
+            "\n amp_index: '%x' = '%s cs35l41 amp'                      "
+            "\n cal_r: '%x'(%f ohm) "
+            "\n cal_status: '%x'                      "
+            "\n cal_checksum: '%x' "
+            "\n cal_ambient: '%x'                      "
+            "\n amp_pcm_gain: '%x' "
+            "\n digital_pcm_gain: '%x'",
+            amp_index, cs35l41_position_name(amp_index), cal.cal_r,
+            static_cast<double>(cs35l41_cal_r_to_ohms(cal.cal_r)), cal.cal_status, cal.cal_checksum,
+            cal.cal_ambient, cal.amp_pcm_gain, cal.digital_pcm_gain);
+
+    uint32_t status = cs35l41_get_mixer_array_value(CTL_CAL_SET_STATUS, amp_index);
+    if (status == 1) {
+        dprintf(fd, "\n Use default calibration data: '%x'", status);
+    } else if (status == 2) {
+        dprintf(fd, "\n Apply calibration successfully: '%x'", status);
+    } else {
+        dprintf(fd, "\n Invalid CAL_SET_STATUS: '%x'", status);
+    }
+}
+
+void dump_flags(int fd) {
+    dprintf(fd, "\n Dump Flag:\n");
+    dprintf(fd, "\n  Enable Channel Balance Rotation = %s\n",
+            enable_text(g_handle.rotation_enabled));
+    dprintf(fd, "\n  Acoustic Shock = %s\n", enable_text(g_handle.acoustic_shock_enabled));
+    if (g_handle.acoustic_shock_enabled) AcousticShockDump(g_handle.acoustic_shock, fd);
+    dprintf(fd, "\n  Battery Control = %s\n", enable_text(g_handle.battery_control != nullptr));
+    dprintf(fd, "\n  Power Monitor = %s\n", enable_text(g_handle.power_monitor != nullptr));
+}
+
+// Health values are in 1/100000 units; the division is single precision, as the properties show.
+double health_units(const uint32_t* word) {
+    return static_cast<double>(static_cast<float>(amp_load(word)) / 100000.0f);
+}
+
+void dump_health(int fd, uint32_t speakers) {
+    dprintf(fd, "\n Dump Last Speaker Health Data:\n");
+    for (uint32_t i = 0; i < speakers; ++i) {
+        dprintf(fd, "  Speaker index %d\n", static_cast<int>(i));
+        dprintf(fd, "    Impedance = %f\n", health_units(&g_handle.impedances[i]));
+        dprintf(fd, "    Temperature = %f C\n", health_units(&g_handle.temperatures[i]));
+        dprintf(fd, "    Excursion = %f mm\n", health_units(&g_handle.excursions[i]));
+        dprintf(fd, "    Heartbeat = %d\n",
+                static_cast<int32_t>(amp_load(&g_handle.heartbeats[i])));
+    }
+}
+
+}  // namespace
+
+int cs35l41_amp_dump(int fd) {
+    if (g_handle.amp_type == AMP_TYPE_CS35L43) {
+        dprintf(fd, "Not support amp %s in hidl\n", cs35l41_amp_type_names[AMP_TYPE_CS35L43]);
+        dprintf(fd, "\n");
+        return 0;
+    }
+
+    const uint32_t speakers = g_handle.speaker_number;
+    if (cs35l41_load_controls(g_handle.adev->card, speakers, CTL_PCM_SOURCE, CTL_PCM_SOURCE + 1) !=
+        0) {
+        ALOGE("Failed to get %s mixer contorls", "PCM Source");
+        dprintf(fd, "\n");
+        return 0;
+    }
+    dump_amp_modes(fd, speakers);
+
+    if (g_handle.cal_file_missing) {
+        dprintf(fd, "\n NO speaker.cal FILE");
+        dprintf(fd, "\n");
+        return 0;
+    }
+    for (uint32_t i = 0; i < speakers; ++i) dump_calibration(fd, i);
+
+    dump_flags(fd);
+    dump_health(fd, speakers);
+    dprintf(fd, "\n");
     return 0;
 }

@@ -1,0 +1,119 @@
+// Replacement global allocation functions for one test executable (include from exactly one of
+// its files). They count the allocations requested by code in the executable's own text, which
+// holds the module's objects, on one watched thread, and can fail those of a given size.
+// Allocations made inside the shared platform libraries and the simulated card are not counted.
+#pragma once
+
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstddef>
+#include <new>
+
+extern "C" char __executable_start[];
+extern "C" char etext[];
+
+namespace alloc_hook {
+
+struct State {
+    std::atomic<bool> counting{false};
+    std::atomic<pthread_t> watched{};
+    std::atomic<bool> watch_any{false};
+    std::atomic<int> count{0};
+    std::atomic<int> count_of_size{0};
+    std::atomic<size_t> counted_size{0};
+    std::atomic<size_t> fail_size{0};  // 0: no failure armed
+    std::atomic<int> failed{0};
+};
+
+inline State& state() {
+    static State s;
+    return s;
+}
+
+// Counts the allocations of the watched thread (or of every thread) from now on.
+inline void Watch(pthread_t thread) {
+    state().watched = thread;
+    state().watch_any = false;
+}
+inline void WatchAnyThread() {
+    state().watch_any = true;
+}
+inline void Start(size_t size_of_interest) {
+    state().count = 0;
+    state().count_of_size = 0;
+    state().counted_size = size_of_interest;
+    state().counting = true;
+}
+inline void Stop() {
+    state().counting = false;
+}
+inline int Count() {
+    return state().count;
+}
+inline int CountOfSize() {
+    return state().count_of_size;
+}
+// Non-throwing module allocations of exactly `size` bytes fail (any thread) until disarmed with 0.
+inline void FailSize(size_t size) {
+    state().fail_size = size;
+}
+inline int Failed() {
+    return state().failed;
+}
+
+inline bool FromExecutable(const void* caller) {
+    const char* p = static_cast<const char*>(caller);
+    return p >= __executable_start && p < etext;
+}
+
+// Null when the allocation is to fail: only the non-throwing forms (the module's) ever fail.
+inline void* Allocate(size_t size, const void* caller, bool may_fail) {
+    State& s = state();
+    bool ours = FromExecutable(caller);
+    if (may_fail && ours && s.fail_size != 0 && size == s.fail_size) {
+        ++s.failed;
+        return nullptr;
+    }
+    if (ours && s.counting && (s.watch_any || pthread_equal(s.watched, pthread_self()))) {
+        ++s.count;
+        if (size == s.counted_size) ++s.count_of_size;
+    }
+    return malloc(size ? size : 1);
+}
+
+}  // namespace alloc_hook
+
+__attribute__((noinline)) void* operator new(size_t size) {
+    void* p = alloc_hook::Allocate(size, __builtin_return_address(0), false);
+    return p;
+}
+__attribute__((noinline)) void* operator new[](size_t size) {
+    void* p = alloc_hook::Allocate(size, __builtin_return_address(0), false);
+    return p;
+}
+__attribute__((noinline)) void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return alloc_hook::Allocate(size, __builtin_return_address(0), true);
+}
+__attribute__((noinline)) void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return alloc_hook::Allocate(size, __builtin_return_address(0), true);
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept {
+    free(p);
+}
+__attribute__((noinline)) void operator delete[](void* p) noexcept {
+    free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, size_t) noexcept {
+    free(p);
+}
+__attribute__((noinline)) void operator delete[](void* p, size_t) noexcept {
+    free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept {
+    free(p);
+}
+__attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    free(p);
+}
