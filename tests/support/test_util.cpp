@@ -1,0 +1,52 @@
+#include "support/test_util.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+namespace spk {
+
+std::string DefaultPathsXml() {
+    return SPK_SOURCE_DIR "/data/mixer_paths.xml";
+}
+
+bool WaitUntil(const std::function<bool()>& cond, int timeout_ms) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        if (cond()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+const std::string& TempDir::Create() {
+    Reset();
+    char tmpl[] = "/tmp/spk-test-XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+    return path_;
+}
+
+void TempDir::Reset() {
+    if (path_.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+    path_.clear();
+}
+
+bool TempDir::WriteFile(const std::string& relative, const std::string& bytes) const {
+    if (path_.empty()) return false;
+    std::filesystem::path full = std::filesystem::path(path_) / relative;
+    std::error_code error;
+    std::filesystem::create_directories(full.parent_path(), error);
+    if (error) return false;
+    std::ofstream out(full, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
+}
+
+}  // namespace spk

@@ -1,0 +1,34 @@
+// Small helpers for tests that do not need the module fixture (support/module_test.h).
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace spk {
+
+// SPK_SOURCE_DIR "/data/mixer_paths.xml", the default route configuration.
+std::string DefaultPathsXml();
+
+// Polls cond every millisecond or so until it holds (true) or timeout_ms passed (false). The
+// timeout only bounds a hang; never assert on the time taken.
+bool WaitUntil(const std::function<bool()>& cond, int timeout_ms = 10000);
+
+// A temporary directory, removed with its contents on destruction (or Reset).
+class TempDir {
+  public:
+    TempDir() = default;
+    ~TempDir() { Reset(); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    // Creates a fresh directory under /tmp (removing an earlier one); its path, "" on failure.
+    const std::string& Create();
+    void Reset();
+    const std::string& path() const { return path_; }
+    // Writes bytes to path_/relative, creating the directories on the way; false on failure.
+    bool WriteFile(const std::string& relative, const std::string& bytes) const;
+
+  private:
+    std::string path_;
+};
+
+}  // namespace spk
