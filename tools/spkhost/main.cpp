@@ -1,4 +1,101 @@
-// Placeholder; replaced by the real implementation.
-int main() {
-    return 0;
+// spkhost: loads the module as the host audio HAL does and runs a scenario against the simulated
+// card and host. Exit 0 when every check held, 1 when one failed, 2 on a usage, scenario or set-up
+// error. See scenario.cpp for the scenario language.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console.h"
+#include "module_loader.h"
+#include "options.h"
+#include "runner.h"
+#include "scenario.h"
+#include "sim/host.h"
+#include "subcommands.h"
+#include "vendor_root.h"
+
+namespace {
+
+constexpr char kDemoScenario[] = SPK_SOURCE_DIR "/data/demo.scn";
+
+bool ReadSource(const std::string& path, std::string* source) {
+    if (path == "-") {
+        std::ostringstream text;
+        text << std::cin.rdbuf();
+        *source = text.str();
+        return true;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    *source = text.str();
+    return static_cast<bool>(in) || in.eof();
+}
+
+int RunScenario(const std::vector<std::string>& args) {
+    using spkhost::PrintError;
+    spkhost::Options options;
+    std::string error;
+    if (!spkhost::ParseOptions(args, &options, &error)) {
+        PrintError("spkhost: " + error + "\n" + spkhost::UsageText());
+        return 2;
+    }
+    if (options.scenario.empty()) options.scenario = kDemoScenario;
+    std::string source;
+    if (!ReadSource(options.scenario, &source)) {
+        PrintError("spkhost: cannot read the scenario " + options.scenario);
+        return 2;
+    }
+    spkhost::Scenario scenario;
+    if (!spkhost::ParseScenario(source, options.scenario, &scenario, &error)) {
+        PrintError(error);
+        return 2;
+    }
+    if (!spkhost::MergeHeaderOptions(scenario.header_options, SPK_SOURCE_DIR, args, &options,
+                                     &error)) {
+        PrintError(options.scenario + ": " + error);
+        return 2;
+    }
+
+    // The capture comes first so that every line of the module, from its load on, is kept.
+    sim::LogCapture log;
+    spkhost::VendorRoot root;
+    if (!root.Open(options.root, &error)) {
+        PrintError("spkhost: " + error);
+        return 2;
+    }
+    if (!options.cal.empty() && !root.PlaceCalibration(options.cal, &error)) {
+        PrintError("spkhost: " + error);
+        return 2;
+    }
+    std::string module_path = options.module.empty() ? SPK_DEFAULT_MODULE : options.module;
+    const PlatformExtAudModule* module = spkhost::LoadModule(module_path, &error);
+    if (module == nullptr) {
+        PrintError("spkhost: " + error);
+        return 2;
+    }
+    spkhost::Runner runner(options, scenario, module, &root, &log);
+    return runner.Run();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2) {
+        std::string first = argv[1];
+        if (first == "cal") return spkhost_cal_main(argc - 2, argv + 2);
+        if (first == "check-paths") return spkhost_check_paths(argc - 2, argv + 2);
+        if (first == "timeline") return spkhost_timeline_main(argc - 2, argv + 2);
+        if (first == "-h" || first == "--help") {
+            std::fputs(spkhost::UsageText(), stdout);
+            return 0;
+        }
+    }
+    std::vector<std::string> args(argv + 1, argv + argc);
+    return RunScenario(args);
 }

@@ -1,0 +1,36 @@
+# Runs one scenario through spkhost and checks its exit code and output against the scenario's
+# "#! expect-exit:" and "#! expect-output:" header lines. cmake -DSPKHOST=... -DSCENARIO=... -P
+if(NOT SPKHOST OR NOT SCENARIO)
+    message(FATAL_ERROR "usage: cmake -DSPKHOST=PATH -DSCENARIO=FILE -P run_scenario.cmake")
+endif()
+
+set(expected_exit 0)
+set(expected_outputs)
+file(STRINGS ${SCENARIO} header_lines REGEX "^#! *expect-")
+foreach(line IN LISTS header_lines)
+    if(line MATCHES "^#! *expect-exit: *([0-9]+) *$")
+        set(expected_exit ${CMAKE_MATCH_1})
+    elseif(line MATCHES "^#! *expect-output: *(.*)$")
+        list(APPEND expected_outputs "${CMAKE_MATCH_1}")
+    else()
+        message(FATAL_ERROR "${SCENARIO}: bad header line: ${line}")
+    endif()
+endforeach()
+
+execute_process(COMMAND ${SPKHOST} ${SCENARIO}
+        RESULT_VARIABLE exit_code OUTPUT_VARIABLE output ERROR_VARIABLE output)
+message("${output}")
+
+set(problems)
+if(NOT exit_code STREQUAL expected_exit)
+    list(APPEND problems "exit code ${exit_code}, expected ${expected_exit}")
+endif()
+foreach(regex IN LISTS expected_outputs)
+    if(NOT output MATCHES "${regex}")
+        list(APPEND problems "no output matching: ${regex}")
+    endif()
+endforeach()
+if(problems)
+    list(JOIN problems "\n  " text)
+    message(FATAL_ERROR "${SCENARIO}:\n  ${text}")
+endif()

@@ -1,0 +1,188 @@
+// spkhost as its users meet it: the binary is run on small scenarios and its exit code and output
+// are checked.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+struct RunResult {
+    int exit_code = -1;
+    std::string output;  // standard output and error together
+};
+
+RunResult RunSpkhost(const std::string& args) {
+    std::string command = std::string(SPKHOST_PATH) + " " + args + " 2>&1";
+    RunResult run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) run.output.append(buf, n);
+    int status = pclose(pipe);
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    return run;
+}
+
+class SpkhostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/spkhost.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string Write(const std::string& name, const std::string& text) {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(SpkhostTest, UnknownOptionPrintsUsageAndExits2) {
+    RunResult run = RunSpkhost("--no-such-option");
+    EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.output.find("unknown option \"--no-such-option\""), std::string::npos);
+    EXPECT_NE(run.output.find("usage: spkhost"), std::string::npos) << run.output;
+}
+
+TEST_F(SpkhostTest, OptionsAreTakenAfterTheScenarioToo) {
+    std::string scn = Write("one.scn", "expect no-ctl \"R AMP PCM Gain\"\n");
+    RunResult run = RunSpkhost(scn + " --amps 1 -v");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("expects: 1 held, 0 failed"), std::string::npos) << run.output;
+}
+
+struct SyntaxCase {
+    const char* line;
+    const char* problem;
+};
+
+// Each bad line is line 3, after a dump that must not run: the whole file is parsed first.
+TEST_F(SpkhostTest, SyntaxErrorsNameFileAndLineBeforeAnythingRuns) {
+    const SyntaxCase cases[] = {
+            {"no-such-command 1", "unknown command \"no-such-command\""},
+            {"card nonsense", "unknown command \"card nonsense\""},
+            {"sleep ten", "sleep: expected a number, found \"ten\""},
+            {"backend-start", "backend-start: missing a number"},
+            {"deinit now", "deinit: unexpected \"now\""},
+            {"expect log \"unterminated", "unterminated quote"},
+            {"expect log X TAG \"text\"", "is no log priority"},
+            {"card amps 2", "card amps must come before the card is set up (line 1 needs it)"},
+            {"card amps 5", "card amps takes 1 to 4"},
+            {"expect metric 1 2 3", "expect metric: missing a word"},
+            {"card fail \"CTL\" sometimes 5", "expected \"read\" or \"write\""},
+    };
+    for (const SyntaxCase& c : cases) {
+        std::string scn = Write("bad.scn", std::string("dump\n# a comment\n") + c.line + "\n");
+        RunResult run = RunSpkhost(scn);
+        EXPECT_EQ(run.exit_code, 2) << c.line << "\n" << run.output;
+        EXPECT_NE(run.output.find(scn + ":3: "), std::string::npos) << c.line << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.problem), std::string::npos) << c.line << "\n" << run.output;
+        EXPECT_EQ(run.output.find("---- dump"), std::string::npos) << c.line << "\n" << run.output;
+    }
+}
+
+TEST_F(SpkhostTest, CardSetOnAMissingControlIsAnError) {
+    std::string scn = Write("set.scn",
+                            "card set \"AMP PCM Gain\" 12\n"
+                            "card set \"No Such Control\" 1\n"
+                            "expect ctl \"AMP PCM Gain\" 12\n");
+    RunResult run = RunSpkhost(scn);
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find(scn + ":2: error: card set: the card has no control "
+                                    "\"No Such Control\""),
+              std::string::npos)
+            << run.output;
+    // The scenario stops there: the check after it does not run.
+    EXPECT_EQ(run.output.find("expects: 1 held"), std::string::npos) << run.output;
+}
+
+TEST_F(SpkhostTest, RouteConfigurationThatCannotBeLoadedExits2) {
+    std::string scn = Write("routes.scn", "host apply \"speaker\"\n");
+    std::string broken = Write("broken.xml", "<mixer>\n  <path name=\"x\">\n</mixer>\n");
+    const std::string cases[] = {dir_ + "/missing.xml", broken};
+    for (const std::string& paths : cases) {
+        RunResult run = RunSpkhost(scn + " --paths " + paths);
+        EXPECT_EQ(run.exit_code, 2) << paths << "\n" << run.output;
+        EXPECT_NE(run.output.find("the route configuration " + paths), std::string::npos)
+                << run.output;
+        EXPECT_EQ(run.output.find("---- summary"), std::string::npos) << run.output;
+    }
+}
+
+TEST_F(SpkhostTest, FoundationRoutesScenarioHolds) {
+    RunResult run =
+            RunSpkhost(std::string(SPK_SOURCE_DIR) + "/tests/scenarios/foundation_routes.scn");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(run.output.find("FAILED"), std::string::npos) << run.output;
+}
+
+TEST_F(SpkhostTest, FailedExpectationNamesLineExpectedAndFoundAndGoesOn) {
+    std::string scn = Write("fail.scn",
+                            "host apply \"speaker\"\n"
+                            "expect ctl \"AMP PCM Gain\" 11\n"
+                            "expect result 0\n");
+    RunResult run = RunSpkhost(scn);
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find(scn + ":2: FAILED expect ctl \"AMP PCM Gain\" 11"), std::string::npos)
+            << run.output;
+    EXPECT_NE(run.output.find("expected: \"AMP PCM Gain\" = 11"), std::string::npos);
+    EXPECT_NE(run.output.find("found:    \"AMP PCM Gain\" = 16"), std::string::npos);
+    EXPECT_NE(run.output.find("expects: 1 held, 1 failed"), std::string::npos) << run.output;
+}
+
+TEST_F(SpkhostTest, TraceHasACommandEventPerLineInOrder) {
+    std::string scn = Write("trace.scn",
+                            "mark\n"
+                            "\n"
+                            "host apply \"speaker\"  # a comment\n");
+    std::string trace = dir_ + "/run.jsonl";
+    RunResult run = RunSpkhost(scn + " --trace " + trace);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    std::ifstream in(trace);
+    std::string line;
+    std::vector<std::string> commands;
+    int route_applies = 0;
+    while (std::getline(in, line)) {
+        ASSERT_EQ(line.rfind("{\"seq\":", 0), 0u) << line;
+        if (line.find("\"ev\":\"cmd\"") != std::string::npos) commands.push_back(line);
+        if (line.find("\"ev\":\"route.apply\"") != std::string::npos) route_applies++;
+    }
+    ASSERT_EQ(commands.size(), 2u);
+    EXPECT_NE(commands[0].find("\"line\":1,\"text\":\"mark\""), std::string::npos) << commands[0];
+    EXPECT_NE(commands[1].find("\"line\":3,\"text\":\"host apply \\\"speaker\\\"\""),
+              std::string::npos)
+            << commands[1];
+    EXPECT_EQ(route_applies, 1);
+}
+
+TEST_F(SpkhostTest, CalibrationFileIsPlacedUnderTheRoot) {
+    std::string root = dir_ + "/root";
+    std::string cal = std::string(SPK_SOURCE_DIR) + "/data/speaker_2amp.cal";
+    std::string scn = Write("cal.scn", "mark\n");
+    RunResult run = RunSpkhost(scn + " --root " + root + " --cal " + cal);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    std::string placed = root + "/mnt/vendor/persist/audio/speaker.cal";
+    EXPECT_EQ(std::filesystem::file_size(placed), std::filesystem::file_size(cal));
+    // A root the user named stays; so does the file in it.
+    EXPECT_TRUE(std::filesystem::exists(placed));
+    EXPECT_EQ(run.output.find("no calibration file"), std::string::npos) << run.output;
+
+    std::string removed = Write("none.scn", "host calfile none\n");
+    run = RunSpkhost(removed + " --root " + root + " --cal " + cal);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(placed));
+    EXPECT_NE(run.output.find("no calibration file"), std::string::npos) << run.output;
+}
+
+}  // namespace

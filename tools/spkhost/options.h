@@ -1,0 +1,37 @@
+// spkhost's command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace spkhost {
+
+struct Options {
+    std::string module;  // --module SO (empty: the build's own module)
+    std::optional<int> amps;
+    std::optional<std::string> type;
+    std::optional<std::string> args;
+    std::string cal;    // --cal FILE
+    std::string root;   // --root DIR (empty: a temporary directory removed at exit)
+    std::string paths;  // --paths XML (empty: the repository's data/mixer_paths.xml)
+    std::string trace;
+    std::string timeline;
+    bool verbose = false;
+    std::string scenario;  // path, "-" for standard input, empty for the demo
+};
+
+// Parses argv (without the program name); options may come before or after the scenario. Values
+// already set in *options are replaced by those given. False with *error on an unknown option, a
+// missing or bad value, or a second scenario.
+bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::string* error);
+
+// Fills the options that the command line left unset from a scenario's "#! spkhost:" header.
+// Relative paths there are taken from the working directory when they exist, else from base_dir.
+bool MergeHeaderOptions(const std::vector<std::string>& header, const std::string& base_dir,
+                        const std::vector<std::string>& command_line, Options* options,
+                        std::string* error);
+
+const char* UsageText();
+
+}  // namespace spkhost

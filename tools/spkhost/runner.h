@@ -1,0 +1,118 @@
+// Runs a parsed scenario against the simulated card and host with the loaded module. The card and
+// host are made before the first command that needs them; events and service calls go through the
+// simulated host; checks look at the trace since the last mark.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/platform_ext_aud_module.h"
+#include "options.h"
+#include "scenario.h"
+#include "sim/card.h"
+#include "sim/host.h"
+#include "sim/trace.h"
+#include "vendor_root.h"
+
+namespace spkhost {
+
+class Runner {
+  public:
+    // module, root and log outlive the runner.
+    Runner(const Options& options, const Scenario& scenario, const PlatformExtAudModule* module,
+           VendorRoot* root, sim::LogCapture* log);
+    ~Runner();
+    Runner(const Runner&) = delete;
+    Runner& operator=(const Runner&) = delete;
+
+    // Runs every command, shuts the module down if the scenario left it running, prints the
+    // summary and writes the trace and timeline files. Returns the exit code: 0 when every check
+    // held, 1 when one failed, 2 on a set-up error that stopped the scenario.
+    int Run();
+
+  private:
+    // The last command's result, as words ("-22"; "4.5"; one per speaker).
+    struct Result {
+        bool set = false;
+        std::vector<std::string> words;
+    };
+    struct Trigger {
+        std::string text;
+        Command command;
+        bool fired = false;
+    };
+
+    bool Execute(const Command& command);
+    bool ExecuteCard(const Command& command);
+    bool ExecuteHost(const Command& command);
+    bool ExecuteLifecycle(const Command& command);
+    bool ExecuteEvent(const Command& command);
+    bool ExecuteService(const Command& command);
+    void ExecuteCheck(const Command& command);
+
+    void CheckLog(const Command& command, bool wanted);
+    void CheckCtl(const Command& command);
+    void CheckRoute(const Command& command, bool wanted);
+    void CheckMetric(const Command& command);
+    void CheckResult(const Command& command);
+    void CheckCount(const Command& command);
+
+    // Makes the card and the host; false (with the error printed) when the route configuration
+    // cannot be loaded.
+    bool EnsureSetup(const Command* command);
+    // Waits until `found` holds for the trace from index `from` on, or the timeout passes.
+    // When the event found is a log line, also waits until it has been printed, so that the
+    // output shows it before whatever the scenario does next.
+    bool WaitForTrace(size_t from, int64_t timeout_ms,
+                      const std::function<bool(const sim::trace::Event&)>& found);
+    void Echo(const sim::LogLine& line);
+    void OnTraceEvent(const sim::trace::Event& event);
+    void Deliver(const Command& command, int32_t event, std::optional<int32_t> value);
+    void SetResult(const Command& command, std::vector<std::string> words,
+                   const std::string& shown);
+
+    void Held();
+    void Failed(const Command& command, const std::string& expected, const std::string& found);
+    // A set-up error: printed with FILE:LINE; the scenario stops and the exit code is 2.
+    bool SetupError(const Command& command, const std::string& problem);
+
+    void PrintSummary();
+    void WriteOutputs();
+    std::string ResolveFile(const std::string& name) const;
+    std::string Where(const Command& command) const;
+
+    const Options& options_;
+    const Scenario& scenario_;
+    const PlatformExtAudModule* module_;
+    VendorRoot* root_;
+    sim::LogCapture* log_;
+
+    sim::CardLayout layout_;
+    std::shared_ptr<sim::Card> card_;
+    std::unique_ptr<sim::Host> host_;
+
+    size_t mark_ = 0;       // trace index of the last mark
+    size_t init_from_ = 0;  // trace index at the last init
+    bool init_called_ = false;
+    bool running_ = false;  // init returned 0 and no deinit followed
+    Result result_;
+    std::string last_dump_;
+    int held_ = 0;
+    int failed_ = 0;
+    std::vector<std::string> service_results_;
+
+    std::mutex wait_lock_;
+    std::condition_variable wait_cond_;
+    uint64_t trace_generation_ = 0;
+    uint64_t echoed_lines_ = 0;  // log lines the echo has handled (printed or filtered)
+
+    std::mutex trigger_lock_;
+    std::vector<Trigger> triggers_;
+};
+
+}  // namespace spkhost

@@ -1,0 +1,592 @@
+// Scenario language reference.
+//
+// A scenario is a text file of commands, one a line. Blanks separate words; double quotes group
+// words into one (escapes \" \\ \n \t); '#' outside quotes starts a comment. Numbers are decimal
+// or 0x hex and may be negative. AMP is an amplifier index (0 to 3), MS a time in milliseconds,
+// COUNT a number of occurrences. The whole file is parsed before anything runs: a syntax error
+// exits 2 naming FILE:LINE. Header lines "#! spkhost: OPTIONS" give spkhost options (the command
+// line wins; relative paths are looked up in the working directory, then the repository root);
+// "#! expect-exit: N" and "#! expect-output: REGEX" tell the test harness what the run must give.
+//
+// Card and host set-up (the card and host are created before the first command that needs them,
+// from --amps/--type and the `card amps`/`card type`/`card firmware`/`card e-boost` lines before
+// it; `card amps` and `card type` may only appear before that point):
+//   card amps N                      1 to 4 amplifiers
+//   card type cs35l41|cs35l43
+//   card firmware booted|off         protection firmware running at creation, or booted/stopped now
+//   card cal-status AMP V|auto [POLLS]   CAL_SET_STATUS settles to V (auto: the model's own rule),
+//                                    after POLLS reads during a calibration playback
+//   card rtlog AMP W1 W3 W5          RTLOG_DATA words
+//   card impedance AMP OHMS          RTLOG_DATA words of that impedance
+//   card rtlog-state AMP ready [READS] | never | V
+//                                    logger readiness: from read READS on (default 1), never, or
+//                                    a fixed RTLOG_STATE word
+//   card bdlog AMP TEMP EXC          BDLOG_MAX_TEMP and BDLOG_MAX_EXC words
+//   card heartbeat AMP V|counting
+//   card power AMP RAW               SPK_OUTPUT_POWER word
+//   card set "CTL" VALUE...          integers, enum item text or index, or hex bytes; a control
+//                                    the card lacks is an error (exit 2)
+//   card remove "CTL"
+//   card add "CTL" bool|int|bytes N | enum ITEM...   adds a control (int: range of the card's own)
+//   card late "CTL" OPENS            hidden from the next OPENS mixer opens
+//   card fail "CTL" read|write ERRNO|off [COUNT]     reads or writes fail with -ERRNO
+//   card mixer-open-fail [COUNT]|off
+//   card e-boost                     adds the "E Boost Peak Current Limit" control
+//   card pcm DEV open-fail|not-ready|start-fail|off [COUNT]
+//   host usecase ID DEV|none         the use case's PCM device, or the use case removed
+//   host event-client-fail usecase|common RET|off [COUNT]
+//   host route none|on               get_audio_route gives null (or the route again)
+//   host apply "PATH", host reset "PATH"   the host's own route changes; the result is the path's
+//   host route-fail "PATH" RET|off [COUNT]
+//   host mixer none|on               get_mixer gives null (or the shared mixer again)
+//   host calfile FILE|none           places FILE as the calibration file under the root, or
+//                                    removes it (FILE: working directory, scenario's folder, or
+//                                    the repository root)
+//   host notifier none|on            init is given a null notifier (or the host's again)
+//   host telephony auto|on|off
+//   host throttle refuse|accept, host thermal refuse|accept
+//
+// Lifecycle:
+//   init [ARGS]                      the module's init (ARGS default --args); result: its return
+//   wait-ready [MS]                  until the calibration thread has logged its last line since
+//                                    the last init (default 10000 ms; a timeout fails)
+//   deinit                           the module's deinit; result: its return (a scenario that
+//                                    ends after a successful init without deinit is shut down)
+//   dump                             the module's dump, printed; traced as `dump`
+//
+// Events (each delivered on the host's event thread; the next command runs once the module's
+// callback has returned; result: the delivery's return, -2 when no client took it):
+//   common ID VALUE|null             a common event with a one-word payload, or a null payload
+//   usecase pre-active|post-deactive|ID [USECASE]   a use-case event (default use case 10)
+//   backend-start DEV, backend-stop DEV, backend-remove DEV   common events 2, 4 and 3
+//   phone-mode M, rotation DEG, hibernate V                   common events 7, 8 and 12
+//
+// Services (each prints its result, which becomes the last result):
+//   proximity V                      a reading on the proximity thread; result: the callback's
+//   current-limit AMPS               BatteryThrottleControl::SetCurrentLimit
+//   current-limit?                   BatteryThrottleControl::GetCurrentLimit; result: amperes
+//   speaker-power?                   SpeakerPowerWrapper::GetSpeakerPower; result: the list
+//
+// Time:
+//   sleep MS
+//   wait-pass [MS]                   until a health pass publishes its heartbeats property after
+//                                    the command starts (default 10000 ms; a timeout fails)
+//   wait-log "TEXT" [MS]             until a log line TEXT arrives since the last mark
+//
+// Checks (trace checks look at what happened since the last `mark`, or the start). A failed check
+// prints FILE:LINE, what was expected and what was found, and makes the exit code 1; the scenario
+// goes on.
+//   mark
+//   expect log [PRIO] [TAG] "TEXT"   a log line whose whole message is TEXT (PRIO: D/I/W/E,
+//   expect no-log [PRIO] [TAG] "TEXT"    DEBUG/INFO/WARN/ERROR or 3 to 6)
+//   expect ctl "CTL" VALUE...        current value: integers (one for every element, or one per
+//                                    element), enum text or index, or hex bytes
+//   expect no-ctl "CTL"              the card has no such control now
+//   expect route applied|reset "PATH"      a successful route.apply / route.reset of PATH
+//   expect no-route applied|reset "PATH"   none, successful or not
+//   expect prop NAME "VALUE"         current value ("" for unset)
+//   expect metric W0 ... W8          a notifier record with these words (* matches any word)
+//   expect no-metric                 no notifier record
+//   expect result VALUE...           the last result (numbers compare as numbers)
+//   expect dump "TEXT", expect no-dump "TEXT"   the last dump contains TEXT (or does not)
+//   expect count EV N|>=N|<=N [KEY=VALUE...]   trace events EV whose fields match
+//
+// Triggers:
+//   on-log "TEXT" COMMAND...         the first time a log line TEXT arrives after this command,
+//                                    run COMMAND (a `card` set-up command) on the logging thread,
+//                                    before the module goes on: e.g. to change an amplifier
+//                                    between two steps of a health pass
+#include "scenario.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace spkhost {
+namespace {
+
+// An argument signature is a list of blank-separated slots. A slot is alternatives separated by
+// '|': N an integer, R a real number, S any word, anything else a literal word. A slot ending in
+// '?' is optional (and so are the slots after it); a last slot ending in "..." takes one or more
+// words.
+struct CommandSpec {
+    const char* name;
+    Op op;
+    const char* signature;
+};
+
+const CommandSpec kCommands[] = {
+        {"card amps", Op::CardAmps, "N"},
+        {"card type", Op::CardType, "cs35l41|cs35l43"},
+        {"card firmware", Op::CardFirmware, "booted|off"},
+        {"card cal-status", Op::CardCalStatus, "N N|auto N?"},
+        {"card rtlog", Op::CardRtlog, "N N N N"},
+        {"card impedance", Op::CardImpedance, "N R"},
+        {"card rtlog-state", Op::CardRtlogState, "N ready|never|N N?"},
+        {"card bdlog", Op::CardBdlog, "N N N"},
+        {"card heartbeat", Op::CardHeartbeat, "N N|counting"},
+        {"card power", Op::CardPower, "N N"},
+        {"card set", Op::CardSet, "S S..."},
+        {"card remove", Op::CardRemove, "S"},
+        {"card add", Op::CardAdd, "S bool|int|bytes|enum S..."},
+        {"card late", Op::CardLate, "S N"},
+        {"card fail", Op::CardFail, "S read|write N|off N?"},
+        {"card mixer-open-fail", Op::CardMixerOpenFail, "N|off?"},
+        {"card e-boost", Op::CardEBoost, ""},
+        {"card pcm", Op::CardPcm, "N open-fail|not-ready|start-fail|off N?"},
+        {"host usecase", Op::HostUsecase, "N N|none"},
+        {"host event-client-fail", Op::HostEventClientFail, "usecase|common N|off N?"},
+        {"host route", Op::HostRoute, "none|on"},
+        {"host apply", Op::HostApply, "S"},
+        {"host reset", Op::HostReset, "S"},
+        {"host route-fail", Op::HostRouteFail, "S N|off N?"},
+        {"host mixer", Op::HostMixer, "none|on"},
+        {"host calfile", Op::HostCalfile, "S"},
+        {"host notifier", Op::HostNotifier, "none|on"},
+        {"host telephony", Op::HostTelephony, "auto|on|off"},
+        {"host throttle", Op::HostThrottle, "refuse|accept"},
+        {"host thermal", Op::HostThermal, "refuse|accept"},
+        {"init", Op::Init, "S?"},
+        {"wait-ready", Op::WaitReady, "N?"},
+        {"deinit", Op::Deinit, ""},
+        {"dump", Op::Dump, ""},
+        {"common", Op::Common, "N N|null"},
+        {"usecase", Op::Usecase, "pre-active|post-deactive|N N?"},
+        {"backend-start", Op::BackendStart, "N"},
+        {"backend-stop", Op::BackendStop, "N"},
+        {"backend-remove", Op::BackendRemove, "N"},
+        {"phone-mode", Op::PhoneMode, "N"},
+        {"rotation", Op::Rotation, "N"},
+        {"hibernate", Op::Hibernate, "N"},
+        {"proximity", Op::Proximity, "N"},
+        {"current-limit", Op::CurrentLimitSet, "R"},
+        {"current-limit?", Op::CurrentLimitGet, ""},
+        {"speaker-power?", Op::SpeakerPowerGet, ""},
+        {"sleep", Op::Sleep, "N"},
+        {"wait-pass", Op::WaitPass, "N?"},
+        {"wait-log", Op::WaitLog, "S N?"},
+        {"mark", Op::Mark, ""},
+        {"expect log", Op::ExpectLog, "S S? S?"},
+        {"expect no-log", Op::ExpectNoLog, "S S? S?"},
+        {"expect ctl", Op::ExpectCtl, "S S..."},
+        {"expect no-ctl", Op::ExpectNoCtl, "S"},
+        {"expect route", Op::ExpectRoute, "applied|reset S"},
+        {"expect no-route", Op::ExpectNoRoute, "applied|reset S"},
+        {"expect prop", Op::ExpectProp, "S S"},
+        {"expect metric", Op::ExpectMetric, "S S S S S S S S S"},
+        {"expect no-metric", Op::ExpectNoMetric, ""},
+        {"expect result", Op::ExpectResult, "S..."},
+        {"expect dump", Op::ExpectDump, "S"},
+        {"expect no-dump", Op::ExpectNoDump, "S"},
+        {"expect count", Op::ExpectCount, "S S S..."},
+        {"on-log", Op::OnLog, "S S..."},
+};
+
+std::vector<std::string> SplitBlank(const std::string& text) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') i++;
+        size_t start = i;
+        while (i < text.size() && text[i] != ' ') i++;
+        if (i > start) out.push_back(text.substr(start, i - start));
+    }
+    return out;
+}
+
+std::vector<std::string> SplitAlternatives(const std::string& slot) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t i = 0; i <= slot.size(); i++) {
+        if (i == slot.size() || slot[i] == '|') {
+            out.push_back(slot.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+bool WordFits(const std::string& alternative, const Word& word) {
+    if (alternative == "S") return true;
+    if (alternative == "N") {
+        int64_t v;
+        return ParseInt(word.text, &v);
+    }
+    if (alternative == "R") {
+        double v;
+        return ParseReal(word.text, &v);
+    }
+    return word.text == alternative;
+}
+
+std::string Describe(const std::string& slot) {
+    std::string out;
+    for (const std::string& alt : SplitAlternatives(slot)) {
+        if (!out.empty()) out += " or ";
+        if (alt == "N") {
+            out += "a number";
+        } else if (alt == "R") {
+            out += "a real number";
+        } else if (alt == "S") {
+            out += "a word";
+        } else {
+            out += "\"" + alt + "\"";
+        }
+    }
+    return out;
+}
+
+// Checks args against the signature; *error says which word does not fit.
+bool CheckSignature(const char* signature, const std::vector<Word>& args, std::string* error) {
+    std::vector<std::string> slots = SplitBlank(signature);
+    size_t a = 0;
+    for (size_t s = 0; s < slots.size(); s++) {
+        std::string slot = slots[s];
+        bool optional = false, repeated = false;
+        if (slot.size() > 3 && slot.compare(slot.size() - 3, 3, "...") == 0) {
+            repeated = true;
+            slot.resize(slot.size() - 3);
+        } else if (slot.back() == '?') {
+            optional = true;
+            slot.pop_back();
+        }
+        if (a >= args.size()) {
+            if (optional) return true;
+            *error = "missing " + Describe(slot);
+            return false;
+        }
+        std::vector<std::string> alternatives = SplitAlternatives(slot);
+        do {
+            bool fits = false;
+            for (const std::string& alt : alternatives) fits = fits || WordFits(alt, args[a]);
+            if (!fits) {
+                *error = "expected " + Describe(slot) + ", found \"" + args[a].text + "\"";
+                return false;
+            }
+            a++;
+        } while (repeated && a < args.size());
+    }
+    if (a < args.size()) {
+        *error = "unexpected \"" + args[a].text + "\"";
+        return false;
+    }
+    return true;
+}
+
+// Checks that go beyond the signature.
+bool CheckArguments(const Command& command, std::string* error) {
+    const std::vector<Word>& args = command.args;
+    int64_t n = 0;
+    switch (command.op) {
+        case Op::CardAmps:
+            ParseInt(args[0].text, &n);
+            if (n < 1 || n > 4) {
+                *error = "card amps takes 1 to 4";
+                return false;
+            }
+            return true;
+        case Op::ExpectLog:
+        case Op::ExpectNoLog: {
+            int prio;
+            if (args.size() == 3 && !ParsePriority(args[0].text, &prio)) {
+                *error = "\"" + args[0].text + "\" is no log priority (D/I/W/E or 3 to 6)";
+                return false;
+            }
+            return true;
+        }
+        case Op::ExpectCount: {
+            std::string count = args[1].text;
+            if (count.rfind(">=", 0) == 0 || count.rfind("<=", 0) == 0) count = count.substr(2);
+            if (!ParseInt(count, &n) || n < 0) {
+                *error = "expected a count (N, >=N or <=N), found \"" + args[1].text + "\"";
+                return false;
+            }
+            for (size_t i = 2; i < args.size(); i++) {
+                if (args[i].text.find('=') == std::string::npos) {
+                    *error = "expected KEY=VALUE, found \"" + args[i].text + "\"";
+                    return false;
+                }
+            }
+            return true;
+        }
+        case Op::ExpectMetric:
+            for (const Word& w : args) {
+                if (w.text != "*" && !ParseInt(w.text, &n)) {
+                    *error = "expected a word (a number or *), found \"" + w.text + "\"";
+                    return false;
+                }
+            }
+            return true;
+        case Op::CardAdd:
+            if (args[1].text != "enum" &&
+                (args.size() != 3 || !ParseInt(args[2].text, &n) || n < 1)) {
+                *error = "card add takes a number of values (1 or more) for " + args[1].text;
+                return false;
+            }
+            return true;
+        default:
+            return true;
+    }
+}
+
+bool ParseCommand(const std::vector<Word>& words, int line, const std::string& text,
+                  Command* command, std::string* error);
+
+bool ParseTrigger(Command* command, std::string* error) {
+    std::vector<Word> inner(command->args.begin() + 1, command->args.end());
+    Command then;
+    if (!ParseCommand(inner, command->line, command->text, &then, error)) return false;
+    if (then.name.rfind("card ", 0) != 0 || IsLayoutOnly(then.op)) {
+        *error = "on-log runs card set-up commands only, not \"" + then.name + "\"";
+        return false;
+    }
+    command->args.resize(1);
+    command->then.push_back(then);
+    return true;
+}
+
+bool ParseCommand(const std::vector<Word>& words, int line, const std::string& text,
+                  Command* command, std::string* error) {
+    const CommandSpec* spec = nullptr;
+    size_t name_words = 0;
+    for (const CommandSpec& candidate : kCommands) {
+        std::vector<std::string> name = SplitBlank(candidate.name);
+        if (name.size() > words.size()) continue;
+        bool match = true;
+        for (size_t i = 0; i < name.size() && match; i++) {
+            match = !words[i].quoted && words[i].text == name[i];
+        }
+        if (match && name.size() > name_words) {
+            spec = &candidate;
+            name_words = name.size();
+        }
+    }
+    if (spec == nullptr) {
+        std::string what = words[0].text;
+        if ((what == "card" || what == "host" || what == "expect") && words.size() > 1) {
+            what += " " + words[1].text;
+        }
+        *error = "unknown command \"" + what + "\"";
+        return false;
+    }
+    command->op = spec->op;
+    command->line = line;
+    command->text = text;
+    command->name = spec->name;
+    command->args.assign(words.begin() + name_words, words.end());
+    std::string problem;
+    if (!CheckSignature(spec->signature, command->args, &problem) ||
+        !CheckArguments(*command, &problem)) {
+        *error = command->name + ": " + problem;
+        return false;
+    }
+    if (command->op == Op::OnLog) return ParseTrigger(command, error);
+    return true;
+}
+
+std::string Trim(const std::string& text) {
+    size_t b = text.find_first_not_of(" \t\r");
+    if (b == std::string::npos) return "";
+    size_t e = text.find_last_not_of(" \t\r");
+    return text.substr(b, e - b + 1);
+}
+
+// The line without its comment (a '#' outside quotes), for the trace's command text.
+std::string StripComment(const std::string& line) {
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); i++) {
+        char c = line[i];
+        if (quoted && c == '\\') {
+            i++;
+        } else if (c == '"') {
+            quoted = !quoted;
+        } else if (!quoted && c == '#') {
+            return Trim(line.substr(0, i));
+        }
+    }
+    return Trim(line);
+}
+
+}  // namespace
+
+bool SplitWords(const std::string& line, std::vector<Word>* words, std::string* error) {
+    words->clear();
+    size_t i = 0;
+    while (i < line.size()) {
+        char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r') {
+            i++;
+            continue;
+        }
+        if (c == '#') break;
+        Word word;
+        while (i < line.size()) {
+            c = line[i];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '#') break;
+            if (c != '"') {
+                word.text += c;
+                i++;
+                continue;
+            }
+            word.quoted = true;
+            i++;
+            bool closed = false;
+            while (i < line.size()) {
+                c = line[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c != '\\') {
+                    word.text += c;
+                    continue;
+                }
+                if (i >= line.size()) break;
+                char e = line[i++];
+                switch (e) {
+                    case '"':
+                    case '\\':
+                        word.text += e;
+                        break;
+                    case 'n':
+                        word.text += '\n';
+                        break;
+                    case 't':
+                        word.text += '\t';
+                        break;
+                    default:
+                        *error = std::string("unknown escape \\") + e;
+                        return false;
+                }
+            }
+            if (!closed) {
+                *error = "unterminated quote";
+                return false;
+            }
+        }
+        words->push_back(word);
+    }
+    return true;
+}
+
+bool ParseScenario(const std::string& source, const std::string& path, Scenario* scenario,
+                   std::string* error) {
+    scenario->path = path;
+    scenario->commands.clear();
+    scenario->header_options.clear();
+    int line_number = 0;
+    int setup_line = 0;  // first command that needs the card, for the layout-only rule
+    size_t start = 0;
+    while (start <= source.size()) {
+        size_t end = source.find('\n', start);
+        if (end == std::string::npos) end = source.size();
+        std::string line = source.substr(start, end - start);
+        start = end + 1;
+        line_number++;
+        if (start > source.size() && line.empty()) break;
+        auto fail = [&](const std::string& problem) {
+            *error = path + ":" + std::to_string(line_number) + ": " + problem;
+            return false;
+        };
+        std::string trimmed = Trim(line);
+        const char kHeader[] = "#! spkhost:";
+        if (trimmed.rfind(kHeader, 0) == 0) {
+            std::vector<Word> options;
+            std::string problem;
+            if (!SplitWords(trimmed.substr(sizeof(kHeader) - 1), &options, &problem)) {
+                return fail(problem);
+            }
+            for (const Word& w : options) scenario->header_options.push_back(w.text);
+            continue;
+        }
+        std::vector<Word> words;
+        std::string problem;
+        if (!SplitWords(line, &words, &problem)) return fail(problem);
+        if (words.empty()) continue;
+        Command command;
+        if (!ParseCommand(words, line_number, StripComment(line), &command, &problem)) {
+            return fail(problem);
+        }
+        if (IsLayoutOnly(command.op) && setup_line != 0) {
+            return fail(command.name + " must come before the card is set up (line " +
+                        std::to_string(setup_line) + " needs it)");
+        }
+        bool shapes_layout = IsLayoutOnly(command.op) || command.op == Op::CardFirmware ||
+                             command.op == Op::CardEBoost || command.op == Op::HostCalfile ||
+                             command.op == Op::Mark || command.op == Op::Sleep;
+        if (!shapes_layout && setup_line == 0) setup_line = line_number;
+        scenario->commands.push_back(command);
+    }
+    return true;
+}
+
+bool ParseInt(const std::string& text, int64_t* value) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        i++;
+    }
+    int base = 10;
+    if (text.size() > i + 1 && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= text.size()) return false;
+    for (size_t j = i; j < text.size(); j++) {
+        if (base == 16 ? !std::isxdigit(static_cast<unsigned char>(text[j]))
+                       : !std::isdigit(static_cast<unsigned char>(text[j]))) {
+            return false;
+        }
+    }
+    errno = 0;
+    unsigned long long magnitude = std::strtoull(text.c_str() + i, nullptr, base);
+    if (errno == ERANGE || magnitude > 0x7fffffffffffffffull) return false;
+    int64_t v = static_cast<int64_t>(magnitude);
+    *value = negative ? -v : v;
+    return true;
+}
+
+bool ParseReal(const std::string& text, double* value) {
+    int64_t integer;
+    if (ParseInt(text, &integer)) {
+        *value = static_cast<double>(integer);
+        return true;
+    }
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    for (char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c)) && std::strchr("+-.eE", c) == nullptr) {
+            return false;
+        }
+    }
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || errno == ERANGE) return false;
+    *value = v;
+    return true;
+}
+
+bool ParsePriority(const std::string& text, int* prio) {
+    static const struct {
+        const char* letter;
+        const char* word;
+        int prio;
+    } kPriorities[] = {{"D", "DEBUG", 3}, {"I", "INFO", 4}, {"W", "WARN", 5}, {"E", "ERROR", 6}};
+    std::string upper;
+    for (char c : text) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const auto& p : kPriorities) {
+        if (upper == p.letter || upper == p.word || upper == std::to_string(p.prio)) {
+            *prio = p.prio;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsLayoutOnly(Op op) {
+    return op == Op::CardAmps || op == Op::CardType;
+}
+
+}  // namespace spkhost

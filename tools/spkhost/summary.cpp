@@ -1,0 +1,108 @@
+// The closing summary and the files written at the end of a run.
+#include <cutils/properties.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+
+#include "console.h"
+#include "runner.h"
+#include "timeline.h"
+
+namespace spkhost {
+namespace {
+
+constexpr char kHealthPrefix[] = "persist.vendor.app.audio.metric.speaker.";
+constexpr size_t kCalRecordSize = 24;
+const char* const kPositions[] = {"Left/Top", "Right/Bottom", "Left Bottom", "Right Bottom"};
+
+std::string Property(const std::string& name) {
+    char value[PROPERTY_VALUE_MAX];
+    property_get(name.c_str(), value, "");
+    return value;
+}
+
+// Field `index` of a comma-separated property value, or "-".
+std::string Field(const std::string& list, size_t index) {
+    size_t start = 0;
+    for (size_t i = 0; i < index; i++) {
+        start = list.find(',', start);
+        if (start == std::string::npos) return "-";
+        start++;
+    }
+    std::string field = list.substr(start, list.find(',', start) - start);
+    return field.empty() ? "-" : field;
+}
+
+// The record's resistance in ohms as the module converts it: single precision throughout.
+std::string CalibrationOhms(const std::string& cal_path, int amp) {
+    if (cal_path.empty()) return "no calibration file";
+    std::ifstream in(cal_path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(amp * kCalRecordSize));
+    unsigned char bytes[4];
+    if (!in.read(reinterpret_cast<char*>(bytes), sizeof(bytes))) return "no calibration record";
+    uint32_t code =
+            bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+    float ohms = static_cast<float>(code) * 5.857142925262451f;
+    ohms = ohms * 0.0001220703125f;
+    char text[64];
+    std::snprintf(text, sizeof(text), "calibration %.6f ohm", static_cast<double>(ohms));
+    return text;
+}
+
+std::string CalSetStatus(sim::Card& card, int amp) {
+    std::optional<sim::CtlValue> value =
+            card.GetControl(sim::DspControlName(amp, "cd", "CAL_SET_STATUS"));
+    if (!value || value->bytes.size() < 4) return "CAL_SET_STATUS -";
+    uint32_t word = (static_cast<uint32_t>(value->bytes[0]) << 24) | (value->bytes[1] << 16) |
+                    (value->bytes[2] << 8) | value->bytes[3];
+    return "CAL_SET_STATUS " + std::to_string(word);
+}
+
+}  // namespace
+
+void Runner::PrintSummary() {
+    std::string out = "---- summary ----\n";
+    std::string impedances = Property(std::string(kHealthPrefix) + "impedances");
+    std::string temperatures = Property(std::string(kHealthPrefix) + "temperatures");
+    std::string excursions = Property(std::string(kHealthPrefix) + "excursions");
+    std::string heartbeats = Property(std::string(kHealthPrefix) + "heartbeats");
+    for (int amp = 0; amp < layout_.amps; amp++) {
+        size_t i = static_cast<size_t>(amp);
+        out += "speaker " + std::to_string(amp) + " (" + kPositions[amp] +
+               "): " + CalibrationOhms(root_->calibration_path(), amp) + ", " +
+               CalSetStatus(*card_, amp) + "\n    impedance " + Field(impedances, i) +
+               " ohm, temperature " + Field(temperatures, i) + " C, excursion " +
+               Field(excursions, i) + " mm, heartbeat " + Field(heartbeats, i) + "\n";
+    }
+    std::set<std::string> names;
+    for (const sim::trace::Event& e : sim::trace::Snapshot()) {
+        if (e.ev == "prop.set") names.insert(e.Str("name"));
+    }
+    out += names.empty() ? "properties: none set\n" : "properties:\n";
+    for (const std::string& name : names) out += "    " + name + " = " + Property(name) + "\n";
+    if (!service_results_.empty()) out += "services:\n";
+    for (const std::string& line : service_results_) out += "    " + line + "\n";
+    out += "expects: " + std::to_string(held_) + " held, " + std::to_string(failed_) + " failed";
+    PrintLine(out);
+}
+
+void Runner::WriteOutputs() {
+    if (options_.trace.empty() && options_.timeline.empty()) return;
+    std::vector<sim::trace::Event> events = sim::trace::Snapshot();
+    if (!options_.trace.empty()) {
+        std::ofstream out(options_.trace, std::ios::trunc);
+        for (const sim::trace::Event& e : events) out << e.ToJson() << "\n";
+        out.flush();
+        if (!out) PrintError("spkhost: cannot write the trace to " + options_.trace);
+    }
+    if (!options_.timeline.empty()) {
+        std::string error;
+        if (!WriteTimeline(events, options_.timeline, &error)) {
+            PrintError("spkhost: " + error);
+        }
+    }
+}
+
+}  // namespace spkhost

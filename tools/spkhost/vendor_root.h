@@ -1,0 +1,35 @@
+// The directory under which the module finds its vendor files on the workstation (the module reads
+// AUDIO_SPK_VENDOR_ROOT): the calibration file goes to <root>/mnt/vendor/persist/audio/speaker.cal.
+#pragma once
+
+#include <string>
+
+namespace spkhost {
+
+class VendorRoot {
+  public:
+    VendorRoot() = default;
+    ~VendorRoot();  // removes a temporary root with everything in it
+    VendorRoot(const VendorRoot&) = delete;
+    VendorRoot& operator=(const VendorRoot&) = delete;
+
+    // Uses dir (created when missing, kept at exit), or a fresh temporary directory when dir is
+    // empty, and points AUDIO_SPK_VENDOR_ROOT at it. False with *error when it cannot be made.
+    bool Open(const std::string& dir, std::string* error);
+    // Copies source to the calibration file's place (replacing an earlier one).
+    bool PlaceCalibration(const std::string& source, std::string* error);
+    // Removes the calibration file, so that the module finds none.
+    void RemoveCalibration();
+    // The calibration file under the root ("" when none was placed).
+    std::string calibration_path() const { return placed_ ? CalibrationPath() : ""; }
+    const std::string& dir() const { return dir_; }
+
+  private:
+    std::string CalibrationPath() const;
+
+    std::string dir_;
+    bool temporary_ = false;
+    bool placed_ = false;
+};
+
+}  // namespace spkhost
