@@ -109,7 +109,7 @@ namespace {
 // An argument signature is a list of blank-separated slots. A slot is alternatives separated by
 // '|': N an integer, R a real number, S any word, anything else a literal word. A slot ending in
 // '?' is optional (and so are the slots after it); a last slot ending in "..." takes one or more
-// words.
+// words, one ending in '*' any number.
 struct CommandSpec {
     const char* name;
     Op op;
@@ -179,7 +179,7 @@ const CommandSpec kCommands[] = {
         {"expect result", Op::ExpectResult, "S..."},
         {"expect dump", Op::ExpectDump, "S"},
         {"expect no-dump", Op::ExpectNoDump, "S"},
-        {"expect count", Op::ExpectCount, "S S S..."},
+        {"expect count", Op::ExpectCount, "S S S*"},
         {"on-log", Op::OnLog, "S S..."},
 };
 
@@ -247,6 +247,9 @@ bool CheckSignature(const char* signature, const std::vector<Word>& args, std::s
         if (slot.size() > 3 && slot.compare(slot.size() - 3, 3, "...") == 0) {
             repeated = true;
             slot.resize(slot.size() - 3);
+        } else if (slot.back() == '*') {
+            optional = repeated = true;
+            slot.pop_back();
         } else if (slot.back() == '?') {
             optional = true;
             slot.pop_back();
