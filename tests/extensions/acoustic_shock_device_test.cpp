@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@
 using orvane::kiv::audio::cs35l41::acoustic_shock_device_usleep;
 using orvane::kiv::audio::cs35l41::AcousticShockDevice;
 using Strings = std::vector<std::string>;
+
+// The module is built without RTTI, so its classes have no type information for UBSan's vptr
+// check to compare against; the check is off for the calls made here.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((no_sanitize("vptr"))), apply_to = function)
+#endif
 
 namespace ext_test {
 namespace {
@@ -30,12 +37,16 @@ int TracedSleep(useconds_t us) {
 class DeviceTest : public ::testing::Test {
   protected:
     void SetUp() override { acoustic_shock_device_usleep = TracedSleep; }
-    void TearDown() override { acoustic_shock_device_usleep = usleep; }
+    void TearDown() override {
+        // Deleted here rather than by a smart pointer, so that the deletion stays in this file.
+        delete device_;
+        acoustic_shock_device_usleep = usleep;
+    }
 
     // A device over a fresh card; initialised unless asked otherwise.
     AcousticShockDevice& Make(const EnvOptions& options = EnvOptions(), bool initialize = true) {
         env_ = std::make_unique<ExtEnv>(options);
-        device_ = std::make_unique<AcousticShockDevice>(nullptr, env_->adev(), env_->mixer());
+        device_ = new AcousticShockDevice(nullptr, env_->adev(), env_->mixer());
         if (initialize) {
             EXPECT_TRUE(device_->Initialize());
         }
@@ -49,7 +60,7 @@ class DeviceTest : public ::testing::Test {
     }
 
     std::unique_ptr<ExtEnv> env_;
-    std::unique_ptr<AcousticShockDevice> device_;
+    AcousticShockDevice* device_ = nullptr;
 };
 
 TEST_F(DeviceTest, InitializeFindsTheControlsAndReadsTheDefaultGain) {
@@ -79,6 +90,10 @@ struct MissingCase {
     const char* reported;
     int default_gain;
 };
+
+void PrintTo(const MissingCase& c, std::ostream* os) {
+    *os << "without " << c.reported;
+}
 
 class DeviceMissingTest : public DeviceTest, public ::testing::WithParamInterface<MissingCase> {};
 
@@ -293,3 +308,7 @@ TEST_F(DeviceTest, CallbackWithNullContextReturnsZeroAndDoesNothing) {
 
 }  // namespace
 }  // namespace ext_test
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

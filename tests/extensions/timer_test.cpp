@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 
 #include "public/timer"
@@ -75,6 +76,10 @@ struct ElapsedCase {
     int64_t ns;
     int32_t ms;
 };
+
+void PrintTo(const ElapsedCase& c, std::ostream* os) {
+    *os << c.ns << " ns";
+}
 
 class TimerElapsedTest : public ::testing::TestWithParam<ElapsedCase> {};
 
