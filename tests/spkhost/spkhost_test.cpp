@@ -185,4 +185,97 @@ TEST_F(SpkhostTest, CalibrationFileIsPlacedUnderTheRoot) {
     EXPECT_NE(run.output.find("no calibration file"), std::string::npos) << run.output;
 }
 
+TEST_F(SpkhostTest, CardSetWithAValueTheControlRefusesIsAnError) {
+    std::string scn = Write("value.scn", "card set \"AMP PCM Gain\" 21\n");
+    RunResult run = RunSpkhost(scn);
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find(scn + ":1: error: card set: \"AMP PCM Gain\" does not take 21"),
+              std::string::npos)
+            << run.output;
+}
+
+TEST_F(SpkhostTest, ScenarioFromStandardInputWithTimeline) {
+    std::string timeline = dir_ + "/run.json";
+    std::string scn =
+            Write("stdin.scn", "host apply \"speaker\"\nexpect ctl \"AMP PCM Gain\" 16\n");
+    RunResult run = RunSpkhost("- --timeline " + timeline + " < " + scn);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("expects: 1 held, 0 failed"), std::string::npos) << run.output;
+    std::ifstream in(timeline);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("traceEvents"), std::string::npos) << text.substr(0, 200);
+}
+
+TEST_F(SpkhostTest, TriggerRunsItsCardCommandWhenTheLineIsLogged) {
+    // The route layer warns about a path it does not know; the trigger fires on that line.
+    std::string scn = Write("trigger.scn",
+                            "on-log \"unknown path 'nothing'\" card set \"AMP PCM Gain\" 3\n"
+                            "expect ctl \"AMP PCM Gain\" 10\n"
+                            "host apply \"nothing\"\n"
+                            "expect ctl \"AMP PCM Gain\" 3\n"
+                            "card set \"AMP PCM Gain\" 4\n"
+                            "host apply \"nothing\"\n"
+                            "expect ctl \"AMP PCM Gain\" 4\n");
+    RunResult run = RunSpkhost(scn);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("expects: 3 held, 0 failed"), std::string::npos) << run.output;
+}
+
+TEST_F(SpkhostTest, TriggerTakesCardSetUpCommandsOnly) {
+    std::string scn = Write("trigger.scn", "on-log \"x\" deinit\n");
+    RunResult run = RunSpkhost(scn);
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find(scn + ":1: on-log runs card set-up commands only"), std::string::npos)
+            << run.output;
+}
+
+struct CheckCase {
+    const char* check;
+    bool holds;
+};
+
+// Checks against a known state: after the "speaker" path and an unknown path.
+TEST_F(SpkhostTest, ChecksCompareAsDocumented) {
+    const CheckCase cases[] = {
+            {"expect ctl \"R ASP RX1 Slot\" 0x1", true},
+            {"expect ctl \"ASP TX1 Source\" Zero", true},
+            {"expect ctl \"ASP TX1 Source\" 0", true},
+            {"expect ctl \"ASP TX1 Source\" VMON", false},
+            {"expect ctl \"No Such Control\" 1", false},
+            {"expect no-ctl \"No Such Control\"", true},
+            {"expect route applied \"speaker\"", true},
+            {"expect route applied \"nothing\"", false},
+            {"expect route reset \"speaker\"", false},
+            {"expect no-route applied \"nothing\"", false},
+            {"expect no-route reset \"speaker\"", true},
+            {"expect count route.apply 2", true},
+            {"expect count route.apply >=1 path=speaker ret=0", true},
+            {"expect count route.apply <=0 path=nothing", false},
+            {"expect result -1", true},
+            {"expect result -1.0", true},
+            {"expect result 0", false},
+            {"expect log E audio_route \"unknown path 'nothing'\"", true},
+            {"expect log W \"unknown path 'nothing'\"", false},
+            {"expect log other_tag \"unknown path 'nothing'\"", false},
+            {"expect no-log \"unknown path 'nothing'\"", false},
+            {"expect no-log \"unknown path 'speaker'\"", true},
+            {"expect prop persist.vendor.spkhost.unset \"\"", true},
+            {"expect no-metric", true},
+            {"expect dump \"anything\"", false},
+    };
+    for (const CheckCase& c : cases) {
+        std::string scn = Write("check.scn", std::string("mark\n"
+                                                         "host apply \"speaker\"\n"
+                                                         "host apply \"nothing\"\n") +
+                                                     c.check + "\n");
+        RunResult run = RunSpkhost(scn);
+        EXPECT_EQ(run.exit_code, c.holds ? 0 : 1) << c.check << "\n" << run.output;
+        if (!c.holds) {
+            EXPECT_NE(run.output.find(scn + ":4: FAILED " + c.check), std::string::npos)
+                    << c.check << "\n"
+                    << run.output;
+        }
+    }
+}
+
 }  // namespace

@@ -353,8 +353,9 @@ bool Runner::ExecuteCard(const Command& command) {
                                   "card set: the card has no control \"" + a[0].text + "\"");
             }
             if (ret != 0) {
-                return SetupError(command, "card set: \"" + a[0].text + "\" does not take " +
-                                                   command.text.substr(command.text.find(' ', 9)) +
+                std::string given;
+                for (const std::string& v : values) given += " " + v;
+                return SetupError(command, "card set: \"" + a[0].text + "\" does not take" + given +
                                                    " (" + std::to_string(ret) + ")");
             }
             return true;
