@@ -49,6 +49,10 @@ struct LayoutCase {
     const char* type;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.amps << " x " << c.type;
+}
+
 class CheckPathsLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(CheckPathsLayoutTest, OurConfigurationHasEveryPath) {
@@ -119,6 +123,10 @@ struct UsageCase {
     const char* args;
     const char* says;
 };
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    *os << "check-paths " << c.args;
+}
 
 class CheckPathsUsageTest : public ::testing::TestWithParam<UsageCase> {};
 

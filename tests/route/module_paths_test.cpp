@@ -107,6 +107,10 @@ struct LayoutCase {
     sim::AmpType type;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.amps << " x " << sim::AmpTypeName(c.type);
+}
+
 class ModulePathsLayoutTest : public RouteTest, public ::testing::WithParamInterface<LayoutCase> {};
 
 // On fewer amplifiers only the absent amplifiers' controls are skipped, each with one warning,

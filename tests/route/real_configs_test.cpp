@@ -16,6 +16,10 @@ const Config kConfigs[] = {
         {"qcom-sdm710-tasha-mixer_paths.xml", "SLIMBUS_0_RX Audio Mixer MultiMedia1"},
 };
 
+void PrintTo(const Config& c, std::ostream* os) {
+    *os << c.file;
+}
+
 class RealConfigTest : public RouteTest, public ::testing::WithParamInterface<Config> {
   protected:
     std::string ConfigOrSkip() {

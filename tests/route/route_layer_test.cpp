@@ -1,5 +1,7 @@
 // The route layer on small configurations: value forms, nesting, reset order, shared controls,
 // the pending calls, errors and what gets logged and traced.
+#include <thread>
+
 #include "route/route_fixture.h"
 
 namespace route_test {
@@ -24,6 +26,10 @@ struct ValueCase {
     const char* control;
     const char* expected;
 };
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << c.ctl;
+}
 
 class RouteValueTest : public RouteLayerTest, public ::testing::WithParamInterface<ValueCase> {};
 
@@ -59,6 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct BadValueCase {
     const char* ctl;
 };
+
+void PrintTo(const BadValueCase& c, std::ostream* os) {
+    *os << c.ctl;
+}
 
 class RouteBadValueTest : public RouteLayerTest,
                           public ::testing::WithParamInterface<BadValueCase> {};
@@ -290,6 +300,10 @@ struct BrokenCase {
     int line;
 };
 
+void PrintTo(const BrokenCase& c, std::ostream* os) {
+    *os << "error on line " << c.line;
+}
+
 class RouteBrokenFileTest : public RouteLayerTest,
                             public ::testing::WithParamInterface<BrokenCase> {};
 
@@ -328,6 +342,43 @@ TEST_F(RouteLayerTest, MissingFileAndAbsentCardGiveNull) {
     std::string path = WriteFile("<mixer></mixer>\n");
     EXPECT_EQ(audio_route_init(kCard + 1, path.c_str()), nullptr);
     EXPECT_NE(audio_route_sim::LastLoadError().message.find("mixer"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace route_test
+
+namespace route_test {
+namespace {
+
+// The host's threads, the module's threads and the simulated host's inspection share one route.
+TEST_F(RouteLayerTest, ConcurrentCallersSeeAConsistentRoute) {
+    ASSERT_NE(LoadMixer("<path name=\"p\"><ctl name=\"T A\" value=\"1\"/><ctl name=\"T B\" "
+                        "value=\"2\"/></path>\n"
+                        "<path name=\"q\"><ctl name=\"T B\" value=\"2\"/><ctl name=\"T C\" "
+                        "value=\"3\"/></path>\n"),
+              nullptr);
+    constexpr int kRounds = 300;
+    std::vector<std::thread> threads;
+    for (const char* name : {"p", "q"}) {
+        threads.emplace_back([this, name] {
+            for (int i = 0; i < kRounds; ++i) {
+                EXPECT_EQ(audio_route_apply_and_update_path(route_.get(), name), 0);
+                EXPECT_EQ(audio_route_reset_and_update_path(route_.get(), name), 0);
+            }
+        });
+    }
+    threads.emplace_back([this] {
+        for (int i = 0; i < kRounds; ++i) {
+            audio_route_sim::PathApplied(route_.get(), "p");
+            std::vector<audio_route_sim::PathControl> controls;
+            audio_route_sim::PathControls(route_.get(), "q", &controls);
+            audio_route_sim::FailPath(route_.get(), "none", -5, 1);
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_FALSE(audio_route_sim::PathApplied(route_.get(), "p"));
+    EXPECT_FALSE(audio_route_sim::PathApplied(route_.get(), "q"));
+    EXPECT_EQ(Ctl("T A") + Ctl("T B") + Ctl("T C"), "000");
 }
 
 }  // namespace
