@@ -221,6 +221,19 @@ TEST_F(SpkhostTest, TriggerRunsItsCardCommandWhenTheLineIsLogged) {
     EXPECT_NE(run.output.find("expects: 3 held, 0 failed"), std::string::npos) << run.output;
 }
 
+TEST_F(SpkhostTest, TriggerByPrefixOnTheNthLine) {
+    std::string scn = Write("nth.scn",
+                            "on-log prefix \"unknown path \" 3 card set \"AMP PCM Gain\" 5\n"
+                            "host apply \"a\"\n"
+                            "host apply \"b\"\n"
+                            "expect ctl \"AMP PCM Gain\" 10\n"
+                            "host apply \"c\"\n"
+                            "expect ctl \"AMP PCM Gain\" 5\n");
+    RunResult run = RunSpkhost(scn);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("expects: 2 held, 0 failed"), std::string::npos) << run.output;
+}
+
 TEST_F(SpkhostTest, TriggerTakesCardSetUpCommandsOnly) {
     std::string scn = Write("trigger.scn", "on-log \"x\" deinit\n");
     RunResult run = RunSpkhost(scn);

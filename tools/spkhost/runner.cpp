@@ -124,8 +124,9 @@ void Runner::OnTraceEvent(const sim::trace::Event& event) {
         std::lock_guard<std::mutex> guard(trigger_lock_);
         std::string msg = event.Str("msg");
         for (Trigger& trigger : triggers_) {
-            if (trigger.fired || trigger.text != msg) continue;
-            trigger.fired = true;
+            if (trigger.remaining == 0) continue;
+            bool match = trigger.prefix ? msg.rfind(trigger.text, 0) == 0 : msg == trigger.text;
+            if (!match || --trigger.remaining > 0) continue;
             due.push_back(trigger.command);
         }
     }
@@ -287,7 +288,12 @@ bool Runner::Execute(const Command& command) {
         }
         case Op::OnLog: {
             std::lock_guard<std::mutex> guard(trigger_lock_);
-            triggers_.push_back(Trigger{command.args[0].text, command.then[0], false});
+            Trigger trigger;
+            trigger.text = command.args[0].text;
+            trigger.remaining = static_cast<int>(Int(command.args[1]));
+            trigger.prefix = command.args[2].text == "prefix";
+            trigger.command = command.then[0];
+            triggers_.push_back(trigger);
             return true;
         }
         default:

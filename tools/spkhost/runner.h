@@ -43,8 +43,9 @@ class Runner {
     };
     struct Trigger {
         std::string text;
+        bool prefix = false;
+        int remaining = 1;  // matching lines until it fires; 0 once fired
         Command command;
-        bool fired = false;
     };
 
     bool Execute(const Command& command);

@@ -92,10 +92,15 @@
 //   expect count EV N|>=N|<=N [KEY=VALUE...]   trace events EV whose fields match
 //
 // Triggers:
-//   on-log "TEXT" COMMAND...         the first time a log line TEXT arrives after this command,
-//                                    run COMMAND (a `card` set-up command) on the logging thread,
-//                                    before the module goes on: e.g. to change an amplifier
-//                                    between two steps of a health pass
+//   on-log [prefix] "TEXT" [NTH] COMMAND...
+//                                    when the NTH (default 1st) log line whose message is TEXT
+//                                    (or begins with it, with `prefix`) arrives after this
+//                                    command, run COMMAND (a `card` set-up command other than
+//                                    amps/type) on the logging thread before the module goes on:
+//                                    e.g. to change an amplifier between two cycles of a health
+//                                    pass. Every line is seen, DEBUG included; each trigger fires
+//                                    once. An error of COMMAND is printed but cannot stop the
+//                                    scenario.
 #include "scenario.h"
 
 #include <cctype>
@@ -336,15 +341,37 @@ bool CheckArguments(const Command& command, std::string* error) {
 bool ParseCommand(const std::vector<Word>& words, int line, const std::string& text,
                   Command* command, std::string* error);
 
+// on-log [prefix] "TEXT" [NTH] COMMAND...: afterwards the arguments are TEXT, NTH and "prefix" or
+// "exact", and `then` holds the command.
 bool ParseTrigger(Command* command, std::string* error) {
-    std::vector<Word> inner(command->args.begin() + 1, command->args.end());
+    const std::vector<Word>& args = command->args;
+    size_t i = 0;
+    bool prefix = !args[0].quoted && args[0].text == "prefix";
+    if (prefix) i++;
+    Word text = args[i++];
+    int64_t nth = 1;
+    if (i < args.size() && !args[i].quoted && ParseInt(args[i].text, &nth)) {
+        if (nth < 1) {
+            *error = "on-log: the occurrence counts from 1";
+            return false;
+        }
+        i++;
+    }
+    if (i >= args.size()) {
+        *error = "on-log: missing the command to run";
+        return false;
+    }
+    std::vector<Word> inner(args.begin() + static_cast<long>(i), args.end());
     Command then;
     if (!ParseCommand(inner, command->line, command->text, &then, error)) return false;
     if (then.name.rfind("card ", 0) != 0 || IsLayoutOnly(then.op)) {
         *error = "on-log runs card set-up commands only, not \"" + then.name + "\"";
         return false;
     }
-    command->args.resize(1);
+    Word count, mode;
+    count.text = std::to_string(nth);
+    mode.text = prefix ? "prefix" : "exact";
+    command->args = {text, count, mode};
     command->then.push_back(then);
     return true;
 }
