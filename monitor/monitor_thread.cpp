@@ -17,9 +17,13 @@ namespace {
 constexpr time_t kWaitSeconds = 108000;
 
 // Waits on cond (lock held) until signalled or until the deadline; the wait is always entered,
-// so a pass needs a fresh signal even if state already says playing.
+// so a pass needs a fresh signal even if state already says playing. The one exception is the
+// exit: release may have set it and signalled before this thread first reached its wait (for
+// example while bring-up held the lock), and that signal is not remembered, so waiting then
+// would block release's join for the whole deadline.
 void wait_for_playback(void) {
     do {
+        if (g_handle.state == STATE_EXIT) return;
         struct timespec deadline;
         clock_gettime(CLOCK_MONOTONIC, &deadline);
         deadline.tv_sec += kWaitSeconds;
