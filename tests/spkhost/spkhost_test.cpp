@@ -291,4 +291,21 @@ TEST_F(SpkhostTest, ChecksCompareAsDocumented) {
     }
 }
 
+TEST_F(SpkhostTest, HeaderOptionsApplyAndTheCommandLineWins) {
+    // The header's relative path is found under the repository root although the run is
+    // elsewhere; its --amps 1 loses to the command line's --amps 2.
+    std::string scn = Write("header.scn",
+                            "#! spkhost: --amps 1 --cal data/speaker_2amp.cal\n"
+                            "expect ctl \"R AMP PCM Gain\" 10\n");
+    RunResult run = RunSpkhost(scn + " --amps 2");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("speaker 1 (Right/Bottom): calibration 7.4"), std::string::npos)
+            << run.output;
+
+    run = RunSpkhost(scn);
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find("no control \"R AMP PCM Gain\" on the card"), std::string::npos)
+            << run.output;
+}
+
 }  // namespace
