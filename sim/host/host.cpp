@@ -1,5 +1,6 @@
 // The Host itself: the audio device record with its three lookups, set-up and records.
 #include <audio_route/audio_route.h>
+#include <audio_route/audio_route_sim.h>
 #include <tinyalsa/asoundlib.h>
 
 #include <algorithm>
@@ -39,6 +40,16 @@ audio_usecase* GetUsecase(audio_device* adev, int32_t id) {
     std::lock_guard<std::mutex> lock(impl->mu);
     auto it = impl->usecases.find(id);
     return it == impl->usecases.end() ? nullptr : &it->second->usecase;
+}
+
+// "FILE:LINE:COLUMN: MESSAGE" from the route layer's account of the failed load.
+std::string LoadErrorText(const std::string& paths_xml) {
+    audio_route_sim::LoadError error = audio_route_sim::LastLoadError();
+    std::string text = error.file.empty() ? paths_xml : error.file;
+    if (error.line > 0) {
+        text += ":" + std::to_string(error.line) + ":" + std::to_string(error.column);
+    }
+    return text + ": " + (error.message.empty() ? "cannot load the route" : error.message);
 }
 
 }  // namespace
@@ -85,7 +96,7 @@ Host::Host(unsigned int card, const std::string& paths_xml) : impl_(std::make_un
         impl.route_error = "no route configuration";
     } else {
         impl.route = audio_route_init(card, paths_xml.c_str());
-        if (impl.route == nullptr) impl.route_error = "cannot load " + paths_xml;
+        if (impl.route == nullptr) impl.route_error = LoadErrorText(paths_xml);
     }
     impl.usecases[UC_DEEP_BUFFER_PLAYBACK] = impl.NewUsecase(UC_DEEP_BUFFER_PLAYBACK, 0);
     impl.usecases[UC_HOSTLESS_UL] = impl.NewUsecase(UC_HOSTLESS_UL, 1);

@@ -96,9 +96,6 @@ struct Host::Impl {
     std::vector<MetricCall> metric_calls;
     std::vector<AmcsReport> amcs_reports;
 
-    // Route faults, by path.
-    std::map<std::string, CountedFault> route_faults;
-
     UsecaseRecord* NewUsecase(int32_t id, int32_t pcm_device);  // caller holds mu
     HostThread* EventThread(int thread);                        // caller holds mu
     int Dispatch(bool common, int32_t event, int32_t usecase, void* payload,

@@ -121,6 +121,7 @@ class Host {
     struct audio_device* adev();
     // False when paths_xml could not be loaded (the route is then null).
     bool route_ok() const;
+    // Why: "FILE:LINE:COLUMN: MESSAGE" for a syntax error, "FILE: MESSAGE" otherwise.
     std::string route_error() const;
     // The route and the shared mixer themselves (null when they could not be made), whatever
     // their availability to the module.
@@ -137,7 +138,9 @@ class Host {
     void SetEventClientFail(ClientKind kind, int ret, int count = -1);
     void SetRouteAvailable(bool available);  // get_audio_route returns null when false
     void SetMixerAvailable(bool available);  // get_mixer returns null when false
-    // Route path fault: apply/reset of that path returns ret (0 clears) count times.
+    // Route path fault: apply/reset of that path on the host's route (by the module or by
+    // ApplyPath/ResetPath) returns ret without writing (0 clears), count times (-1 always).
+    // Ignored without a route.
     void SetRouteFail(const std::string& path, int ret, int count = -1);
     // The host's own route changes ("host apply" / "host reset"): the route layer's result, -1
     // without a route.
