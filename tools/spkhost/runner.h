@@ -55,6 +55,7 @@ class Runner {
     bool ExecuteEvent(const Command& command);
     bool ExecuteService(const Command& command);
     void ExecuteCheck(const Command& command);
+    void WaitReady(const Command& command);
 
     void CheckLog(const Command& command, bool wanted);
     void CheckCtl(const Command& command);

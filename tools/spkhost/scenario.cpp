@@ -598,6 +598,18 @@ bool ParseReal(const std::string& text, double* value) {
     return true;
 }
 
+int64_t IntOf(const Word& word) {
+    int64_t v = 0;
+    ParseInt(word.text, &v);
+    return v;
+}
+
+double RealOf(const Word& word) {
+    double v = 0;
+    ParseReal(word.text, &v);
+    return v;
+}
+
 bool ParsePriority(const std::string& text, int* prio) {
     static const struct {
         const char* letter;

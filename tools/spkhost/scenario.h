@@ -119,6 +119,9 @@ bool ParseScenario(const std::string& source, const std::string& path, Scenario*
 bool ParseInt(const std::string& text, int64_t* value);
 // Decimal numbers with an optional fraction and exponent, or any form ParseInt takes.
 bool ParseReal(const std::string& text, double* value);
+// The value of a word the parser has checked (0 when it is no number).
+int64_t IntOf(const Word& word);
+double RealOf(const Word& word);
 // Log priorities as D/I/W/E, DEBUG/INFO/WARN/ERROR (any case) or 3 to 6.
 bool ParsePriority(const std::string& text, int* prio);
 
