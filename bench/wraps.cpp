@@ -1,0 +1,75 @@
+#include "wraps.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+extern "C" {
+int __real_usleep(useconds_t usec);
+void* __real_malloc(size_t size);
+void* __real_calloc(size_t n, size_t size);
+void* __real_realloc(void* p, size_t size);
+void __real_free(void* p);
+}
+
+namespace {
+std::atomic<uint64_t> g_sleeps{0};
+std::atomic<uint64_t> g_slept_us{0};
+std::atomic<uint64_t> g_allocations{0};
+std::atomic<uint64_t> g_bytes{0};
+}  // namespace
+
+extern "C" {
+
+int __wrap_usleep(useconds_t usec) {
+    g_sleeps.fetch_add(1, std::memory_order_relaxed);
+    g_slept_us.fetch_add(usec, std::memory_order_relaxed);
+    return __real_usleep(usec);
+}
+
+void* __wrap_malloc(size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(size, std::memory_order_relaxed);
+    return __real_malloc(size);
+}
+
+void* __wrap_calloc(size_t n, size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(n * size, std::memory_order_relaxed);
+    return __real_calloc(n, size);
+}
+
+void* __wrap_realloc(void* p, size_t size) {
+    if (p == nullptr) {
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+        g_bytes.fetch_add(size, std::memory_order_relaxed);
+    }
+    return __real_realloc(p, size);
+}
+
+void __wrap_free(void* p) {
+    __real_free(p);
+}
+
+}  // extern "C"
+
+namespace spkbench {
+
+WrapCounts Counts() {
+    WrapCounts c;
+    c.sleeps = g_sleeps.load();
+    c.slept_us = g_slept_us.load();
+    c.allocations = g_allocations.load();
+    c.allocated_bytes = g_bytes.load();
+    return c;
+}
+
+void ResetCounts() {
+    g_sleeps = 0;
+    g_slept_us = 0;
+    g_allocations = 0;
+    g_bytes = 0;
+}
+
+}  // namespace spkbench
