@@ -130,7 +130,9 @@ class CardImpl : public Card {
     Control* FindLocked(const std::string& name) const;
     Control* FindIdLocked(uint32_t id) const;
     void EraseLocked(const std::string& name);
-    static CtlValue ValueOf(const Control& control);
+    // The stored value; `describe` adds the enum's items and text (set-up reads only: the
+    // platform layers' reads skip that copying).
+    static CtlValue ValueOf(const Control& control, bool describe);
     // Consumes one occurrence of a fault; the error (> 0) when it fires, else 0.
     static int TakeFault(std::map<std::string, Fault>* faults, const std::string& name);
     // Validates and stores a write, then lets the firmware model react.

@@ -47,12 +47,12 @@ void CardImpl::EraseLocked(const std::string& name) {
                     controls_.end());
 }
 
-CtlValue CardImpl::ValueOf(const Control& control) {
+CtlValue CardImpl::ValueOf(const Control& control, bool describe) {
     CtlValue value;
     value.type = control.type;
     value.ints = control.ints;
     value.bytes = control.bytes;
-    if (control.type == CtlType::Enum) {
+    if (describe && control.type == CtlType::Enum) {
         value.items = control.items;
         long index = control.ints.empty() ? 0 : control.ints[0];
         if (index >= 0 && static_cast<size_t>(index) < control.items.size()) {
@@ -144,7 +144,7 @@ std::optional<CtlValue> CardImpl::GetControl(const std::string& name) const {
     std::lock_guard<std::mutex> guard(mu_);
     Control* control = FindLocked(name);
     if (control == nullptr) return std::nullopt;
-    CtlValue value = ValueOf(*control);
+    CtlValue value = ValueOf(*control, true);
     const_cast<CardImpl*>(this)->ModelReadLocked(*control, false, &value);
     return value;
 }
@@ -271,7 +271,7 @@ int CardImpl::ReadControl(uint32_t id, CtlValue* value) {
     if (control == nullptr) return -ENODEV;
     int err = TakeFault(&read_faults_, control->name);
     if (err != 0) return -err;
-    *value = ValueOf(*control);
+    *value = ValueOf(*control, false);
     ModelReadLocked(*control, true, value);
     return 0;
 }

@@ -131,6 +131,7 @@ class Card {
     // all), an item text or index for Enum, hex bytes ("00400000") for Bytes. Errors: -ENOENT for
     // a control the card lacks, -EINVAL for a value that does not fit.
     virtual int SetControl(const std::string& name, const std::vector<std::string>& words) = 0;
+    // A look at the value that moves nothing on (no heartbeat step, no poll counted, no fault).
     virtual std::optional<CtlValue> GetControl(const std::string& name) const = 0;
     virtual bool HasControl(const std::string& name) const = 0;
     // Names of every control that exists now, in card order.
@@ -147,6 +148,8 @@ class Card {
     // Reads or writes of the control fail with -err (err 0 clears the fault).
     virtual void SetFail(const std::string& name, Op op, int err, int count = -1) = 0;
     virtual void SetMixerOpenFail(int count = -1) = 0;  // count 0 clears
+    // One fault per device: a new one replaces the earlier; PcmFault::None (or count 0) clears.
+    // OpenFail and NotReady are spent by opens of the device, StartFail by its starts.
     virtual void SetPcmFault(unsigned int device, PcmFault fault, int count = -1) = 0;
     virtual void AddEBoost() = 0;
 
@@ -172,8 +175,8 @@ class Card {
     // open failure fires (nothing counted).
     virtual int OpenMixer(std::vector<CtlInfo>* controls) = 0;
     // Reads every element of control `id` (Bool/Int/Enum in `ints`, Bytes in `bytes`), running
-    // the firmware model's read rules. -ENODEV for a control that no longer exists; -err for an
-    // injected read failure.
+    // the firmware model's read rules; an Enum's items and text are left empty. -ENODEV for a
+    // control that no longer exists; -err for an injected read failure.
     virtual int ReadControl(uint32_t id, CtlValue* value) = 0;
     // Writes elements first .. first + size - 1 (Bool/Int values, or an Enum's item index; Bytes
     // from `bytes`), leaving the others. -ENODEV, injected -err, or -EINVAL for a value or range
