@@ -3,6 +3,7 @@
 #include <log/log.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -120,7 +121,8 @@ bool ParseSetting(const Control& control, int control_number, const char* value,
             ok = !words.empty();
             for (const std::string& word : words) {
                 long number = 0;
-                ok = ok && ParseLong(word, &number);
+                // Elements are 32-bit on the card: a wider number would be cut silently.
+                ok = ok && ParseLong(word, &number) && number >= INT32_MIN && number <= INT32_MAX;
                 numbers.push_back(number);
             }
             if (!ok) break;

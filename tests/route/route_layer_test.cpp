@@ -91,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         Forms, RouteBadValueTest,
         ::testing::Values(BadValueCase{"<ctl name=\"T A\" value=\"12abc\"/>"},
                           BadValueCase{"<ctl name=\"T A\" value=\"\"/>"},
+                          BadValueCase{"<ctl name=\"T A\" value=\"4294967296\"/>"},
                           BadValueCase{"<ctl name=\"T Multi\" value=\"1 2\"/>"},
                           BadValueCase{"<ctl name=\"T Multi\" id=\"4\" value=\"1\"/>"},
                           BadValueCase{"<ctl name=\"T Multi\" id=\"x\" value=\"1\"/>"},
