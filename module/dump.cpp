@@ -99,7 +99,7 @@ int cs35l41_amp_dump(int fd) {
     }
     dump_amp_modes(fd, speakers);
 
-    if (g_handle.cal_file_missing) {
+    if (amp_load(&g_handle.cal_file_missing)) {
         dprintf(fd, "\n NO speaker.cal FILE");
         dprintf(fd, "\n");
         return 0;
