@@ -87,7 +87,8 @@
 //   expect prop NAME "VALUE"         current value ("" for unset)
 //   expect metric W0 ... W8          a notifier record with these words (* matches any word)
 //   expect no-metric                 no notifier record
-//   expect result VALUE...           the last result (numbers compare as numbers)
+//   expect result VALUE...|empty     the last result (numbers compare as numbers; `empty` for a
+//                                    result of no words, as `current-limit AMPS` gives)
 //   expect dump "TEXT", expect no-dump "TEXT"   the last dump contains TEXT (or does not)
 //   expect count EV N|>=N|<=N [KEY=VALUE...]   trace events EV whose fields match
 //
