@@ -308,4 +308,30 @@ TEST_F(SpkhostTest, HeaderOptionsApplyAndTheCommandLineWins) {
             << run.output;
 }
 
+struct SubcommandCase {
+    const char* args;
+    int exit_code;
+    const char* output;
+};
+
+// The subcommands are reached by name, with the words after it.
+TEST_F(SpkhostTest, SubcommandsAreDispatchedByName) {
+    const std::string data = std::string(SPK_SOURCE_DIR) + "/data/";
+    const SubcommandCase cases[] = {
+            {"timeline", 2, "usage: spkhost timeline"},
+            {"cal", 2, "cal"},
+            {"check-paths", 2, "check-paths"},
+    };
+    for (const SubcommandCase& c : cases) {
+        RunResult run = RunSpkhost(c.args);
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.args << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.output), std::string::npos) << c.args << "\n" << run.output;
+        EXPECT_EQ(run.output.find("unknown option"), std::string::npos) << run.output;
+    }
+    RunResult run = RunSpkhost("cal show " + data + "speaker_2amp.cal");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    run = RunSpkhost("check-paths " + data + "mixer_paths.xml");
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
 }  // namespace

@@ -20,7 +20,18 @@
 
 namespace {
 
-constexpr char kDemoScenario[] = SPK_SOURCE_DIR "/data/demo.scn";
+// The demo: data/demo.scn, or else the one scenario in data/.
+std::string DemoScenario() {
+    namespace fs = std::filesystem;
+    fs::path data = fs::path(SPK_SOURCE_DIR) / "data";
+    std::error_code ec;
+    if (fs::exists(data / "demo.scn", ec)) return (data / "demo.scn").string();
+    std::vector<std::string> found;
+    for (const fs::directory_entry& entry : fs::directory_iterator(data, ec)) {
+        if (entry.path().extension() == ".scn") found.push_back(entry.path().string());
+    }
+    return found.size() == 1 ? found[0] : (data / "demo.scn").string();
+}
 
 bool ReadSource(const std::string& path, std::string* source) {
     if (path == "-") {
@@ -45,7 +56,7 @@ int RunScenario(const std::vector<std::string>& args) {
         PrintError("spkhost: " + error + "\n" + spkhost::UsageText());
         return 2;
     }
-    if (options.scenario.empty()) options.scenario = kDemoScenario;
+    if (options.scenario.empty()) options.scenario = DemoScenario();
     std::string source;
     if (!ReadSource(options.scenario, &source)) {
         PrintError("spkhost: cannot read the scenario " + options.scenario);
