@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +36,49 @@ double Percentile(std::vector<double> v, double p) {
 
 std::string Amps(int amps) {
     return std::to_string(amps) + (amps == 1 ? " amp" : " amps");
+}
+
+struct BringUp {
+    double seconds = 0;
+    double slept_s = 0;
+    uint64_t sleeps = 0;
+    int opens = 0;
+    int lookups = 0;
+};
+
+// One bring-up in a child process: the module's lookup retries are counted per process (three in
+// its life), so repeated bring-ups in one process would measure an exhausted budget instead.
+BringUp BringUpInChild(const RigOptions& options) {
+    int fds[2];
+    BringUp result;
+    if (pipe(fds) != 0) return result;
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        BringUp r;
+        {
+            Rig rig(options);
+            size_t mark = sim::trace::Count();
+            ResetCounts();
+            double start = Now();
+            rig.InitAndWaitReady();
+            r.seconds = Now() - start;
+            WrapCounts c = Counts();
+            r.sleeps = c.sleeps;
+            r.slept_s = c.slept_us / 1e6;
+            r.opens = CountEvents("mixer.open", mark);
+            r.lookups = CountEvents("ctl.lookup", mark);
+        }
+        ssize_t n = write(fds[1], &r, sizeof(r));
+        _exit(n == sizeof(r) ? 0 : 1);
+    }
+    close(fds[1]);
+    if (pid > 0) {
+        if (read(fds[0], &result, sizeof(result)) != sizeof(result)) result = BringUp();
+        waitpid(pid, nullptr, 0);
+    }
+    close(fds[0]);
+    return result;
 }
 
 // 1 and 6: a pass against its sleeps, and what it allocates.
@@ -76,61 +120,47 @@ void BM_HealthPass(benchmark::State& state) {
 // 2: bring-up with the firmware already running.
 void BM_BringUpRunning(benchmark::State& state) {
     int amps = static_cast<int>(state.range(0));
-    double total = 0;
-    int runs = 0, opens = 0, lookups = 0;
-    uint64_t sleeps = 0;
+    BringUp sum;
+    int runs = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        auto rig = std::make_unique<Rig>(RigOptions{amps});
-        size_t mark = sim::trace::Count();
-        ResetCounts();
-        state.ResumeTiming();
-        double start = Now();
-        rig->InitAndWaitReady();
-        double seconds = Now() - start;
-        state.PauseTiming();
-        sleeps += Counts().sleeps;
-        opens += CountEvents("mixer.open", mark);
-        lookups += CountEvents("ctl.lookup", mark);
-        rig.reset();
-        state.ResumeTiming();
-        state.SetIterationTime(seconds);
-        total += seconds;
+        BringUp r = BringUpInChild(RigOptions(amps));
+        state.SetIterationTime(r.seconds);
+        sum.seconds += r.seconds;
+        sum.sleeps += r.sleeps;
+        sum.opens += r.opens;
+        sum.lookups += r.lookups;
         ++runs;
     }
-    Report("bring-up, firmware running, " + Amps(amps), 1000 * total / runs, "ms", 0, "");
-    Report("  sleeps in it", double(sleeps) / runs, "", 0, "0 (none needed)");
-    Report("  mixer opens in it", double(opens) / runs, "", 0, "");
-    Report("  control lookups per amplifier in it", double(lookups) / runs / amps, "", 0,
+    Report("bring-up, firmware running, " + Amps(amps), 1000 * sum.seconds / runs, "ms", 0, "");
+    Report("  sleeps in it", double(sum.sleeps) / runs, "", 0, "0 (none needed)");
+    Report("  mixer opens in it", double(sum.opens) / runs, "", 0, "");
+    Report("  control lookups per amplifier in it", double(sum.lookups) / runs / amps, "", 0,
            "one per (control, amplifier) used");
 }
 
-// 3: bring-up with the firmware loaded through the paths and a check that settles at once.
+// 3: bring-up with the firmware loaded through the paths and a check that settles at once. The
+// mixer opened for the boot check predates the firmware's controls, so the first table load after
+// the paths misses them and takes one lookup retry (a 100 ms pause) with a fresh mixer.
 void BM_BringUpLoad(benchmark::State& state) {
     int amps = static_cast<int>(state.range(0));
-    double total = 0, slept = 0;
+    BringUp sum;
     int runs = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        RigOptions options{amps};
+        RigOptions options(amps);
         options.firmware_booted = false;
-        auto rig = std::make_unique<Rig>(options);
-        ResetCounts();
-        state.ResumeTiming();
-        double start = Now();
-        rig->InitAndWaitReady();
-        double seconds = Now() - start;
-        state.PauseTiming();
-        slept += Counts().slept_us / 1e6;
-        rig.reset();
-        state.ResumeTiming();
-        state.SetIterationTime(seconds);
-        total += seconds;
+        BringUp r = BringUpInChild(options);
+        state.SetIterationTime(r.seconds);
+        sum.seconds += r.seconds;
+        sum.slept_s += r.slept_s;
+        sum.sleeps += r.sleeps;
         ++runs;
     }
+    double slept_ms = 1000 * sum.slept_s / runs;
+    char limit[96];
+    snprintf(limit, sizeof(limit), "sleeps taken: %.1f ms in %.1f sleeps", slept_ms,
+             double(sum.sleeps) / runs);
     Report("bring-up with firmware load, check settled at first poll, " + Amps(amps),
-           1000 * total / runs, "ms", 1000 * slept / runs + 1e-9,
-           "sleeps taken: " + std::to_string(1000 * slept / runs) + " ms");
+           1000 * sum.seconds / runs, "ms", slept_ms > 0 ? slept_ms : -1, limit);
 }
 
 struct Latencies {
@@ -163,7 +193,11 @@ void BM_EventLatency(benchmark::State& state) {
         int rounds = Quick() ? 60 : 300;
         // Idle: one amplifier in bypass keeps the monitor from starting passes.
         rig.card().SetControl("R2 PCM Source", {"0"});
-        for (int r = 0; r < rounds; ++r) DeliverRound(rig, r, &idle);
+        // The same pacing as during the pass, so that both see the same wake-up costs.
+        for (int r = 0; r < rounds; ++r) {
+            DeliverRound(rig, r, &idle);
+            usleep(2000);
+        }
         rig.card().SetControl("R2 PCM Source", {"1"});
         for (int p = 0; p < (Quick() ? 1 : 3); ++p) {
             rig.StartPass();

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -117,6 +118,10 @@ int Rig::InitAndWaitReady() {
     initialized_ = true;
     std::unique_lock<std::mutex> lock(g_mu);
     g_cv.wait_for(lock, std::chrono::seconds(30), [&] { return g_ready_count > before; });
+    lock.unlock();
+    // A playback start that comes before the monitor thread has first reached its wait starts no
+    // pass (the signal is not remembered); give it the moment it needs after bring-up.
+    usleep(20000);
     return 0;
 }
 

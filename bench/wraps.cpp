@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <new>
 
 extern "C" {
 int __real_usleep(useconds_t usec);
@@ -11,6 +12,10 @@ void* __real_malloc(size_t size);
 void* __real_calloc(size_t n, size_t size);
 void* __real_realloc(void* p, size_t size);
 void __real_free(void* p);
+void* __real__Znwm(size_t size);
+void* __real__Znam(size_t size);
+void* __real__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t&) noexcept;
+void* __real__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t&) noexcept;
 }
 
 namespace {
@@ -50,6 +55,28 @@ void* __wrap_realloc(void* p, size_t size) {
 
 void __wrap_free(void* p) {
     __real_free(p);
+}
+
+// operator new and new[], plain and nothrow, by their mangled names.
+void* __wrap__Znwm(size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(size, std::memory_order_relaxed);
+    return __real__Znwm(size);
+}
+void* __wrap__Znam(size_t size) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(size, std::memory_order_relaxed);
+    return __real__Znam(size);
+}
+void* __wrap__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) noexcept {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(size, std::memory_order_relaxed);
+    return __real__ZnwmRKSt9nothrow_t(size, tag);
+}
+void* __wrap__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) noexcept {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(size, std::memory_order_relaxed);
+    return __real__ZnamRKSt9nothrow_t(size, tag);
 }
 
 }  // extern "C"
