@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/card.h"
@@ -75,6 +76,8 @@ struct EnvOptions {
     bool e_boost = false;
     // Controls the card lacks from the start (before the host opens its shared mixer).
     std::vector<std::string> removed;
+    // Enumerated controls added then (name, items), e.g. to replace a removed one.
+    std::vector<std::pair<std::string, std::vector<std::string>>> enums;
 };
 
 class ExtEnv {
@@ -88,6 +91,9 @@ class ExtEnv {
         layout.e_boost = options.e_boost;
         card_ = sim::Card::Create(kCard, layout);
         for (const std::string& name : options.removed) card_->RemoveControl(name);
+        for (const auto& [name, items] : options.enums) {
+            card_->AddControl(name, sim::CtlType::Enum, 1, items);
+        }
         host_ = std::make_unique<sim::Host>(kCard, "");
     }
     ~ExtEnv() {
@@ -112,6 +118,8 @@ class ExtEnv {
         trace_mark_ = sim::trace::Count();
         log_mark_ = log_.Count();
     }
+    // Every trace event since the mark.
+    std::vector<sim::trace::Event> Events() const { return sim::trace::Snapshot(trace_mark_); }
     // The mixer writes, host registrations and reports since the mark, as Describe gives them;
     // with reads when asked.
     std::vector<std::string> Effects(bool with_reads = false) const {
