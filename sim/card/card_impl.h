@@ -135,6 +135,9 @@ class CardImpl : public Card {
     static CtlValue ValueOf(const Control& control, bool describe);
     // Consumes one occurrence of a fault; the error (> 0) when it fires, else 0.
     static int TakeFault(std::map<std::string, Fault>* faults, const std::string& name);
+    // The control `id` for a platform-layer access: 0, -ENODEV when it is gone, or the -err of
+    // an injected fault of `faults` (consumed).
+    int AccessLocked(uint32_t id, std::map<std::string, Fault>* faults, Control** control);
     // Validates and stores a write, then lets the firmware model react.
     int StoreIntsLocked(Control* control, unsigned int first, const std::vector<long>& values);
     int StoreBytesLocked(Control* control, unsigned int first, const std::vector<uint8_t>& bytes);
@@ -163,6 +166,8 @@ class CardImpl : public Card {
         bool playback = false;
         bool running = false;
     };
+    // Marks a stream stopped, ending its playback if it was one.
+    void HaltLocked(Pcm* pcm);
 
     const unsigned int number_;
     mutable std::mutex mu_;

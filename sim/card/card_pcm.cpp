@@ -64,12 +64,16 @@ int CardImpl::StartPcm(int handle) {
     return 0;
 }
 
+void CardImpl::HaltLocked(Pcm* pcm) {
+    if (pcm->running && pcm->playback) --running_playbacks_;
+    pcm->running = false;
+}
+
 int CardImpl::StopPcm(int handle) {
     std::lock_guard<std::mutex> guard(mu_);
     auto it = pcms_.find(handle);
     if (it == pcms_.end()) return -EBADF;
-    if (it->second.running && it->second.playback) --running_playbacks_;
-    it->second.running = false;
+    HaltLocked(&it->second);
     return 0;
 }
 
@@ -77,7 +81,7 @@ int CardImpl::ClosePcm(int handle) {
     std::lock_guard<std::mutex> guard(mu_);
     auto it = pcms_.find(handle);
     if (it == pcms_.end()) return -EBADF;
-    if (it->second.running && it->second.playback) --running_playbacks_;
+    HaltLocked(&it->second);
     pcms_.erase(it);
     return 0;
 }

@@ -264,13 +264,19 @@ int CardImpl::OpenMixer(std::vector<CtlInfo>* controls) {
     return 0;
 }
 
+int CardImpl::AccessLocked(uint32_t id, std::map<std::string, Fault>* faults, Control** control) {
+    *control = FindIdLocked(id);
+    if (*control == nullptr) return -ENODEV;
+    int err = TakeFault(faults, (*control)->name);
+    return err != 0 ? -err : 0;
+}
+
 int CardImpl::ReadControl(uint32_t id, CtlValue* value) {
     if (value == nullptr) return -EINVAL;
     std::lock_guard<std::mutex> guard(mu_);
-    Control* control = FindIdLocked(id);
-    if (control == nullptr) return -ENODEV;
-    int err = TakeFault(&read_faults_, control->name);
-    if (err != 0) return -err;
+    Control* control = nullptr;
+    int ret = AccessLocked(id, &read_faults_, &control);
+    if (ret != 0) return ret;
     *value = ValueOf(*control, false);
     ModelReadLocked(*control, true, value);
     return 0;
@@ -278,20 +284,16 @@ int CardImpl::ReadControl(uint32_t id, CtlValue* value) {
 
 int CardImpl::WriteInts(uint32_t id, unsigned int first, const std::vector<long>& values) {
     std::lock_guard<std::mutex> guard(mu_);
-    Control* control = FindIdLocked(id);
-    if (control == nullptr) return -ENODEV;
-    int err = TakeFault(&write_faults_, control->name);
-    if (err != 0) return -err;
-    return StoreIntsLocked(control, first, values);
+    Control* control = nullptr;
+    int ret = AccessLocked(id, &write_faults_, &control);
+    return ret != 0 ? ret : StoreIntsLocked(control, first, values);
 }
 
 int CardImpl::WriteBytes(uint32_t id, unsigned int first, const std::vector<uint8_t>& bytes) {
     std::lock_guard<std::mutex> guard(mu_);
-    Control* control = FindIdLocked(id);
-    if (control == nullptr) return -ENODEV;
-    int err = TakeFault(&write_faults_, control->name);
-    if (err != 0) return -err;
-    return StoreBytesLocked(control, first, bytes);
+    Control* control = nullptr;
+    int ret = AccessLocked(id, &write_faults_, &control);
+    return ret != 0 ? ret : StoreBytesLocked(control, first, bytes);
 }
 
 }  // namespace sim

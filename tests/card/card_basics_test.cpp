@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "card/card_env.h"
 #include "sim/card.h"
 
 namespace {
@@ -13,11 +14,7 @@ class CardBasics : public ::testing::Test {
   protected:
     std::shared_ptr<sim::Card> Make(int amps, sim::AmpType type = sim::AmpType::CS35L41,
                                     bool booted = false) {
-        sim::CardLayout layout;
-        layout.amps = amps;
-        layout.type = type;
-        layout.firmware_booted = booted;
-        return sim::Card::Create(kCard, layout);
+        return card_test::MakeCard(kCard, amps, type, booted);
     }
     void TearDown() override { sim::Card::Unregister(kCard); }
 };

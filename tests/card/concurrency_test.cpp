@@ -9,6 +9,7 @@
 
 #include <tinyalsa/asoundlib.h>
 
+#include "card/card_env.h"
 #include "sim/card.h"
 
 namespace {
@@ -17,10 +18,7 @@ constexpr unsigned int kCard = 8;
 constexpr int kRounds = 300;
 
 TEST(CardConcurrency, AccessWhileTheFirmwareBootsAndStops) {
-    sim::CardLayout layout;
-    layout.amps = 4;
-    layout.firmware_booted = true;
-    auto card = sim::Card::Create(kCard, layout);
+    auto card = card_test::MakeCard(kCard, 4);
     std::atomic<int> failures{0};
 
     std::vector<std::thread> threads;
@@ -63,7 +61,7 @@ TEST(CardConcurrency, AccessWhileTheFirmwareBootsAndStops) {
         });
     }
     threads.emplace_back([card, &failures]() {
-        struct pcm_config config = {2, 48000, 480, 4, PCM_FORMAT_S16_LE, 480, 0, 0, 0, 480};
+        struct pcm_config config = card_test::PlaybackConfig();
         for (int i = 0; i < kRounds; ++i) {
             card->SetFirmwareBooted(i % 2 == 1);
             struct pcm* stream = pcm_open(kCard, 9, PCM_OUT, &config);

@@ -7,6 +7,7 @@
 
 #include <tinyalsa/asoundlib.h>
 
+#include "card/card_env.h"
 #include "sim/card.h"
 
 namespace {
@@ -15,12 +16,7 @@ constexpr unsigned int kCard = 5;
 
 class Faults : public ::testing::Test {
   protected:
-    void SetUp() override {
-        sim::CardLayout layout;
-        layout.amps = 2;
-        layout.firmware_booted = true;
-        card_ = sim::Card::Create(kCard, layout);
-    }
+    void SetUp() override { card_ = card_test::MakeCard(kCard, 2); }
     void TearDown() override { sim::Card::Unregister(kCard); }
 
     // Whether a freshly opened mixer sees the control.
@@ -153,11 +149,6 @@ TEST_F(Faults, MixerOpenFailures) {
 
 // --- PCMs -----------------------------------------------------------------------------------
 
-struct pcm_config Config() {
-    struct pcm_config config = {2, 48000, 480, 4, PCM_FORMAT_S16_LE, 480, 0x7FFFFFFF, 0, 0, 480};
-    return config;
-}
-
 TEST_F(Faults, PcmOpenFailuresGiveAClosableObjectThatIsNotReady) {
     struct Case {
         sim::PcmFault fault;
@@ -167,7 +158,7 @@ TEST_F(Faults, PcmOpenFailuresGiveAClosableObjectThatIsNotReady) {
                           {sim::PcmFault::NotReady, "hw params"}};
     for (const Case& c : cases) {
         card_->SetPcmFault(9, c.fault, 1);
-        struct pcm_config config = Config();
+        struct pcm_config config = card_test::PlaybackConfig();
         struct pcm* failed = pcm_open(kCard, 9, PCM_OUT | PCM_MONOTONIC, &config);
         ASSERT_NE(failed, nullptr);
         EXPECT_FALSE(pcm_is_ready(failed));
@@ -185,7 +176,7 @@ TEST_F(Faults, PcmOpenFailuresGiveAClosableObjectThatIsNotReady) {
 
 TEST_F(Faults, PcmFaultsHitOnlyTheirDeviceAndLastUntilCleared) {
     card_->SetPcmFault(9, sim::PcmFault::OpenFail);
-    struct pcm_config config = Config();
+    struct pcm_config config = card_test::PlaybackConfig();
     for (int i = 0; i < 3; ++i) {
         struct pcm* failed = pcm_open(kCard, 9, PCM_OUT, &config);
         EXPECT_FALSE(pcm_is_ready(failed));
@@ -202,7 +193,7 @@ TEST_F(Faults, PcmFaultsHitOnlyTheirDeviceAndLastUntilCleared) {
 
 TEST_F(Faults, AStartFailureLeavesTheStreamOpenButSilent) {
     card_->SetPcmFault(11, sim::PcmFault::StartFail, 2);
-    struct pcm_config config = Config();
+    struct pcm_config config = card_test::PlaybackConfig();
     struct pcm* stream = pcm_open(kCard, 11, PCM_OUT, &config);
     ASSERT_TRUE(pcm_is_ready(stream));
     EXPECT_EQ(pcm_start(stream), -EIO);
@@ -216,7 +207,7 @@ TEST_F(Faults, AStartFailureLeavesTheStreamOpenButSilent) {
 }
 
 TEST_F(Faults, PcmsOnAMissingCardOrWithoutConfigAreNotReady) {
-    struct pcm_config config = Config();
+    struct pcm_config config = card_test::PlaybackConfig();
     struct pcm* no_card = pcm_open(kCard + 20, 0, PCM_OUT, &config);
     ASSERT_NE(no_card, nullptr);
     EXPECT_FALSE(pcm_is_ready(no_card));
@@ -233,7 +224,7 @@ TEST_F(Faults, PcmsOnAMissingCardOrWithoutConfigAreNotReady) {
 }
 
 TEST_F(Faults, StopAndCloseEndThePlaybackOnce) {
-    struct pcm_config config = Config();
+    struct pcm_config config = card_test::PlaybackConfig();
     struct pcm* a = pcm_open(kCard, 1, PCM_OUT, &config);
     struct pcm* b = pcm_open(kCard, 2, PCM_OUT, &config);
     ASSERT_EQ(pcm_start(a), 0);

@@ -6,25 +6,19 @@
 
 #include <tinyalsa/asoundlib.h>
 
+#include "card/card_env.h"
 #include "sim/card.h"
 
 namespace {
 
 constexpr unsigned int kCard = 4;
 
-struct pcm_config PlaybackConfig() {
-    struct pcm_config config = {2, 48000, 480, 4, PCM_FORMAT_S16_LE, 480, 0x7FFFFFFF, 0, 0, 480};
-    return config;
-}
+using card_test::PlaybackConfig;
 
 class FirmwareModel : public ::testing::Test {
   protected:
     void Make(int amps, sim::AmpType type = sim::AmpType::CS35L41, bool booted = true) {
-        sim::CardLayout layout;
-        layout.amps = amps;
-        layout.type = type;
-        layout.firmware_booted = booted;
-        card_ = sim::Card::Create(kCard, layout);
+        card_ = card_test::MakeCard(kCard, amps, type, booted);
         Reopen();
     }
     void Reopen() {
@@ -44,17 +38,10 @@ class FirmwareModel : public ::testing::Test {
         return sim::DspControlName(amp, alg, name);
     }
     int WriteWord(const std::string& name, uint32_t word) {
-        unsigned char bytes[4] = {
-                static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
-                static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
-        return mixer_ctl_set_array(Ctl(name), bytes, 4);
+        return card_test::WriteWord(mixer_, name, word);
     }
     uint32_t ReadWord(const std::string& name, int* ret = nullptr) {
-        unsigned char bytes[4] = {};
-        int r = mixer_ctl_get_array(Ctl(name), bytes, 4);
-        if (ret != nullptr) *ret = r;
-        return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 |
-               bytes[3];
+        return card_test::ReadWord(mixer_, name, ret);
     }
     void StartPlayback(unsigned int device = 9) {
         struct pcm_config config = PlaybackConfig();

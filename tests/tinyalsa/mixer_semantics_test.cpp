@@ -7,6 +7,7 @@
 
 #include <tinyalsa/asoundlib.h>
 
+#include "card/card_env.h"
 #include "sim/card.h"
 
 namespace {
@@ -16,10 +17,7 @@ constexpr unsigned int kCard = 3;
 class MixerSemantics : public ::testing::Test {
   protected:
     void SetUp() override {
-        sim::CardLayout layout;
-        layout.amps = 2;
-        layout.firmware_booted = true;
-        card_ = sim::Card::Create(kCard, layout);
+        card_ = card_test::MakeCard(kCard, 2);
         mixer_ = mixer_open(kCard);
         ASSERT_NE(mixer_, nullptr);
     }

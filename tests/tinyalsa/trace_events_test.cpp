@@ -5,6 +5,7 @@
 
 #include <tinyalsa/asoundlib.h>
 
+#include "card/card_env.h"
 #include "sim/card.h"
 #include "sim/trace.h"
 
@@ -15,10 +16,7 @@ constexpr unsigned int kCard = 6;
 class TraceEvents : public ::testing::Test {
   protected:
     void SetUp() override {
-        sim::CardLayout layout;
-        layout.amps = 2;
-        layout.firmware_booted = true;
-        card_ = sim::Card::Create(kCard, layout);
+        card_ = card_test::MakeCard(kCard, 2);
         sim::trace::SetEnabled(true);
         sim::trace::Reset();
     }
@@ -130,7 +128,7 @@ TEST_F(TraceEvents, ControlAccessNamesTheWayAndTheValue) {
 }
 
 TEST_F(TraceEvents, PcmLifecycle) {
-    struct pcm_config config = {2, 48000, 480, 4, PCM_FORMAT_S16_LE, 480, 0x7FFFFFFF, 0, 0, 480};
+    struct pcm_config config = card_test::PlaybackConfig();
     struct pcm* stream = pcm_open(kCard, 12, PCM_OUT | PCM_MONOTONIC, &config);
     pcm_start(stream);
     pcm_stop(stream);
