@@ -81,6 +81,8 @@ TEST_F(SpkhostTest, SyntaxErrorsNameFileAndLineBeforeAnythingRuns) {
             {"card amps 5", "card amps takes 1 to 4"},
             {"expect metric 1 2 3", "expect metric: missing a word"},
             {"card fail \"CTL\" sometimes 5", "expected \"read\" or \"write\""},
+            {"expect order log then", "an empty step at the end"},
+            {"expect order log msg then then pcm.start", "expected KEY=VALUE or then"},
     };
     for (const SyntaxCase& c : cases) {
         std::string scn = Write("bad.scn", std::string("dump\n# a comment\n") + c.line + "\n");
@@ -264,6 +266,10 @@ TEST_F(SpkhostTest, ChecksCompareAsDocumented) {
             {"expect count route.apply 2", true},
             {"expect count route.apply >=1 path=speaker ret=0", true},
             {"expect count route.apply <=0 path=nothing", false},
+            {"expect order route.apply path=speaker then route.apply path=nothing", true},
+            {"expect order route.apply path=nothing then route.apply path=speaker", false},
+            {"expect order route.apply then log tag=audio_route", true},
+            {"expect order route.apply path=speaker then route.apply path=speaker", false},
             {"expect result -1", true},
             {"expect result -1.0", true},
             {"expect result 0", false},

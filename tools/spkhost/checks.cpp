@@ -141,6 +141,9 @@ void Runner::ExecuteCheck(const Command& command) {
         case Op::ExpectCount:
             CheckCount(command);
             return;
+        case Op::ExpectOrder:
+            CheckOrder(command);
+            return;
         default:
             Failed(command, "a check", "command " + command.name);
             return;
@@ -308,9 +311,43 @@ void Runner::CheckResult(const Command& command) {
     Failed(command, expected.empty() ? "empty" : Join(expected), found);
 }
 
+namespace {
+
+// A trace event of kind `ev` whose fields have the given texts.
+struct EventPattern {
+    std::string ev;
+    std::vector<std::pair<std::string, std::string>> fields;
+
+    bool Matches(const sim::trace::Event& e) const {
+        if (e.ev != ev) return false;
+        for (const auto& f : fields) {
+            const sim::trace::Value* v = e.Find(f.first);
+            if (v == nullptr || FieldText(*v) != f.second) return false;
+        }
+        return true;
+    }
+    std::string Text() const {
+        std::string out = ev;
+        for (const auto& f : fields) out += " " + f.first + "=" + f.second;
+        return out;
+    }
+};
+
+// EV KEY=VALUE... from words[first] to words[end - 1].
+EventPattern PatternOf(const std::vector<Word>& words, size_t first, size_t end) {
+    EventPattern pattern;
+    pattern.ev = words[first].text;
+    for (size_t i = first + 1; i < end; i++) {
+        size_t eq = words[i].text.find('=');
+        pattern.fields.push_back({words[i].text.substr(0, eq), words[i].text.substr(eq + 1)});
+    }
+    return pattern;
+}
+
+}  // namespace
+
 void Runner::CheckCount(const Command& command) {
     const std::vector<Word>& a = command.args;
-    const std::string& ev = a[0].text;
     std::string bound = a[1].text;
     char relation = '=';
     if (bound.rfind(">=", 0) == 0 || bound.rfind("<=", 0) == 0) {
@@ -319,26 +356,41 @@ void Runner::CheckCount(const Command& command) {
     }
     int64_t want = 0;
     ParseInt(bound, &want);
-    std::vector<std::pair<std::string, std::string>> fields;
-    for (size_t i = 2; i < a.size(); i++) {
-        size_t eq = a[i].text.find('=');
-        fields.push_back({a[i].text.substr(0, eq), a[i].text.substr(eq + 1)});
-    }
+    std::vector<Word> pattern_words = {a[0]};
+    pattern_words.insert(pattern_words.end(), a.begin() + 2, a.end());
+    EventPattern pattern = PatternOf(pattern_words, 0, pattern_words.size());
     int64_t count = 0;
     for (const sim::trace::Event& e : sim::trace::Snapshot(mark_)) {
-        if (e.ev != ev) continue;
-        bool match = true;
-        for (const auto& f : fields) {
-            const sim::trace::Value* v = e.Find(f.first);
-            match = match && v != nullptr && FieldText(*v) == f.second;
-        }
-        if (match) count++;
+        if (pattern.Matches(e)) count++;
     }
     bool held = relation == '>' ? count >= want : relation == '<' ? count <= want : count == want;
     if (held) return Held();
-    std::string what = a[1].text + " " + ev;
-    for (size_t i = 2; i < a.size(); i++) what += " " + a[i].text;
-    Failed(command, what, std::to_string(count));
+    Failed(command, a[1].text + " " + pattern.Text(), std::to_string(count));
+}
+
+void Runner::CheckOrder(const Command& command) {
+    const std::vector<Word>& a = command.args;
+    std::vector<EventPattern> steps;
+    size_t first = 0;
+    for (size_t i = 0; i <= a.size(); i++) {
+        if (i < a.size() && (a[i].quoted || a[i].text != "then")) continue;
+        steps.push_back(PatternOf(a, first, i));
+        first = i + 1;
+    }
+    std::vector<sim::trace::Event> events = sim::trace::Snapshot(mark_);
+    size_t next = 0;
+    for (size_t step = 0; step < steps.size(); step++) {
+        while (next < events.size() && !steps[step].Matches(events[next])) next++;
+        if (next == events.size()) {
+            std::string found = step == 0 ? "no " + steps[0].Text() + " since the mark"
+                                          : "no " + steps[step].Text() + " after " +
+                                                    steps[step - 1].Text() + " (step " +
+                                                    std::to_string(step + 1) + ")";
+            return Failed(command, "in this order: " + command.text.substr(13), found);
+        }
+        next++;
+    }
+    Held();
 }
 
 }  // namespace spkhost

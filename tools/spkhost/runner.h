@@ -63,6 +63,7 @@ class Runner {
     void CheckMetric(const Command& command);
     void CheckResult(const Command& command);
     void CheckCount(const Command& command);
+    void CheckOrder(const Command& command);
 
     // Makes the card and the host; false (with the error printed) when the route configuration
     // cannot be loaded.

@@ -91,6 +91,8 @@
 //                                    result of no words, as `current-limit AMPS` gives)
 //   expect dump "TEXT", expect no-dump "TEXT"   the last dump contains TEXT (or does not)
 //   expect count EV N|>=N|<=N [KEY=VALUE...]   trace events EV whose fields match
+//   expect order EV [KEY=VALUE...] then EV [KEY=VALUE...] [then ...]
+//                                    such trace events happened in this order (others between)
 //
 // Triggers:
 //   on-log [prefix] "TEXT" [NTH] COMMAND...
@@ -186,6 +188,7 @@ const CommandSpec kCommands[] = {
         {"expect dump", Op::ExpectDump, "S"},
         {"expect no-dump", Op::ExpectNoDump, "S"},
         {"expect count", Op::ExpectCount, "S S S*"},
+        {"expect order", Op::ExpectOrder, "S S*"},
         {"on-log", Op::OnLog, "S S..."},
 };
 
@@ -316,6 +319,26 @@ bool CheckArguments(const Command& command, std::string* error) {
                     *error = "expected KEY=VALUE, found \"" + args[i].text + "\"";
                     return false;
                 }
+            }
+            return true;
+        }
+        case Op::ExpectOrder: {
+            bool step_start = true;
+            for (const Word& w : args) {
+                bool then = !w.quoted && w.text == "then";
+                if (then && step_start) {
+                    *error = "an empty step (\"then\" without an event before it)";
+                    return false;
+                }
+                if (!then && !step_start && w.text.find('=') == std::string::npos) {
+                    *error = "expected KEY=VALUE or then, found \"" + w.text + "\"";
+                    return false;
+                }
+                step_start = then;
+            }
+            if (step_start) {
+                *error = "an empty step at the end";
+                return false;
             }
             return true;
         }

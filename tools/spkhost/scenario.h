@@ -85,6 +85,7 @@ enum class Op {
     ExpectDump,
     ExpectNoDump,
     ExpectCount,
+    ExpectOrder,
     // triggers
     OnLog,
 };
