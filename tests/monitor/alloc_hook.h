@@ -11,6 +11,24 @@
 #include <cstddef>
 #include <new>
 
+// The C allocator too, where no sanitizer owns it: module code that used malloc in a pass would
+// be counted like a new.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ALLOC_HOOK_SANITIZED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ALLOC_HOOK_SANITIZED 1
+#endif
+
+#ifndef ALLOC_HOOK_SANITIZED
+extern "C" void* __libc_malloc(size_t size);
+#define ALLOC_HOOK_RAW_MALLOC __libc_malloc
+#else
+#define ALLOC_HOOK_RAW_MALLOC malloc
+#endif
+
 extern "C" char __executable_start[];
 extern "C" char etext[];
 
@@ -80,10 +98,40 @@ inline void* Allocate(size_t size, const void* caller, bool may_fail) {
         ++s.count;
         if (size == s.counted_size) ++s.count_of_size;
     }
-    return malloc(size ? size : 1);
+    return ALLOC_HOOK_RAW_MALLOC(size ? size : 1);
 }
 
 }  // namespace alloc_hook
+
+#ifndef ALLOC_HOOK_SANITIZED
+extern "C" void* __libc_calloc(size_t count, size_t size);
+extern "C" void* __libc_realloc(void* p, size_t size);
+
+namespace alloc_hook {
+// Counts a C allocation like a new (never fails it).
+inline void CountC(size_t size, const void* caller) {
+    State& s = state();
+    if (FromExecutable(caller) && s.counting &&
+        (s.watch_any || pthread_equal(s.watched, pthread_self()))) {
+        ++s.count;
+        if (size == s.counted_size) ++s.count_of_size;
+    }
+}
+}  // namespace alloc_hook
+
+extern "C" __attribute__((noinline)) void* malloc(size_t size) {
+    alloc_hook::CountC(size, __builtin_return_address(0));
+    return __libc_malloc(size);
+}
+extern "C" __attribute__((noinline)) void* calloc(size_t count, size_t size) {
+    alloc_hook::CountC(count * size, __builtin_return_address(0));
+    return __libc_calloc(count, size);
+}
+extern "C" __attribute__((noinline)) void* realloc(void* p, size_t size) {
+    alloc_hook::CountC(size, __builtin_return_address(0));
+    return __libc_realloc(p, size);
+}
+#endif
 
 __attribute__((noinline)) void* operator new(size_t size) {
     void* p = alloc_hook::Allocate(size, __builtin_return_address(0), false);
