@@ -161,6 +161,24 @@ TEST_F(MixerSemantics, LookupIsExact) {
     EXPECT_NE(mixer_get_name(mixer_), nullptr);
 }
 
+TEST(MixerScale, FillerControlsComeFirstAndLookupsStillFindTheAmplifiers) {
+    sim::CardLayout layout;
+    layout.amps = 2;
+    layout.extra_controls = 2000;
+    auto card = sim::Card::Create(kCard, layout);
+    struct mixer* mixer = mixer_open(kCard);
+    ASSERT_NE(mixer, nullptr);
+    EXPECT_EQ(mixer_get_num_ctls(mixer), card->ControlNames().size());
+    EXPECT_STREQ(mixer_ctl_get_name(mixer_get_ctl(mixer, 1999)), "Filler Control 01999");
+    EXPECT_STREQ(mixer_ctl_get_name(mixer_get_ctl(mixer, 2000)), "Main AMP Enable Switch");
+    struct mixer_ctl* source = mixer_get_ctl_by_name(mixer, "R PCM Source");
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(mixer_ctl_get_value(source, 0), 1);
+    EXPECT_EQ(mixer_ctl_get_value(mixer_get_ctl_by_name(mixer, "Filler Control 00042"), 0), 0);
+    mixer_close(mixer);
+    sim::Card::Unregister(kCard);
+}
+
 TEST_F(MixerSemantics, AnUnknownCardGivesNoMixer) {
     EXPECT_EQ(mixer_open(kCard + 10), nullptr);
 }
