@@ -16,7 +16,9 @@
 //   amplifier's DSP controls with fresh identities: a mixer opened earlier does not see them.
 //   Writing the switch 0, or 1 again, leaves a running firmware alone (its controls, and every
 //   handle to them, stay valid across the firmware-load paths applied again by a retry); only
-//   SetFirmwareBooted(false) stops it ("DSP Booted" 0, DSP controls removed, their values lost).
+//   SetFirmwareBooted(false) stops it ("DSP Booted" 0, DSP controls removed, their values lost,
+//   the logger untriggered, CAL_SET_STATUS back to 0 unless forced). The settings made with the
+//   Set* calls below are the amplifier's and survive a stop.
 // - Calibration check, per amplifier: while a playback PCM (opened without PCM_IN) has been
 //   started and not stopped or closed, and the amplifier's "PCM Source" is 1, each read of
 //   CAL_SET_STATUS settles it to 2 when the written record is plausible, else to 1. Plausible:
