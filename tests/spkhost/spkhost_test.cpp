@@ -249,13 +249,17 @@ struct CheckCase {
     bool holds;
 };
 
-// Checks against a known state: after the "speaker" path and an unknown path.
+// Checks against a known state: firmware running, after the "speaker" path and an unknown path.
 TEST_F(SpkhostTest, ChecksCompareAsDocumented) {
     const CheckCase cases[] = {
             {"expect ctl \"R ASP RX1 Slot\" 0x1", true},
             {"expect ctl \"ASP TX1 Source\" Zero", true},
             {"expect ctl \"ASP TX1 Source\" 0", true},
             {"expect ctl \"ASP TX1 Source\" VMON", false},
+            {"expect ctl \"DSP1 Protection cd CAL_SET_STATUS\" 00000000", true},
+            {"expect ctl \"DSP1 Protection cd CAL_SET_STATUS\" 0x0", true},
+            {"expect ctl \"DSP1 Protection cd CAL_SET_STATUS\" 00000001", false},
+            {"expect ctl \"DSP1 Protection cd CAL_SET_STATUS\" 1", false},
             {"expect ctl \"No Such Control\" 1", false},
             {"expect no-ctl \"No Such Control\"", true},
             {"expect route applied \"speaker\"", true},
@@ -283,14 +287,15 @@ TEST_F(SpkhostTest, ChecksCompareAsDocumented) {
             {"expect dump \"anything\"", false},
     };
     for (const CheckCase& c : cases) {
-        std::string scn = Write("check.scn", std::string("mark\n"
+        std::string scn = Write("check.scn", std::string("card firmware booted\n"
+                                                         "mark\n"
                                                          "host apply \"speaker\"\n"
                                                          "host apply \"nothing\"\n") +
                                                      c.check + "\n");
         RunResult run = RunSpkhost(scn);
         EXPECT_EQ(run.exit_code, c.holds ? 0 : 1) << c.check << "\n" << run.output;
         if (!c.holds) {
-            EXPECT_NE(run.output.find(scn + ":4: FAILED " + c.check), std::string::npos)
+            EXPECT_NE(run.output.find(scn + ":5: FAILED " + c.check), std::string::npos)
                     << c.check << "\n"
                     << run.output;
         }

@@ -204,6 +204,16 @@ void Runner::CheckCtl(const Command& command) {
         case sim::CtlType::Bytes: {
             std::string hex;
             for (const std::string& w : expected) hex += w;
+            int64_t word;
+            if (LowerHex(hex).size() != 2 * value->bytes.size() && expected.size() == 1 &&
+                value->bytes.size() == 4 && ParseInt(expected[0], &word)) {
+                // A DSP word given as a number: the control holds it big-endian.
+                uint32_t held_word = (static_cast<uint32_t>(value->bytes[0]) << 24) |
+                                     (value->bytes[1] << 16) | (value->bytes[2] << 8) |
+                                     value->bytes[3];
+                held = held_word == static_cast<uint32_t>(word);
+                break;
+            }
             held = LowerHex(hex) == LowerHex(value->ToString());
             break;
         }

@@ -80,7 +80,8 @@
 //   expect log [PRIO] [TAG] "TEXT"   a log line whose whole message is TEXT (PRIO: D/I/W/E,
 //   expect no-log [PRIO] [TAG] "TEXT"    DEBUG/INFO/WARN/ERROR or 3 to 6)
 //   expect ctl "CTL" VALUE...        current value: integers (one for every element, or one per
-//                                    element), enum text or index, or hex bytes
+//                                    element), enum text or index, or hex bytes (a 4-byte DSP
+//                                    control also takes its big-endian word as a number: 2, 0x2)
 //   expect no-ctl "CTL"              the card has no such control now
 //   expect route applied|reset "PATH"      a successful route.apply / route.reset of PATH
 //   expect no-route applied|reset "PATH"   none, successful or not
