@@ -285,6 +285,10 @@ TEST_F(SpkhostTest, ChecksCompareAsDocumented) {
             {"expect prop persist.vendor.spkhost.unset \"\"", true},
             {"expect no-metric", true},
             {"expect dump \"anything\"", false},
+            {"wait-ready 1", false},
+            {"wait-pass 1", false},
+            {"wait-log \"unknown path 'nothing'\" 1", true},
+            {"wait-log \"unknown path 'elsewhere'\" 1", false},
     };
     for (const CheckCase& c : cases) {
         std::string scn = Write("check.scn", std::string("card firmware booted\n"
