@@ -63,7 +63,7 @@ struct AmpModel {
     RtlogReadiness readiness;
     std::array<uint32_t, 3> rtlog_words{};  // W1, W3, W5
     // Maxima, heartbeat, power.
-    uint32_t max_temp = 0x00A00000;
+    uint32_t max_temp = 0x000A0000;  // 40 C at 2^-14 C per unit
     uint32_t max_exc = 0x00010000;
     std::optional<uint32_t> heartbeat_fixed;
     uint32_t heartbeat_next = 1000;

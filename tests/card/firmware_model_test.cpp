@@ -335,7 +335,7 @@ TEST_F(FirmwareModel, ReadinessModes) {
 
 TEST_F(FirmwareModel, MaximaAndPowerReadTheirConfiguredWords) {
     Make(2);
-    EXPECT_EQ(ReadWord(Dsp(1, "BDLOG_MAX_TEMP")), 0x00A00000u);
+    EXPECT_EQ(ReadWord(Dsp(1, "BDLOG_MAX_TEMP")), 0x000A0000u);
     EXPECT_EQ(ReadWord(Dsp(1, "BDLOG_MAX_EXC")), 0x00010000u);
     EXPECT_EQ(ReadWord(Dsp(1, "SPK_OUTPUT_POWER")), 0x00800000u);
     card_->SetBdlog(1, 0x00190000, 0x00080000);
@@ -343,7 +343,7 @@ TEST_F(FirmwareModel, MaximaAndPowerReadTheirConfiguredWords) {
     EXPECT_EQ(ReadWord(Dsp(1, "BDLOG_MAX_TEMP")), 0x00190000u);
     EXPECT_EQ(ReadWord(Dsp(1, "BDLOG_MAX_EXC")), 0x00080000u);
     EXPECT_EQ(ReadWord(Dsp(1, "SPK_OUTPUT_POWER")), 0x00123456u);
-    EXPECT_EQ(ReadWord(Dsp(0, "BDLOG_MAX_TEMP")), 0x00A00000u);
+    EXPECT_EQ(ReadWord(Dsp(0, "BDLOG_MAX_TEMP")), 0x000A0000u);
     ASSERT_EQ(WriteWord(Dsp(0, "BDLOG_MAX_TEMP"), 0), 0);
     EXPECT_EQ(ReadWord(Dsp(0, "BDLOG_MAX_TEMP")), 0u);
 }

@@ -32,7 +32,7 @@
 //   (Never), or always `value` (Value). From the first trigger on, RTLOG_DATA holds W1, W3 and W5
 //   as big-endian words at byte offsets 4, 12 and 20 (the other bytes as written, 0 by default).
 //   SetImpedanceOhms(ohms) sets W1 = round(ohms / (5.857143 * 2^-13)), W3 = W5 = 0.
-// - Defaults per amplifier: impedance 7.20, 7.40, 7.60, 7.80 ohm; BDLOG_MAX_TEMP 0x00A00000
+// - Defaults per amplifier: impedance 7.20, 7.40, 7.60, 7.80 ohm; BDLOG_MAX_TEMP 0x000A0000
 //   (40 C at 2^-14 C per unit); BDLOG_MAX_EXC 0x00010000 (0.125 mm at 2^-19 mm per unit);
 //   HALO_HEARTBEAT a counter that reads 1000, 1001, ... (one step per read) unless fixed;
 //   SPK_OUTPUT_POWER 00 80 00 00. Writes to these DSP controls replace the model's value (a write
