@@ -1,0 +1,180 @@
+// Init, deinit and release: every failure path returns its value and leaves nothing behind, a
+// later init succeeds, and deinit waits for bring-up and stops everything.
+#include <errno.h>
+
+#include <atomic>
+#include <ostream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "module/core_env.h"
+
+namespace {
+
+using core_test::AnyControlEntryLoaded;
+using core_test::CoreEnv;
+using core_test::ThreadCount;
+
+constexpr int kError = 6;
+
+// Thread creation that fails on call number `fail_call` (1-based) with EAGAIN.
+std::atomic<int> g_create_calls{0};
+std::atomic<int> g_fail_call{0};
+int FailingThreadCreate(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                        void* arg) {
+    if (++g_create_calls == g_fail_call) return EAGAIN;
+    return pthread_create(thread, attr, start, arg);
+}
+
+class Lifecycle : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        baseline_threads_ = ThreadCount();
+        trace_mark_ = sim::trace::Count();
+    }
+    void TearDown() override { cs35l41_thread_create = pthread_create; }
+
+    // Nothing of a failed or finished run is left: threads, clients, table, mixer, PCMs.
+    void ExpectNothingLeft() {
+        EXPECT_EQ(ThreadCount(), baseline_threads_);
+        EXPECT_EQ(env_.host().registered_event_clients(), 0);
+        EXPECT_EQ(g_handle.uc_event_client, nullptr);
+        EXPECT_EQ(g_handle.common_event_client, nullptr);
+        EXPECT_FALSE(AnyControlEntryLoaded());
+        EXPECT_EQ(g_handle.mixer, nullptr);
+        EXPECT_EQ(g_handle.pcm_rx, nullptr);
+        EXPECT_EQ(g_handle.pcm_tx, nullptr);
+        EXPECT_FALSE(g_handle.calibration_thread_started);
+        EXPECT_FALSE(g_handle.monitor_thread_started);
+        EXPECT_EQ(CoreEnv::Events("mixer.open", trace_mark_).size(),
+                  CoreEnv::Events("mixer.close", trace_mark_).size());
+        EXPECT_EQ(CoreEnv::Events("pcm.open", trace_mark_).size(),
+                  CoreEnv::Events("pcm.close", trace_mark_).size());
+        // The extension services an init started are stopped again.
+        EXPECT_EQ(env_.host().battery_control(), nullptr);
+        EXPECT_EQ(env_.host().power_wrapper(), nullptr);
+    }
+
+    CoreEnv env_;
+    int baseline_threads_ = 0;
+    size_t trace_mark_ = 0;
+};
+
+TEST_F(Lifecycle, NullAdevTouchesNothing) {
+    g_handle.speaker_number = 77;
+    EXPECT_EQ(cs35l41_amp_init(nullptr, nullptr, nullptr, "SpeakerNum=3"), -22);
+    EXPECT_EQ(g_handle.speaker_number, 77u);
+    EXPECT_EQ(env_.log().CountOf("cs35l41_amp_init: adev is NULL", kError), 1);
+    EXPECT_EQ(env_.host().event_registrations().size(), 0u);
+}
+
+struct FailureCase {
+    const char* name;
+    sim::Host::ClientKind fail_kind;
+    int registration_ret;  // 0: registration succeeds
+    int thread_fail_call;  // 0: threads are created
+    const char* args;
+    int expected;
+    const char* message;
+    int frees;  // event clients freed by the release of the failed init
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const FailureCase kFailures[] = {
+        {"usecase_client", sim::Host::ClientKind::Usecase, -5, 0, nullptr, -5,
+         "cs35l41_amp_init: -5 fail to allocate UC event", 0},
+        {"common_client", sim::Host::ClientKind::Common, -7, 0, nullptr, -7,
+         "cs35l41_amp_init: -7 fail to allocate comm event", 1},
+        {"five_speakers", sim::Host::ClientKind::Usecase, 0, 0, "SpeakerNum=5", -22,
+         "cs35l41_amp_init: Do not support 5 cs35l41 amp", 2},
+        {"calibration_thread", sim::Host::ClientKind::Usecase, 0, 1, nullptr, -22,
+         "cs35l41_amp_init: ret: 11, failed to create apply calibration thread", 2},
+        {"monitor_thread", sim::Host::ClientKind::Usecase, 0, 2, nullptr, -22,
+         "cs35l41_amp_init: ret: 11, failed to create monitor thread", 2},
+};
+
+class InitFailure : public Lifecycle, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(InitFailure, ReturnsItsValueAfterReleaseAndLaterInitWorks) {
+    const FailureCase& c = GetParam();
+    if (c.registration_ret != 0) env_.host().SetEventClientFail(c.fail_kind, c.registration_ret);
+    g_create_calls = 0;
+    g_fail_call = c.thread_fail_call;
+    cs35l41_thread_create = FailingThreadCreate;
+
+    EXPECT_EQ(env_.Init(c.args), c.expected);
+    EXPECT_EQ(env_.log().CountOf(c.message, kError), 1);
+    EXPECT_EQ(env_.log().CountOf("cs35l41_amp_release_resources: release resources completed"), 1);
+    EXPECT_EQ(env_.host().event_client_frees(), c.frees);
+    ExpectNothingLeft();
+
+    // The module is as after a release: the next init starts from scratch.
+    env_.host().SetEventClientFail(c.fail_kind, 0);
+    g_fail_call = 0;
+    ASSERT_EQ(env_.Init(nullptr), 0);
+    EXPECT_TRUE(env_.WaitReady());
+    EXPECT_EQ(env_.host().registered_event_clients(), 2);
+    EXPECT_EQ(env_.Deinit(), 0);
+    ExpectNothingLeft();
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, InitFailure, ::testing::ValuesIn(kFailures),
+                         [](const ::testing::TestParamInfo<FailureCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+size_t IndexOfPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].compare(0, prefix.size(), prefix) == 0) return i;
+    }
+    return lines.size();
+}
+
+// Deinit at once after init: release waits for the calibration thread's lock, then joins both.
+TEST_F(Lifecycle, DeinitRightAfterInitWaitsForBringUp) {
+    ASSERT_EQ(env_.Init("SpeakerNum=2"), 0);
+    EXPECT_EQ(env_.host().registered_event_clients(), 2);
+    EXPECT_EQ(env_.Deinit(), 0);
+
+    std::vector<std::string> lines = env_.Messages();
+    size_t bring_up_end = IndexOfPrefix(lines, "cs35l41_apply_calibration_thread: ret:");
+    size_t released = IndexOfPrefix(lines, "cs35l41_amp_release_resources: release resources");
+    ASSERT_LT(bring_up_end, lines.size());
+    ASSERT_LT(released, lines.size());
+    EXPECT_LT(bring_up_end, released);
+    EXPECT_EQ(g_handle.state, STATE_EXIT);
+    EXPECT_EQ(env_.host().event_client_frees(), 2);
+    ExpectNothingLeft();
+}
+
+// Deinit frees what the run loaded: the table entries are logged as they are freed.
+TEST_F(Lifecycle, ReleaseFreesLoadedTable) {
+    ASSERT_EQ(env_.Init(nullptr), 0);
+    ASSERT_TRUE(env_.WaitReady());
+    ASSERT_EQ(cs35l41_load_controls(env_.adev()->card, 2, CTL_PCM_SOURCE, CTL_PCM_SOURCE + 1), 0);
+    ASSERT_TRUE(cs35l41_controls_entry_loaded(CTL_PCM_SOURCE));
+    EXPECT_EQ(env_.Deinit(), 0);
+    EXPECT_EQ(
+            env_.log().CountOf(
+                    "cs35l41_release_controls_memory: free memory for name: PCM Source, index: 7"),
+            1);
+    ExpectNothingLeft();
+}
+
+// A long-running host inits and deinits the module many times: nothing accumulates.
+TEST_F(Lifecycle, ThousandCyclesLeaveNothing) {
+    sim::trace::SetEnabled(false);
+    for (int i = 0; i < 1000; i++) {
+        ASSERT_EQ(env_.Init(i % 2 ? "SpeakerNum=4,Rotation" : nullptr), 0) << "cycle " << i;
+        ASSERT_EQ(env_.Deinit(), 0) << "cycle " << i;
+        env_.log().Clear();
+    }
+    sim::trace::SetEnabled(true);
+    ExpectNothingLeft();
+}
+
+}  // namespace
