@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "monitor/health_math.h"
 #include "monitor/monitor.h"
@@ -14,6 +15,11 @@ struct SampleCase {
     uint32_t w1, w3, w5;
     uint32_t sample;
 };
+
+// Names the case in test listings.
+void PrintTo(const SampleCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 const SampleCase kSampleCases[] = {
         {"measured 14.64285 ohm", 0x00005000, 0, 0, 1464285},
@@ -45,6 +51,11 @@ struct PickCase {
     uint32_t kept;
 };
 
+// Names the case in test listings.
+void PrintTo(const PickCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
 const PickCase kPickCases[] = {
         {"middle below the code", {100000, 1464285, 10000000, 10000000, 10000000}, 1464285},
         {"all the 100-ohm code", {10000000, 10000000, 10000000, 10000000, 10000000}, 10000000},
@@ -68,6 +79,11 @@ struct MaximumCase {
     bool temperature;
     uint32_t units;
 };
+
+// Names the case in test listings.
+void PrintTo(const MaximumCase& c, std::ostream* os) {
+    *os << std::hex << "0x" << c.raw << (c.temperature ? " temperature" : " excursion");
+}
 
 const MaximumCase kMaximumCases[] = {
         {0x00190000, true, 10000000},    // 100 C

@@ -7,6 +7,7 @@
 
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "module/amp_handle.h"
 #include "monitor/alloc_hook.h"
@@ -32,6 +33,11 @@ struct PropertyCase {
     const char* name;  // after the prefix
     const char* text;  // kUnwritten: no property written
 };
+
+// Names the case in test listings.
+void PrintTo(const PropertyCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 const PropertyCase kPropertyCases[] = {
         {"two impedances", {1464285, 1403000}, 2, 1, "impedances", "14.642850,14.030000"},

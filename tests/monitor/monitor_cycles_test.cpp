@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include "controls/controls.h"
 #include "module/amp_handle.h"
@@ -77,6 +78,11 @@ struct NotReadyCase {
     sim::RtlogReadiness readiness;
     const char* line;
 };
+
+// Names the case in test listings.
+void PrintTo(const NotReadyCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class LoggerNotReady : public HealthRig, public ::testing::WithParamInterface<NotReadyCase> {};
 

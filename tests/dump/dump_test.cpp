@@ -1,0 +1,240 @@
+// The diagnostic dump's exact text.
+#include <stdint.h>
+#include <stdio.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <ostream>
+
+#include "dump/dump_rig.h"
+#include "extensions/extensions.h"
+#include "module/amp_handle.h"
+#include "module/module.h"
+#include "monitor/health_rig.h"
+#include "sim/card.h"
+#include "support/module_test.h"
+
+namespace {
+
+using dump_test::DumpText;
+using dump_test::DumpWrites;
+
+const std::vector<SpeakerCalData> kRecords = {
+        {0x2800, 1, 0x2801, 0x20, 0x10, 0x300},
+        {0x2900, 1, 0x2901, 0x21, 0x11, 0x301},
+};
+
+const char kModes[] =
+        "\n Left/Top speaker amp : DSP(protection)"
+        "\n Right/Bottom speaker amp : DSP(protection)";
+
+// Long runs of blanks are part of the format: exactly 22 of them.
+const std::string kBlanks(22, ' ');
+
+std::string CalibrationBlock(uint32_t amp, const char* position, const SpeakerCalData& r,
+                             const char* ohms, const std::string& status_line) {
+    char hex[8][16];
+    const uint32_t words[] = {amp,           r.cal_r,        r.cal_status,      r.cal_checksum,
+                              r.cal_ambient, r.amp_pcm_gain, r.digital_pcm_gain};
+    for (int i = 0; i < 7; ++i) snprintf(hex[i], sizeof(hex[i]), "%x", words[i]);
+    return "\n Dump calibration data ***(Hex)***:" + kBlanks + "\n amp_index: '" + hex[0] +
+           "' = '" + position + " cs35l41 amp'" + kBlanks + "\n cal_r: '" + hex[1] + "'(" + ohms +
+           " ohm) \n cal_status: '" + hex[2] + "'" + kBlanks + "\n cal_checksum: '" + hex[3] +
+           "' \n cal_ambient: '" + hex[4] + "'" + kBlanks + "\n amp_pcm_gain: '" + hex[5] +
+           "' \n digital_pcm_gain: '" + hex[6] + "'" + status_line;
+}
+
+const char kZeroHealth[] =
+        "\n Dump Last Speaker Health Data:\n"
+        "  Speaker index 0\n"
+        "    Impedance = 0.000000\n"
+        "    Temperature = 0.000000 C\n"
+        "    Excursion = 0.000000 mm\n"
+        "    Heartbeat = 0\n"
+        "  Speaker index 1\n"
+        "    Impedance = 0.000000\n"
+        "    Temperature = 0.000000 C\n"
+        "    Excursion = 0.000000 mm\n"
+        "    Heartbeat = 0\n";
+
+class Dump : public spk::ModuleTest {
+  protected:
+    void BringUp(const char* args = "SpeakerNum=2") {
+        MakeRig({.amps = 2});
+        PlaceCalFile(kRecords);
+        ASSERT_EQ(Init(args), 0);
+        ASSERT_TRUE(WaitReady());
+    }
+};
+
+TEST_F(Dump, WholeReportBeforeAnyPass) {
+    BringUp();
+    const std::string ok = "\n Apply calibration successfully: '2'";
+    std::string expected = std::string(kModes) +
+                           CalibrationBlock(0, "Left/Top", kRecords[0], "7.321429", ok) +
+                           CalibrationBlock(1, "Right/Bottom", kRecords[1], "7.504464", ok) +
+                           "\n Dump Flag:\n"
+                           "\n  Enable Channel Balance Rotation = Disable\n"
+                           "\n  Acoustic Shock = Disable\n"
+                           "\n  Battery Control = Enable\n"
+                           "\n  Power Monitor = Enable\n" +
+                           kZeroHealth + "\n";
+    EXPECT_EQ(DumpText(), expected);
+}
+
+TEST_F(Dump, Cs35l43WritesOnlyItsNotice) {
+    MakeRig({.amps = 2, .type = sim::AmpType::CS35L43});
+    PlaceCalFile(kRecords);
+    ASSERT_EQ(Init("SpeakerNum=2,AmpName=cs35l43"), 0);
+    ASSERT_TRUE(WaitReady());
+    size_t mark = Mark();
+    std::vector<std::string> expected = {"Not support amp cs35l43 in hidl\n", "\n"};
+    EXPECT_EQ(DumpWrites(), expected);
+    EXPECT_EQ(CountEvents("ctl.get", mark), 0);
+}
+
+TEST_F(Dump, NoCalibrationFileEndsAfterTheModes) {
+    MakeRig({.amps = 2});
+    NoCalFile();
+    ASSERT_EQ(Init("SpeakerNum=2"), 0);
+    ASSERT_TRUE(WaitReady());
+    EXPECT_EQ(DumpText(), std::string(kModes) + "\n NO speaker.cal FILE" + "\n");
+}
+
+TEST_F(Dump, BypassedAndMissingInputs) {
+    MakeCard({.amps = 3});
+    MakeHost();
+    // Amplifier 2's input control is never visible to the module's mixer.
+    card().SetLate(sim::AmpControlName(2, "PCM Source"), 1000);
+    NoCalFile();
+    ASSERT_EQ(Init("SpeakerNum=3"), 0);
+    ASSERT_TRUE(WaitReady());
+    ASSERT_EQ(card().SetControl("R PCM Source", {"0"}), 0);
+    EXPECT_EQ(DumpText(),
+              "\n Left/Top speaker amp : DSP(protection)"
+              "\n Right/Bottom speaker amp : ASP(bypass)"
+              "\n Left Bottom speaker amp : DSP(protection)"
+              "\n NO speaker.cal FILE\n");
+}
+
+struct StatusCase {
+    const char* what;
+    uint32_t forced;
+    const char* line;
+};
+
+// Names the case in test listings.
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+const StatusCase kStatusCases[] = {
+        {"default data", 1, "\n Use default calibration data: '1'"},
+        {"applied", 2, "\n Apply calibration successfully: '2'"},
+        {"never checked", 0, "\n Invalid CAL_SET_STATUS: '0'"},
+        {"unknown", 7, "\n Invalid CAL_SET_STATUS: '7'"},
+};
+
+class DumpStatus : public Dump, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(DumpStatus, LineOfEachCalSetStatus) {
+    const StatusCase& c = GetParam();
+    BringUp();
+    card().SetCalStatus(1, c.forced);
+    std::string text = DumpText();
+    std::string block = CalibrationBlock(1, "Right/Bottom", kRecords[1], "7.504464", c.line);
+    EXPECT_NE(text.find(block), std::string::npos) << c.what << "\n" << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DumpStatus, ::testing::ValuesIn(kStatusCases));
+
+TEST_F(Dump, MissingStatusHandleShowsItsError) {
+    MakeRig({.amps = 2});
+    card().SetLate(sim::DspControlName(1, "cd", "CAL_SET_STATUS"), 1000);
+    PlaceCalFile(kRecords);
+    ASSERT_EQ(Init("SpeakerNum=2"), 0);
+    ASSERT_TRUE(WaitReady());
+    EXPECT_NE(DumpText().find("\n digital_pcm_gain: '301'\n Invalid CAL_SET_STATUS: 'ffffffea'"),
+              std::string::npos);
+}
+
+TEST_F(Dump, MarkerResistanceCodesShowAsNumbers) {
+    MakeRig({.amps = 2});
+    PlaceCalFile({{0x00FFFFFD, 1, 0x00FFFFFE, 0, 0, 0}, {0x00FFFFFE, 1, 0x00FFFFFF, 0, 0, 0}});
+    ASSERT_EQ(Init("SpeakerNum=2"), 0);
+    ASSERT_TRUE(WaitReady());
+    std::string text = DumpText();
+    EXPECT_NE(text.find("\n cal_r: 'fffffd'(16777213.000000 ohm) "), std::string::npos) << text;
+    EXPECT_NE(text.find("\n cal_r: 'fffffe'(16777214.000000 ohm) "), std::string::npos) << text;
+}
+
+TEST_F(Dump, ServicesThatDidNotStartShowDisable) {
+    MakeRig({.amps = 2});
+    host().SetThrottleRefuse(true);  // the battery service refuses its control
+    PlaceCalFile(kRecords);
+    ASSERT_EQ(Init("SpeakerNum=2,Rotation"), 0);
+    ASSERT_TRUE(WaitReady());
+    ASSERT_EQ(g_handle.battery_control, nullptr);
+    // The power monitor starts whenever there is a device; withdrawn, its handle is null.
+    PowerMonitorDeinitialize(&g_handle.power_monitor, host().adev());
+    ASSERT_EQ(g_handle.power_monitor, nullptr);
+    std::string text = DumpText();
+    EXPECT_NE(text.find("\n Dump Flag:\n"
+                        "\n  Enable Channel Balance Rotation = Enable\n"
+                        "\n  Acoustic Shock = Disable\n"
+                        "\n  Battery Control = Disable\n"
+                        "\n  Power Monitor = Disable\n"
+                        "\n Dump Last Speaker Health Data:\n"),
+              std::string::npos)
+            << text;
+}
+
+TEST_F(Dump, AcousticShockAppendsItsOwnReport) {
+    BringUp("SpeakerNum=2,AcousticShockProtection");
+    ASSERT_NE(g_handle.acoustic_shock, nullptr);
+    // The service's own lines, as it writes them alone.
+    FILE* own = tmpfile();
+    ASSERT_NE(own, nullptr);
+    AcousticShockDump(g_handle.acoustic_shock, fileno(own));
+    std::string service;
+    rewind(own);
+    for (int ch; (ch = fgetc(own)) != EOF;) service += static_cast<char>(ch);
+    fclose(own);
+
+    std::string text = DumpText();
+    EXPECT_NE(text.find("\n  Acoustic Shock = Enable\n" + service + "\n  Battery Control = "),
+              std::string::npos)
+            << text;
+}
+
+class DumpHealth : public health_test::HealthRig {};
+
+TEST_F(DumpHealth, LastPassValues) {
+    BringUp(2);
+    card().SetRtlogWords(0, 0x00005000, 0, 0);
+    card().SetRtlogWords(1, 0xFFFFFE, 0, 0);
+    card().SetBdlog(0, 0x00190000, 0x00080000);
+    card().SetBdlog(1, 0x000A0000, 0x00010000);
+    card().SetHeartbeat(0, 0x80000000);
+    card().SetHeartbeat(1, 12);
+    RunPass();
+    std::string text = DumpText();
+    EXPECT_NE(text.find("\n Dump Last Speaker Health Data:\n"
+                        "  Speaker index 0\n"
+                        "    Impedance = 14.642850\n"
+                        "    Temperature = 100.000000 C\n"
+                        "    Excursion = 1.000000 mm\n"
+                        "    Heartbeat = -2147483648\n"
+                        "  Speaker index 1\n"
+                        "    Impedance = 1.000000\n"
+                        "    Temperature = 40.000000 C\n"
+                        "    Excursion = 0.125000 mm\n"
+                        "    Heartbeat = 12\n"
+                        "\n"),
+              std::string::npos)
+            << text;
+}
+
+}  // namespace
