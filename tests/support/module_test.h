@@ -19,6 +19,8 @@
 // test result may depend on how long they took.
 #pragma once
 
+// The log helpers take Android priorities (ANDROID_LOG_DEBUG 3 ... ANDROID_LOG_ERROR 6).
+#include <android/log.h>
 #include <gtest/gtest.h>
 
 #include <memory>
