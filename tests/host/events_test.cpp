@@ -26,7 +26,7 @@ struct Seen {
     std::string usecase_name;
     std::thread::id thread;
     bool entered = false;
-    bool release = true;  // false: the callback blocks until set
+    bool release = true;  // false: the first callback blocks until set
 };
 Seen* g_seen = nullptr;
 
@@ -37,6 +37,7 @@ int CommonCallback(int32_t event, void* payload) {
     g_seen->null_payload = payload == nullptr;
     g_seen->value = payload != nullptr ? *static_cast<int32_t*>(payload) : 0;
     g_seen->thread = std::this_thread::get_id();
+    if (g_seen->calls > 1) return 100 + event;
     g_seen->entered = true;
     g_seen->changed.notify_all();
     g_seen->changed.wait(lock, [] { return g_seen->release; });
@@ -222,13 +223,16 @@ TEST_F(HostEventsTest, FreeWaitsForACallbackInFlight) {
         EXPECT_EQ(event_free_common_event_client(host_->adev(), &client), 0);
         freed = true;
     });
-    // Once the free has begun, no new callback starts (the other event thread finds no client),
-    // but the free itself has not returned: the callback is still running.
+    // Until the free has begun, deliveries on the other event thread still reach the client;
+    // once it has, no new callback starts, but the free has not returned: the first callback is
+    // still running.
     ASSERT_TRUE(spk::WaitUntil([&] { return host_->DeliverCommonOn(1, 2, 1) == -ENOENT; }));
+    int calls = 0;
     {
         std::lock_guard<std::mutex> lock(seen_.mu);
         EXPECT_FALSE(freed.load());
         EXPECT_EQ(host_->registered_event_clients(), 1);
+        calls = seen_.calls;
         seen_.release = true;
     }
     seen_.changed.notify_all();
@@ -237,7 +241,8 @@ TEST_F(HostEventsTest, FreeWaitsForACallbackInFlight) {
     EXPECT_TRUE(freed.load());
     EXPECT_EQ(client, nullptr);
     EXPECT_EQ(host_->registered_event_clients(), 0);
-    EXPECT_EQ(seen_.calls, 1);
+    EXPECT_EQ(host_->DeliverCommonOn(1, 2, 1), -ENOENT);
+    EXPECT_EQ(seen_.calls, calls);
 }
 
 }  // namespace
