@@ -286,6 +286,7 @@ TEST_F(SpkhostTest, ChecksCompareAsDocumented) {
             {"expect no-metric", true},
             {"expect dump \"anything\"", false},
             {"wait-ready 1", false},
+            {"wait-idle", true},
             {"wait-pass 1", false},
             {"wait-log \"unknown path 'nothing'\" 1", true},
             {"wait-log \"unknown path 'elsewhere'\" 1", false},

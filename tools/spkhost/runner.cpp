@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "console.h"
+#include "process_threads.h"
 
 namespace spkhost {
 namespace {
@@ -145,9 +146,18 @@ void Runner::WaitReady(const Command& command) {
         Failed(command, "bring-up after an init", "no init before this line");
         return;
     }
-    bool ended = WaitForTrace(init_from_, timeout, [](const sim::trace::Event& e) {
-        return e.ev == "log" && e.Int("prio") == 5 && e.Str("msg").rfind(kReadyLogPrefix, 0) == 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+    int calibration_tid = 0;
+    bool ended = WaitForTrace(init_from_, timeout, [&](const sim::trace::Event& e) {
+        if (e.ev != "log" || e.Int("prio") != 5 || e.Str("msg").rfind(kReadyLogPrefix, 0) != 0) {
+            return false;
+        }
+        calibration_tid = e.tid;
+        return true;
     });
+    // The last line comes just before the thread ends; the monitor thread then still has to
+    // reach its wait, and a playback start signalled before that would be lost.
+    if (ended) ended = WaitSettled(deadline, calibration_tid);
     if (ended) {
         Held();
     } else {
@@ -155,6 +165,18 @@ void Runner::WaitReady(const Command& command) {
                "the calibration thread's last line (\"" + std::string(kReadyLogPrefix) + "...\")",
                "none within " + std::to_string(timeout) + " ms");
     }
+}
+
+bool Runner::WaitSettled(std::chrono::steady_clock::time_point deadline, int ended_tid) {
+    // Three looks in a row, so that a thread between two steps is not taken for a waiting one.
+    int quiet_looks = 0;
+    while (quiet_looks < 3) {
+        bool quiet = (ended_tid == 0 || !ThreadAlive(ended_tid)) && OtherThreadsAsleep();
+        quiet_looks = quiet ? quiet_looks + 1 : 0;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 bool Runner::EnsureSetup(const Command* command) {
@@ -252,6 +274,17 @@ bool Runner::Execute(const Command& command) {
             } else {
                 Failed(command, "a health pass publishing " + std::string(kHeartbeatsProperty),
                        "none within " + std::to_string(timeout) + " ms");
+            }
+            return true;
+        }
+        case Op::WaitIdle: {
+            int64_t timeout = command.args.empty() ? kDefaultWaitMs : IntOf(command.args[0]);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+            if (WaitSettled(deadline, 0)) {
+                Held();
+            } else {
+                Failed(command, "every other thread asleep",
+                       "a thread still running after " + std::to_string(timeout) + " ms");
             }
             return true;
         }

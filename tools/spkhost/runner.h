@@ -3,6 +3,7 @@
 // simulated host; checks look at the trace since the last mark.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -74,6 +75,9 @@ class Runner {
     bool WaitForTrace(size_t from, int64_t timeout_ms,
                       const std::function<bool(const sim::trace::Event&)>& found);
     void Echo(const sim::LogLine& line);
+    // Waits until thread ended_tid (unless 0) has gone and every other thread sleeps; false at the
+    // deadline.
+    bool WaitSettled(std::chrono::steady_clock::time_point deadline, int ended_tid);
     void OnTraceEvent(const sim::trace::Event& event);
     void Deliver(const Command& command, int32_t event, std::optional<int32_t> value);
     void SetResult(const Command& command, std::vector<std::string> words,

@@ -49,7 +49,9 @@
 // Lifecycle:
 //   init [ARGS]                      the module's init (ARGS default --args); result: its return
 //   wait-ready [MS]                  until the calibration thread has logged its last line since
-//                                    the last init (default 10000 ms; a timeout fails)
+//                                    the last init and has ended, and the module's other threads
+//                                    wait (so that the monitor thread takes the next playback
+//                                    start); default 10000 ms, a timeout fails
 //   deinit                           the module's deinit; result: its return (a scenario that
 //                                    ends after a successful init without deinit is shut down)
 //   dump                             the module's dump, printed; traced as `dump`
@@ -72,6 +74,7 @@
 //   wait-pass [MS]                   until a health pass publishes its heartbeats property after
 //                                    the command starts (default 10000 ms; a timeout fails)
 //   wait-log "TEXT" [MS]             until a log line TEXT arrives since the last mark
+//   wait-idle [MS]                   until every thread but the scenario's sleeps or waits
 //
 // Checks (trace checks look at what happened since the last `mark`, or the start). A failed check
 // prints FILE:LINE, what was expected and what was found, and makes the exit code 1; the scenario
@@ -175,6 +178,7 @@ const CommandSpec kCommands[] = {
         {"sleep", Op::Sleep, "N"},
         {"wait-pass", Op::WaitPass, "N?"},
         {"wait-log", Op::WaitLog, "S N?"},
+        {"wait-idle", Op::WaitIdle, "N?"},
         {"mark", Op::Mark, ""},
         {"expect log", Op::ExpectLog, "S S? S?"},
         {"expect no-log", Op::ExpectNoLog, "S S? S?"},

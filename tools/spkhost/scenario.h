@@ -70,6 +70,7 @@ enum class Op {
     Sleep,
     WaitPass,
     WaitLog,
+    WaitIdle,
     // checks
     Mark,
     ExpectLog,

@@ -1,0 +1,13 @@
+// The process' own threads as /proc shows them, so that spkhost can wait until the module's
+// threads have settled: a signal the monitor thread is not yet waiting for would be lost.
+#pragma once
+
+namespace spkhost {
+
+// True while thread tid of this process exists.
+bool ThreadAlive(int tid);
+// True when every thread of this process other than the caller is blocked or sleeping (no thread
+// running or runnable).
+bool OtherThreadsAsleep();
+
+}  // namespace spkhost
