@@ -2,6 +2,8 @@
 // its files). They count the allocations requested by code in the executable's own text, which
 // holds the module's objects, on one watched thread, and can fail those of a given size.
 // Allocations made inside the shared platform libraries and the simulated card are not counted.
+// Sanitizer runtimes bring their own allocation functions, which cannot be replaced: there the
+// hook is absent (kAvailable is false) and the tests that need it skip.
 #pragma once
 
 #include <pthread.h>
@@ -11,8 +13,6 @@
 #include <cstddef>
 #include <new>
 
-// The C allocator too, where no sanitizer owns it: module code that used malloc in a pass would
-// be counted like a new.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ALLOC_HOOK_SANITIZED 1
@@ -24,15 +24,18 @@
 
 #ifndef ALLOC_HOOK_SANITIZED
 extern "C" void* __libc_malloc(size_t size);
-#define ALLOC_HOOK_RAW_MALLOC __libc_malloc
-#else
-#define ALLOC_HOOK_RAW_MALLOC malloc
 #endif
 
 extern "C" char __executable_start[];
 extern "C" char etext[];
 
 namespace alloc_hook {
+
+#ifdef ALLOC_HOOK_SANITIZED
+constexpr bool kAvailable = false;
+#else
+constexpr bool kAvailable = true;
+#endif
 
 struct State {
     std::atomic<bool> counting{false};
@@ -98,12 +101,18 @@ inline void* Allocate(size_t size, const void* caller, bool may_fail) {
         ++s.count;
         if (size == s.counted_size) ++s.count_of_size;
     }
-    return ALLOC_HOOK_RAW_MALLOC(size ? size : 1);
+#ifdef ALLOC_HOOK_SANITIZED
+    (void)may_fail;
+    return nullptr;  // never called: the replacements below are not built
+#else
+    return __libc_malloc(size ? size : 1);
+#endif
 }
 
 }  // namespace alloc_hook
 
 #ifndef ALLOC_HOOK_SANITIZED
+// The C allocator too: module code that used malloc in a pass would be counted like a new.
 extern "C" void* __libc_calloc(size_t count, size_t size);
 extern "C" void* __libc_realloc(void* p, size_t size);
 
@@ -131,7 +140,6 @@ extern "C" __attribute__((noinline)) void* realloc(void* p, size_t size) {
     alloc_hook::CountC(size, __builtin_return_address(0));
     return __libc_realloc(p, size);
 }
-#endif
 
 __attribute__((noinline)) void* operator new(size_t size) {
     void* p = alloc_hook::Allocate(size, __builtin_return_address(0), false);
@@ -165,3 +173,41 @@ __attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) n
 __attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept {
     free(p);
 }
+
+// The aligned forms, so that no sanitizer runtime's own set is linked beside these.
+__attribute__((noinline)) void* operator new(size_t size, std::align_val_t align) {
+    return aligned_alloc(static_cast<size_t>(align), (size + static_cast<size_t>(align) - 1) &
+                                                             ~(static_cast<size_t>(align) - 1));
+}
+__attribute__((noinline)) void* operator new[](size_t size, std::align_val_t align) {
+    return operator new(size, align);
+}
+__attribute__((noinline)) void* operator new(size_t size, std::align_val_t align,
+                                             const std::nothrow_t&) noexcept {
+    return operator new(size, align);
+}
+__attribute__((noinline)) void* operator new[](size_t size, std::align_val_t align,
+                                               const std::nothrow_t&) noexcept {
+    return operator new(size, align);
+}
+__attribute__((noinline)) void operator delete(void* p, std::align_val_t) noexcept {
+    free(p);
+}
+__attribute__((noinline)) void operator delete[](void* p, std::align_val_t) noexcept {
+    free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, size_t, std::align_val_t) noexcept {
+    free(p);
+}
+__attribute__((noinline)) void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+    free(p);
+}
+__attribute__((noinline)) void operator delete(void* p, std::align_val_t,
+                                               const std::nothrow_t&) noexcept {
+    free(p);
+}
+__attribute__((noinline)) void operator delete[](void* p, std::align_val_t,
+                                                 const std::nothrow_t&) noexcept {
+    free(p);
+}
+#endif  // ALLOC_HOOK_SANITIZED

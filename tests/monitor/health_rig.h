@@ -65,7 +65,7 @@ inline bool MonitorWaiting() {
 class HealthRig : public spk::ModuleTest {
   protected:
     // Card of `amps` CS35L41 amplifiers, plausible calibration records, init and bring-up.
-    void BringUp(int amps) {
+    void BringUp(int amps, const std::string& extra_args = "") {
         MakeRig({.amps = amps});
         std::vector<SpeakerCalData> records;
         for (int i = 0; i < amps; ++i) {
@@ -73,7 +73,7 @@ class HealthRig : public spk::ModuleTest {
             records.push_back({cal_r, 1, cal_r + 1, 0x20, 0x10, 0x300});
         }
         PlaceCalFile(records);
-        std::string args = "SpeakerNum=" + std::to_string(amps);
+        std::string args = "SpeakerNum=" + std::to_string(amps) + extra_args;
         ASSERT_EQ(Init(args.c_str()), 0);
         ASSERT_TRUE(WaitReady());
         ASSERT_TRUE(WaitMonitorIdle());

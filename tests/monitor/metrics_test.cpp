@@ -149,6 +149,7 @@ TEST_F(HealthReport, TemperatureOfSecondAmplifier) {
 }
 
 TEST_F(HealthReport, OneRecordAllocationPerReport) {
+    if (!alloc_hook::kAvailable) GTEST_SKIP() << "allocation hook not available under sanitizers";
     alloc_hook::Watch(pthread_self());
     alloc_hook::Start(sizeof(HealthMetricRecord));
     cs35l41_update_to_amcs(HEALTH_KIND_HEARTBEAT, 3, 0xFFFFFFFF);
@@ -165,6 +166,7 @@ TEST_F(HealthReport, OneRecordAllocationPerReport) {
 }
 
 TEST_F(HealthReport, FailedAllocationLogsAndReportsNothing) {
+    if (!alloc_hook::kAvailable) GTEST_SKIP() << "allocation hook not available under sanitizers";
     sim::LogCapture log;
     alloc_hook::FailSize(sizeof(HealthMetricRecord));
     cs35l41_update_to_amcs(HEALTH_KIND_EXCURSION, 0, 100000);
@@ -176,6 +178,7 @@ TEST_F(HealthReport, FailedAllocationLogsAndReportsNothing) {
 }
 
 TEST_F(HealthReport, NoNotifierDropsTheReport) {
+    if (!alloc_hook::kAvailable) GTEST_SKIP() << "allocation hook not available under sanitizers";
     g_handle.notifier = nullptr;
     alloc_hook::Watch(pthread_self());
     alloc_hook::Start(sizeof(HealthMetricRecord));

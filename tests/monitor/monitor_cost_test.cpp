@@ -46,6 +46,7 @@ TEST_F(MonitorCost, LaterPassesLookUpNothing) {
 }
 
 TEST_F(MonitorCost, LaterPassesAllocateOnlyTheRecords) {
+    if (!alloc_hook::kAvailable) GTEST_SKIP() << "allocation hook not available under sanitizers";
     BringUp(2);
     RunPass();
 
@@ -74,6 +75,7 @@ TEST_F(MonitorCost, LaterPassesAllocateOnlyTheRecords) {
 }
 
 TEST_F(MonitorCost, FailedRecordAllocationStillStoresAndPublishes) {
+    if (!alloc_hook::kAvailable) GTEST_SKIP() << "allocation hook not available under sanitizers";
     BringUp(2);
     card().SetRtlogWords(0, 0x00005000, 0, 0);
     card().SetBdlog(1, 0x00190000, 0x00080000);

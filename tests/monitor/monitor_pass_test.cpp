@@ -15,7 +15,6 @@ using health_test::HealthRig;
 using health_test::Report;
 
 constexpr int kDebug = 3;
-constexpr int kWarn = 5;
 const char kTag[] = "audio_hw_35l41";
 
 class MonitorPass : public HealthRig {};
