@@ -14,11 +14,7 @@ using orvane::kiv::audio::cs35l41::acoustic_shock_device_usleep;
 using orvane::kiv::audio::cs35l41::AcousticShockDevice;
 using Strings = std::vector<std::string>;
 
-// The module is built without RTTI, so its classes have no type information for UBSan's vptr
-// check to compare against; the check is off for the calls made here.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((no_sanitize("vptr"))), apply_to = function)
-#endif
+EXT_TEST_NO_VPTR_CHECK_BEGIN
 
 namespace ext_test {
 namespace {
@@ -309,6 +305,4 @@ TEST_F(DeviceTest, CallbackWithNullContextReturnsZeroAndDoesNothing) {
 }  // namespace
 }  // namespace ext_test
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+EXT_TEST_NO_VPTR_CHECK_END

@@ -19,11 +19,7 @@
 using orvane::kiv::audio::BatteryThrottleControl;
 using Strings = std::vector<std::string>;
 
-// The module is built without RTTI, so its classes have no type information for UBSan's vptr
-// check to compare against; the check is off for the calls made here.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((no_sanitize("vptr"))), apply_to = function)
-#endif
+EXT_TEST_NO_VPTR_CHECK_BEGIN
 
 namespace ext_test {
 namespace {
@@ -336,6 +332,4 @@ TEST(BatteryCardItemsTest, LimitControlsCoverOneToFiveAmperesInTwentiethSteps) {
 }  // namespace
 }  // namespace ext_test
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+EXT_TEST_NO_VPTR_CHECK_END

@@ -16,6 +16,17 @@
 #include "sim/host.h"
 #include "sim/trace.h"
 
+// The module is built without RTTI, so its classes have no type information for UBSan's vptr
+// check to compare against: tests that call them directly turn the check off between these two.
+#if defined(__clang__)
+#define EXT_TEST_NO_VPTR_CHECK_BEGIN \
+    _Pragma("clang attribute push(__attribute__((no_sanitize(\"vptr\"))), apply_to = function)")
+#define EXT_TEST_NO_VPTR_CHECK_END _Pragma("clang attribute pop")
+#else
+#define EXT_TEST_NO_VPTR_CHECK_BEGIN
+#define EXT_TEST_NO_VPTR_CHECK_END
+#endif
+
 namespace ext_test {
 
 constexpr unsigned int kCard = 0;

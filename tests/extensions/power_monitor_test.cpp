@@ -20,11 +20,7 @@ using orvane::kiv::audio::SpeakerPowerWrapper;
 using orvane::kiv::audio::cs35l41::Cs35l41PowerMonitor;
 using Strings = std::vector<std::string>;
 
-// The module is built without RTTI, so its classes have no type information for UBSan's vptr
-// check to compare against; the check is off for the calls made here.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((no_sanitize("vptr"))), apply_to = function)
-#endif
+EXT_TEST_NO_VPTR_CHECK_BEGIN
 
 namespace ext_test {
 namespace {
@@ -331,6 +327,4 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 }  // namespace ext_test
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+EXT_TEST_NO_VPTR_CHECK_END
