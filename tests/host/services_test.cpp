@@ -201,6 +201,10 @@ struct TelephonyCase {
     bool enabled;
 };
 
+void PrintTo(const TelephonyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class TelephonyRuleTest : public HostServicesTest,
                           public ::testing::WithParamInterface<TelephonyCase> {};
 

@@ -201,6 +201,10 @@ class Host {
     std::unique_ptr<Impl> impl_;
 };
 
+// TelephonySpeakerSeparation::Dump of the simulated host writes one line:
+// "   Telephony speaker separation: enabled|disabled (mode M, backends [B,...], forced
+// auto|on|off)\n", the backends in ascending order.
+//
 // Names the host gives use cases in the records it passes to callbacks: 2 "deep-buffer-playback",
 // 10 "audio-ultrasound", 26 "hostless-ul"; any other id "usecase-<id>".
 std::string UsecaseName(int32_t id);
