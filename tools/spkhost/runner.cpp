@@ -266,9 +266,13 @@ bool Runner::Execute(const Command& command) {
             return ExecuteService(command);
         case Op::WaitPass: {
             int64_t timeout = command.args.empty() ? kDefaultWaitMs : IntOf(command.args[0]);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
             bool published = WaitForTrace(sim::trace::Count(), timeout, [](const auto& e) {
                 return e.ev == "prop.set" && e.Str("name") == kHeartbeatsProperty;
             });
+            // The heartbeats are published last; the monitor thread then goes back to its wait,
+            // which the next playback start must find it in.
+            if (published) published = WaitSettled(deadline, 0);
             if (published) {
                 Held();
             } else {

@@ -72,7 +72,8 @@
 // Time:
 //   sleep MS
 //   wait-pass [MS]                   until a health pass publishes its heartbeats property after
-//                                    the command starts (default 10000 ms; a timeout fails)
+//                                    the command starts and the module's threads wait again
+//                                    (default 10000 ms; a timeout fails)
 //   wait-log "TEXT" [MS]             until a log line TEXT arrives since the last mark
 //   wait-idle [MS]                   until every thread but the scenario's sleeps or waits
 //
