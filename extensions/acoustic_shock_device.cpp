@@ -69,6 +69,12 @@ int SetVolumeOrSwitch(const char* caller, struct mixer_ctl* ctl, const char* nam
     return ret;
 }
 
+int SetRamp(const char* caller, struct mixer_ctl* ctl, const char* item) {
+    int ret = mixer_ctl_set_enum_by_string(ctl, item);
+    if (ret < 0) ALOGW("%s: Failed to set value for %s: %s", caller, kSoftRampCtl, item);
+    return ret;
+}
+
 }  // namespace
 
 AcousticShockDevice::AcousticShockDevice(AcousticShock* owner, struct audio_device* adev,
@@ -137,18 +143,12 @@ int AcousticShockDevice::DisableTopSpeaker() {
     return SetVolumeOrSwitch(__func__, amp_enable_ctl_, kAmpEnableCtl, 0);
 }
 
-int AcousticShockDevice::SetRamp(const char* caller, const char* item) {
-    int ret = mixer_ctl_set_enum_by_string(soft_ramp_ctl_, item);
-    if (ret < 0) ALOGW("%s: Failed to set value for %s: %s", caller, kSoftRampCtl, item);
-    return ret;
-}
-
 int AcousticShockDevice::EnableTopSpeakerRamping() {
-    return SetRamp(__func__, "2ms");
+    return SetRamp(__func__, soft_ramp_ctl_, "2ms");
 }
 
 int AcousticShockDevice::DisableTopSpeakerRamping() {
-    return SetRamp(__func__, "Off");
+    return SetRamp(__func__, soft_ramp_ctl_, "Off");
 }
 
 void AcousticShockDevice::Dump(int fd) {

@@ -66,8 +66,6 @@ class AcousticShockDevice {
     virtual void ResetTopSpeaker();
 
   private:
-    int SetRamp(const char* caller, const char* item);
-
     AcousticShock* owner_;
     struct audio_device* adev_;
     struct mixer* mixer_;
