@@ -20,26 +20,30 @@ const char* const kStep = "cs35l41_bdlogger_data_analysis";
 // What cs35l41_get_mixer_array_value returns for a control that is not in the table.
 constexpr uint32_t kMissingWord = static_cast<uint32_t>(-EINVAL);
 
-void sample_temperature(uint32_t amp_index) {
-    uint32_t raw = cs35l41_get_mixer_array_value(CTL_BDLOG_MAX_TEMP, amp_index);
-    if (raw == kMissingWord) return;
-    float celsius = cs35l41_temperature_celsius(raw);
-    ALOGD("%s: %s Max temp: 0x%x ==> %f C", kStep, cs35l41_position_name(amp_index), raw,
-          static_cast<double>(celsius));
-    uint32_t value = cs35l41_to_health_units(celsius);
-    cs35l41_update_to_amcs(HEALTH_KIND_TEMPERATURE, amp_index, value);
-    amp_store(&g_handle.temperatures[amp_index], value);
-}
+// One BDLOG maximum: its control, how its word converts, how it is logged and reported.
+struct Maximum {
+    uint32_t ctl_index;
+    float (*to_real)(uint32_t raw);  // degrees Celsius or millimetres
+    const char* log_format;
+    uint32_t kind;
+};
 
-void sample_excursion(uint32_t amp_index) {
-    uint32_t raw = cs35l41_get_mixer_array_value(CTL_BDLOG_MAX_EXC, amp_index);
+const Maximum kTemperature = {CTL_BDLOG_MAX_TEMP, cs35l41_temperature_celsius,
+                              "%s: %s Max temp: 0x%x ==> %f C", HEALTH_KIND_TEMPERATURE};
+const Maximum kExcursion = {CTL_BDLOG_MAX_EXC, cs35l41_excursion_mm,
+                            "%s: %s Max exc: 0x%x ==> %f mm", HEALTH_KIND_EXCURSION};
+
+// Reads, logs, reports and stores (in stored[amp_index]) one maximum; a missing control gives
+// nothing at all.
+void sample_maximum(const Maximum& maximum, uint32_t amp_index, uint32_t* stored) {
+    uint32_t raw = cs35l41_get_mixer_array_value(maximum.ctl_index, amp_index);
     if (raw == kMissingWord) return;
-    float mm = cs35l41_excursion_mm(raw);
-    ALOGD("%s: %s Max exc: 0x%x ==> %f mm", kStep, cs35l41_position_name(amp_index), raw,
-          static_cast<double>(mm));
-    uint32_t value = cs35l41_to_health_units(mm);
-    cs35l41_update_to_amcs(HEALTH_KIND_EXCURSION, amp_index, value);
-    amp_store(&g_handle.excursions[amp_index], value);
+    float real = maximum.to_real(raw);
+    ALOGD(maximum.log_format, kStep, cs35l41_position_name(amp_index), raw,
+          static_cast<double>(real));
+    uint32_t value = cs35l41_to_health_units(real);
+    cs35l41_update_to_amcs(maximum.kind, amp_index, value);
+    amp_store(&stored[amp_index], value);
 }
 
 void sample_heartbeat(uint32_t amp_index) {
@@ -71,8 +75,8 @@ void cs35l41_bdlogger_data_analysis(void) {
     // maxima in this pass.
     for (uint32_t a = 0; a < speakers; ++a) {
         if (!cs35l41_monitor_amp_enabled(kStep, a)) continue;
-        sample_temperature(a);
-        sample_excursion(a);
+        sample_maximum(kTemperature, a, g_handle.temperatures);
+        sample_maximum(kExcursion, a, g_handle.excursions);
         sample_heartbeat(a);
     }
     const int32_t count = static_cast<int32_t>(speakers);
