@@ -23,6 +23,12 @@ void cs35l41_mark_cal_file_missing(void) {
     amp_store(&g_handle.cal_file_missing, true);
 }
 
+// Every failure after the open ends the same way: the file is closed and not used.
+void cs35l41_reject_cal_file(FILE* fp) {
+    fclose(fp);
+    cs35l41_mark_cal_file_missing();
+}
+
 // The dump reads cal_data from a host thread without the lock, so the records are published word
 // by word with atomic stores rather than read into cal_data directly.
 void cs35l41_publish_cal_data(const struct SpeakerCalData* records) {
@@ -60,19 +66,16 @@ void cs35l41_get_speaker_cal_data_from_file_path(void) {
     }
     if (fseek(fp, 0, SEEK_END) != 0) {
         ALOGE("%s: Failed to seek to the end of file, errno: %s", __func__, strerror(errno));
-        fclose(fp);
-        cs35l41_mark_cal_file_missing();
+        cs35l41_reject_cal_file(fp);
         return;
     }
     if (cs35l41_check_cal_file_size(ftell(fp)) != 0) {
-        fclose(fp);
-        cs35l41_mark_cal_file_missing();
+        cs35l41_reject_cal_file(fp);
         return;
     }
     if (fseek(fp, 0, SEEK_SET) != 0) {
         ALOGE("%s: Failed to seek to the beginning of file, errno: %s", __func__, strerror(errno));
-        fclose(fp);
-        cs35l41_mark_cal_file_missing();
+        cs35l41_reject_cal_file(fp);
         return;
     }
 
@@ -84,16 +87,14 @@ void cs35l41_get_speaker_cal_data_from_file_path(void) {
     if (got < n) {
         ALOGE("%s: Failed to read: %s, read size: %lu, file error: %d \n", __func__,
               CS35L41_CAL_FILE_PATH, static_cast<unsigned long>(got * kCalRecordSize), ferror(fp));
-        fclose(fp);
-        cs35l41_mark_cal_file_missing();
+        cs35l41_reject_cal_file(fp);
         return;
     }
 
     for (uint32_t i = 0; i < n; i++) {
         if (records[i].cal_r == 0) {
             ALOGE("%s: amp_index: %d, cal_r = %x (hex) \n", __func__, static_cast<int>(i), 0u);
-            fclose(fp);
-            cs35l41_mark_cal_file_missing();
+            cs35l41_reject_cal_file(fp);
             return;
         }
         cs35l41_dump_calibration_data(i, &records[i]);

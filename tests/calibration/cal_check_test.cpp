@@ -11,9 +11,9 @@
 #include <tinyalsa/asoundlib.h>
 
 #include "calibration/calibration.h"
+#include "calibration/running_firmware_test.h"
 #include "controls/controls.h"
 #include "module/amp_handle.h"
-#include "support/module_test.h"
 
 namespace {
 
@@ -26,20 +26,11 @@ int RecordPause(useconds_t usec) {
     return 0;
 }
 
-class CalCheckTest : public spk::ModuleTest {
+class CalCheckTest : public spk::RunningFirmwareTest {
   protected:
-    // A card with running firmware and the calibration written, as an attempt leaves it just
-    // before the check.
+    // The calibration written, as an attempt leaves it just before the check.
     void Start(int amps, sim::AmpType type = sim::AmpType::CS35L41) {
-        sim::CardLayout layout;
-        layout.amps = amps;
-        layout.type = type;
-        layout.firmware_booted = true;
-        MakeRig(layout);
-        g_handle.adev = host().adev();
-        g_handle.speaker_number = static_cast<uint32_t>(amps);
-        g_handle.amp_type = type == sim::AmpType::CS35L43 ? AMP_TYPE_CS35L43 : AMP_TYPE_CS35L41;
-        g_handle.cal_file_missing = false;
+        StartRunning(amps, type);
         for (int i = 0; i < amps; i++) {
             uint32_t r = 0x2756u + 0x100u * static_cast<uint32_t>(i);
             cal_data[i] = {r, 1, r + 1, 0x19, 0xa, 0x331};
@@ -48,15 +39,6 @@ class CalCheckTest : public spk::ModuleTest {
         cs35l41_set_calibration_data_from_file();
         g_pauses.clear();
         cs35l41_cal_usleep = RecordPause;
-    }
-
-    void TearDown() override {
-        if (g_handle.pcm_rx != nullptr) {
-            pcm_close(g_handle.pcm_rx);
-            g_handle.pcm_rx = nullptr;
-        }
-        cs35l41_release_controls_and_mixer();
-        spk::ModuleTest::TearDown();
     }
 
     // Reads of any amplifier's CAL_SET_STATUS since the trace index.
@@ -153,11 +135,7 @@ TEST_F(CalCheckTest, TheStatusesDecideThePassesPausesAndResult) {
         EXPECT_EQ(2 * c.passes, StatusReads(mark));
         EXPECT_EQ(c.pauses, g_pauses.size());
         for (useconds_t p : g_pauses) EXPECT_EQ(10000u, p);
-        if (g_handle.pcm_rx != nullptr) {
-            pcm_close(g_handle.pcm_rx);
-            g_handle.pcm_rx = nullptr;
-        }
-        cs35l41_release_controls_and_mixer();
+        ReleaseRunning();
     }
 }
 
@@ -262,7 +240,7 @@ TEST_F(CalCheckTest, MissingHostPiecesFailBeforeAnythingIsPlayed) {
         EXPECT_TRUE(RouteChanges(mark).empty());
         EXPECT_EQ(0, CountLog(std::string(kFn) + ": ret: -22", -1, "", log_mark))
                 << "these return before the closing line";
-        cs35l41_release_controls_and_mixer();
+        ReleaseRunning();
     }
 }
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "calibration/calibration.h"
+#include "calibration/running_firmware_test.h"
 #include "controls/controls.h"
 #include "module/amp_handle.h"
-#include "support/module_test.h"
 
 namespace {
 
@@ -23,22 +23,11 @@ std::string Le32(uint32_t v) {
     return s;
 }
 
-class CalWriteTest : public spk::ModuleTest {
+class CalWriteTest : public spk::RunningFirmwareTest {
   protected:
     void Start(int amps) {
-        sim::CardLayout layout;
-        layout.amps = amps;
-        layout.firmware_booted = true;
-        MakeRig(layout);
-        g_handle.adev = host().adev();
-        g_handle.speaker_number = static_cast<uint32_t>(amps);
-        g_handle.amp_type = AMP_TYPE_CS35L41;
-        g_handle.cal_file_missing = false;
+        StartRunning(amps);
         memset(cal_data, 0, sizeof(cal_data));
-    }
-    void TearDown() override {
-        cs35l41_release_controls_and_mixer();
-        spk::ModuleTest::TearDown();
     }
     // "name=value" of each array write since the trace index, in order.
     std::vector<std::string> Writes(size_t since) const {

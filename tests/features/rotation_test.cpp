@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "calibration/running_firmware_test.h"
 #include "controls/controls.h"
 #include "features/features.h"
 #include "module/amp_handle.h"
-#include "support/module_test.h"
 
 namespace {
 
@@ -18,32 +18,20 @@ const char kFn[] = "cs35l41_set_rotation";
 const char kSwapFn[] = "cs35l41_check_lr_swap_in_waves";
 const char kAspMode[] = "KiV Speaker Mixer ASP Mode";
 
-class RotationTest : public spk::ModuleTest {
+class RotationTest : public spk::RunningFirmwareTest {
   protected:
-    // A running CS35L41 firmware with rotation enabled, as bring-up leaves it.
+    // Rotation enabled on a running firmware, as bring-up leaves it.
     void Start(int amps, sim::AmpType type = sim::AmpType::CS35L41) {
-        sim::CardLayout layout;
-        layout.amps = amps;
-        layout.type = type;
-        layout.firmware_booted = true;
-        MakeRig(layout);
-        g_handle.adev = host().adev();
-        g_handle.speaker_number = static_cast<uint32_t>(amps);
-        g_handle.amp_type = type == sim::AmpType::CS35L43 ? AMP_TYPE_CS35L43 : AMP_TYPE_CS35L41;
+        StartRunning(amps, type);
         g_handle.rotation_enabled = true;
         g_handle.rotation = -1;
         g_handle.force_lr_swap = false;
         g_handle.lr_swap = false;
         amp_store(&g_handle.audio_mode, 0);
-        amp_store(&g_handle.firmware_loaded, true);
         // Bring-up has the mixer open by now.
         ASSERT_EQ(0, cs35l41_load_controls(kCard, static_cast<uint32_t>(amps), 7, 8));
         if (type == sim::AmpType::CS35L43) return;  // no DSP controls
         for (int a = 0; a < amps; a++) ASSERT_EQ(0, card().SetControl(ChBal(a), {"deadbeef"}));
-    }
-    void TearDown() override {
-        cs35l41_release_controls_and_mixer();
-        spk::ModuleTest::TearDown();
     }
 
     // Moves to the rotation as the event handler does: the call, then the stored value.
@@ -149,7 +137,7 @@ TEST_F(RotationTest, EachRotationOnFourAmplifiersWritesItsRowOfTheSelectedTable)
         Rotate(c.degrees);
         EXPECT_EQ(c.asp_mode == 1, g_handle.lr_swap);
         EXPECT_EQ(c.words, ChBalValues(4));
-        cs35l41_release_controls_and_mixer();
+        ReleaseRunning();
     }
 }
 
@@ -216,7 +204,7 @@ TEST_F(RotationTest, ACallNeverSwaps) {
         EXPECT_EQ(1,
                   CountLog(std::string(kSwapFn) + ": value = 1", ANDROID_LOG_DEBUG, "", log_mark));
         EXPECT_EQ((std::vector<std::string>(4, "00400000")), ChBalValues(4));
-        cs35l41_release_controls_and_mixer();
+        ReleaseRunning();
     }
 }
 
@@ -269,7 +257,7 @@ TEST_F(RotationTest, NothingHappensWhereRotationDoesNotApply) {
         EXPECT_TRUE(Effects(mark).empty());
         EXPECT_EQ(0, AspModeLookups(mark));
         EXPECT_EQ(c.log, LogMessages("audio_hw_35l41", log_mark));
-        cs35l41_release_controls_and_mixer();
+        ReleaseRunning();
     }
 }
 
