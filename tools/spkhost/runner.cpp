@@ -16,6 +16,7 @@ namespace {
 constexpr unsigned int kCardNumber = 0;
 constexpr int64_t kDefaultWaitMs = 10000;
 constexpr char kReadyLogPrefix[] = "cs35l41_apply_calibration_thread: ret: ";
+constexpr char kHealthPrefix[] = "persist.vendor.app.audio.metric.speaker.";
 constexpr char kHeartbeatsProperty[] = "persist.vendor.app.audio.metric.speaker.heartbeats";
 
 }  // namespace
@@ -76,12 +77,35 @@ std::string Runner::ResolveFile(const std::string& name) const {
     return name;
 }
 
+void Runner::OnHealthProperty(const std::string& name, const std::string& value) {
+    std::string line;
+    {
+        std::lock_guard<std::mutex> guard(health_lock_);
+        health_values_[name] = value;
+        if (name != kHeartbeatsProperty + sizeof(kHealthPrefix) - 1) return;
+        health_passes_++;
+        line = "health pass " + std::to_string(health_passes_) + ":";
+        for (const char* metric : {"impedances", "temperatures", "excursions", "heartbeats"}) {
+            line += std::string(" ") + metric + " " + health_values_[metric];
+        }
+    }
+    PrintLine(line);
+}
+
 void Runner::OnTraceEvent(const sim::trace::Event& event) {
     {
         std::lock_guard<std::mutex> guard(wait_lock_);
         trace_generation_++;
     }
     wait_cond_.notify_all();
+    if (event.ev == "prop.set") {
+        // The values come from the event itself: the property store may be busy emitting it.
+        std::string name = event.Str("name");
+        if (name.rfind(kHealthPrefix, 0) == 0) {
+            OnHealthProperty(name.substr(sizeof(kHealthPrefix) - 1), event.Str("value"));
+        }
+        return;
+    }
     if (event.ev != "log") return;
     // A trigger runs its card command here, on the thread that logged, so that the module sees
     // the change at its very next step.

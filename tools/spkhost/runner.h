@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -79,6 +80,7 @@ class Runner {
     // deadline.
     bool WaitSettled(std::chrono::steady_clock::time_point deadline, int ended_tid);
     void OnTraceEvent(const sim::trace::Event& event);
+    void OnHealthProperty(const std::string& name, const std::string& value);
     void Deliver(const Command& command, int32_t event, std::optional<int32_t> value);
     void SetResult(const Command& command, std::vector<std::string> words,
                    const std::string& shown);
@@ -120,6 +122,11 @@ class Runner {
 
     std::mutex trigger_lock_;
     std::vector<Trigger> triggers_;
+
+    // The health values as the monitor thread publishes them, for a line per pass.
+    std::mutex health_lock_;
+    std::map<std::string, std::string> health_values_;  // property suffix -> value
+    int health_passes_ = 0;
 };
 
 }  // namespace spkhost

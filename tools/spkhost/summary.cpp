@@ -76,6 +76,10 @@ void Runner::PrintSummary() {
                " ohm, temperature " + Field(temperatures, i) + " C, excursion " +
                Field(excursions, i) + " mm, heartbeat " + Field(heartbeats, i) + "\n";
     }
+    {
+        std::lock_guard<std::mutex> guard(health_lock_);
+        out += "health passes: " + std::to_string(health_passes_) + "\n";
+    }
     std::set<std::string> names;
     for (const sim::trace::Event& e : sim::trace::Snapshot()) {
         if (e.ev == "prop.set") names.insert(e.Str("name"));
