@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "host/host_rig.h"
 #include "sim/card.h"
 #include "sim/host.h"
 #include "sim/trace.h"
@@ -35,20 +36,12 @@ int ProximityCallback(int p_value, void*) {
     return p_value;
 }
 
-class HostConcurrencyTest : public ::testing::Test {
+class HostConcurrencyTest : public host_test::HostRig {
   protected:
     void SetUp() override {
-        sim::trace::Reset();
+        HostRig::SetUp();
         g_calls = 0;
-        card_ = sim::Card::Create(0, sim::CardLayout{});
-        host_ = std::make_unique<sim::Host>(0, "");
     }
-    void TearDown() override {
-        host_.reset();
-        sim::Card::Unregister(0);
-    }
-    std::shared_ptr<sim::Card> card_;
-    std::unique_ptr<sim::Host> host_;
 };
 
 TEST_F(HostConcurrencyTest, SeveralEventThreadsDeliverConcurrently) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/host_rig.h"
 #include "sim/card.h"
 #include "sim/host.h"
 #include "sim/trace.h"
@@ -54,17 +55,14 @@ int UsecaseCallback(int32_t event, struct audio_usecase* usecase) {
     return -event;
 }
 
-class HostEventsTest : public ::testing::Test {
+class HostEventsTest : public host_test::HostRig {
   protected:
     void SetUp() override {
+        HostRig::SetUp();
         g_seen = &seen_;
-        sim::trace::Reset();
-        card_ = sim::Card::Create(0, sim::CardLayout{});
-        host_ = std::make_unique<sim::Host>(0, "");
     }
     void TearDown() override {
-        host_.reset();
-        sim::Card::Unregister(0);
+        HostRig::TearDown();
         g_seen = nullptr;
     }
     event_client* AllocateCommon(std::vector<int32_t> events, int* ret = nullptr) {
@@ -77,8 +75,6 @@ class HostEventsTest : public ::testing::Test {
     }
 
     Seen seen_;
-    std::shared_ptr<sim::Card> card_;
-    std::unique_ptr<sim::Host> host_;
 };
 
 TEST_F(HostEventsTest, CommonEventRunsOnAHostThreadAndGivesBackTheResult) {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/host_rig.h"
 #include "sim/card.h"
 #include "sim/host.h"
 #include "sim/trace.h"
@@ -42,28 +43,9 @@ int Callback(int p_value, void* context) {
     return p_value * 2;
 }
 
-class HostProximityTest : public ::testing::Test {
+class HostProximityTest : public host_test::HostRig {
   protected:
-    void SetUp() override {
-        sim::trace::Reset();
-        card_ = sim::Card::Create(0, sim::CardLayout{});
-        host_ = std::make_unique<sim::Host>(0, "");
-    }
-    void TearDown() override {
-        host_.reset();
-        sim::Card::Unregister(0);
-    }
-    std::vector<sim::trace::Event> Registers(size_t from) {
-        std::vector<sim::trace::Event> out;
-        for (auto& e : sim::trace::Snapshot(from)) {
-            if (e.ev == "host.register") out.push_back(e);
-        }
-        return out;
-    }
-
     Controller controller_;
-    std::shared_ptr<sim::Card> card_;
-    std::unique_ptr<sim::Host> host_;
 };
 
 TEST_F(HostProximityTest, ReadingRunsOnTheServiceThreadWithTheContext) {
@@ -89,7 +71,7 @@ TEST_F(HostProximityTest, RegistrationsAreTraced) {
     size_t mark = sim::trace::Count();
     sensor_registerProximitySensorCallback(host_->adev(), kClient, Callback, &controller_);
     sensor_deregisterProximitySensorCallback(host_->adev(), kClient);
-    auto events = Registers(mark);
+    auto events = Events("host.register", mark);
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].Str("service"), "proximity");
     EXPECT_EQ(events[0].Str("set"), "true");

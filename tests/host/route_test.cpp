@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "host/host_rig.h"
 #include "sim/card.h"
 #include "sim/host.h"
 #include "sim/trace.h"
@@ -12,30 +13,14 @@
 
 namespace {
 
-class HostRouteTest : public ::testing::Test {
+class HostRouteTest : public host_test::HostRig {
   protected:
-    void SetUp() override {
-        sim::trace::Reset();
-        card_ = sim::Card::Create(0, sim::CardLayout{});
-    }
-    void TearDown() override {
-        host_.reset();
-        sim::Card::Unregister(0);
-    }
     // The route the module would get.
     audio_route* ModuleRoute() { return host_->adev()->get_audio_route(host_->adev()); }
-    int CountEv(const std::string& ev, size_t from) {
-        int count = 0;
-        for (auto& e : sim::trace::Snapshot(from)) count += e.ev == ev;
-        return count;
-    }
-
-    std::shared_ptr<sim::Card> card_;
-    std::unique_ptr<sim::Host> host_;
 };
 
 TEST_F(HostRouteTest, RouteIsLentToTheModuleUntilMadeUnavailable) {
-    host_ = std::make_unique<sim::Host>(0, spk::DefaultPathsXml());
+    RemakeHost(spk::DefaultPathsXml());
     ASSERT_TRUE(host_->route_ok()) << host_->route_error();
     EXPECT_EQ(ModuleRoute(), host_->route());
     EXPECT_EQ(audio_route_apply_and_update_path(ModuleRoute(), "speaker"), 0);
@@ -46,17 +31,17 @@ TEST_F(HostRouteTest, RouteIsLentToTheModuleUntilMadeUnavailable) {
 }
 
 TEST_F(HostRouteTest, HostAppliesAndResetsItsOwnPaths) {
-    host_ = std::make_unique<sim::Host>(0, spk::DefaultPathsXml());
+    RemakeHost(spk::DefaultPathsXml());
     size_t mark = sim::trace::Count();
     EXPECT_EQ(host_->ApplyPath("speaker"), 0);
     EXPECT_EQ(host_->ResetPath("speaker"), 0);
     EXPECT_EQ(host_->ApplyPath("no such path"), -1);
-    EXPECT_EQ(CountEv("route.apply", mark), 2);
-    EXPECT_EQ(CountEv("route.reset", mark), 1);
+    EXPECT_EQ(static_cast<int>(Events("route.apply", mark).size()), 2);
+    EXPECT_EQ(static_cast<int>(Events("route.reset", mark).size()), 1);
 }
 
 TEST_F(HostRouteTest, PathFaultReachesTheModulesCallsCountTimes) {
-    host_ = std::make_unique<sim::Host>(0, spk::DefaultPathsXml());
+    RemakeHost(spk::DefaultPathsXml());
     host_->SetRouteFail("speaker", -5, 2);
     EXPECT_EQ(audio_route_apply_and_update_path(ModuleRoute(), "speaker"), -5);
     EXPECT_EQ(audio_route_reset_and_update_path(ModuleRoute(), "speaker"), -5);
@@ -72,7 +57,7 @@ TEST_F(HostRouteTest, MalformedConfigurationLeavesNoRouteAndSaysWhere) {
     spk::TempDir dir;
     ASSERT_FALSE(dir.Create().empty());
     ASSERT_TRUE(dir.WriteFile("bad.xml", "<mixer>\n  <path name=\"x\">\n</mixer>\n"));
-    host_ = std::make_unique<sim::Host>(0, dir.path() + "/bad.xml");
+    RemakeHost(dir.path() + "/bad.xml");
     EXPECT_FALSE(host_->route_ok());
     EXPECT_EQ(ModuleRoute(), nullptr);
     EXPECT_EQ(host_->route_error().rfind(dir.path() + "/bad.xml:3:", 0), 0u)
@@ -82,7 +67,7 @@ TEST_F(HostRouteTest, MalformedConfigurationLeavesNoRouteAndSaysWhere) {
 }
 
 TEST_F(HostRouteTest, MissingConfigurationLeavesNoRoute) {
-    host_ = std::make_unique<sim::Host>(0, "/nonexistent/mixer_paths.xml");
+    RemakeHost("/nonexistent/mixer_paths.xml");
     EXPECT_FALSE(host_->route_ok());
     EXPECT_NE(host_->route_error().find("/nonexistent/mixer_paths.xml"), std::string::npos);
 }

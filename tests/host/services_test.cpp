@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "host/host_rig.h"
 #include "host/legacy_audio_metric_wrapper.h"
 #include "host/telephony_speaker_separation.h"
 #include "sim/card.h"
@@ -16,27 +17,8 @@ namespace {
 
 using orvane::kiv::audio::features::TelephonySpeakerSeparation;
 
-class HostServicesTest : public ::testing::Test {
+class HostServicesTest : public host_test::HostRig {
   protected:
-    void SetUp() override {
-        sim::trace::Reset();
-        card_ = sim::Card::Create(0, sim::CardLayout{});
-        host_ = std::make_unique<sim::Host>(0, "");
-    }
-    void TearDown() override {
-        host_.reset();
-        sim::Card::Unregister(0);
-    }
-    std::vector<sim::trace::Event> Events(const std::string& ev, size_t from = 0) {
-        std::vector<sim::trace::Event> out;
-        for (auto& e : sim::trace::Snapshot(from)) {
-            if (e.ev == ev) out.push_back(e);
-        }
-        return out;
-    }
-
-    std::shared_ptr<sim::Card> card_;
-    std::unique_ptr<sim::Host> host_;
 };
 
 TEST_F(HostServicesTest, AdevFindsItsHost) {

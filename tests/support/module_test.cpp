@@ -98,12 +98,29 @@ int ModuleTest::Deinit() {
 }
 
 bool ModuleTest::WaitReady(int timeout_ms) {
-    return log_->WaitFor(
+    bool ended = log_->WaitFor(
             [](const sim::LogLine& line) {
                 return line.prio == ANDROID_LOG_WARN && line.tag == CS35L41_LOG_TAG &&
                        line.msg.rfind(kReadyPrefix, 0) == 0;
             },
             timeout_ms, init_log_mark_);
+    if (!ended || !MonitorRuns()) return ended;
+    return WaitMonitorWaiting(timeout_ms);
+}
+
+bool ModuleTest::MonitorRuns() const {
+    return initialized_ && g_handle.monitor_thread_started && g_handle.amp_type == AMP_TYPE_CS35L41;
+}
+
+bool ModuleTest::WaitMonitorWaiting(int timeout_ms) {
+    if (!MonitorRuns()) return false;
+    // glibc counts each waiter as 8 in __wrefs, from before the waiter releases the mutex: once
+    // the count shows, a signal sent under g_handle.lock reaches the monitor thread.
+    return WaitUntil(
+            [] {
+                return (__atomic_load_n(&g_handle.cond.__data.__wrefs, __ATOMIC_ACQUIRE) >> 3) > 0;
+            },
+            timeout_ms);
 }
 
 int32_t ModuleTest::HandleState() {

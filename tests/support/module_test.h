@@ -67,8 +67,15 @@ class ModuleTest : public ::testing::Test {
     int Deinit();
 
     // Waits until the calibration thread of the last Init logged its final line (WARN, tag
-    // "audio_hw_35l41", "cs35l41_apply_calibration_thread: ret: ..."). False after timeout_ms.
+    // "audio_hw_35l41", "cs35l41_apply_calibration_thread: ret: ...") and, when a CS35L41
+    // monitor thread runs, until that thread waits for playback (WaitMonitorWaiting), so that a
+    // backend start delivered next is not lost. False after timeout_ms.
     bool WaitReady(int timeout_ms = 10000);
+    // Waits until the monitor thread waits on g_handle.cond (it only starts a pass on a signal
+    // that comes while it waits: one sent while it is busy is lost). Use it between two passes.
+    // It reads glibc's count of the condition's waiters. False after timeout_ms, or at once when
+    // no CS35L41 monitor thread runs.
+    bool WaitMonitorWaiting(int timeout_ms = 10000);
     // g_handle.state read under g_handle.lock.
     int32_t HandleState();
     // Waits until a trace "prop.set" of the heartbeats property appears at or after trace index
@@ -102,6 +109,8 @@ class ModuleTest : public ::testing::Test {
     static constexpr unsigned int kCard = 0;
 
   private:
+    bool MonitorRuns() const;
+
     std::unique_ptr<sim::LogCapture> log_;
     std::shared_ptr<sim::Card> card_;
     std::unique_ptr<sim::Host> host_;
