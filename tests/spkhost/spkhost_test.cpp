@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <string>
 
 namespace {
@@ -348,6 +349,27 @@ TEST_F(SpkhostTest, SubcommandsAreDispatchedByName) {
     EXPECT_EQ(run.exit_code, 0) << run.output;
     run = RunSpkhost("check-paths " + data + "mixer_paths.xml");
     EXPECT_EQ(run.exit_code, 0) << run.output;
+}
+
+// Log lines in logcat's threadtime layout; DEBUG lines only with -v.
+TEST_F(SpkhostTest, LogLinesInThreadtimeLayoutDebugWithVerbose) {
+    std::string scn = Write("log.scn",
+                            "#! spkhost: --amps 2 --args SpeakerNum=2\n"
+                            "init\n"
+                            "wait-ready\n");
+    const std::regex error_line(
+            "(^|\n)[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3} +[0-9]+ +[0-9]+ E "
+            "audio_hw_35l41: cs35l41_get_speaker_cal_data_from_file_path: Failed to open file "
+            "path: /mnt/vendor/persist/audio/speaker.cal, errno: No such file or directory\n");
+    const std::regex debug_line("(^|\n)[0-9-]+ [0-9:.]+ +[0-9]+ +[0-9]+ D [^:]+: ");
+    RunResult quiet = RunSpkhost(scn);
+    EXPECT_EQ(quiet.exit_code, 0) << quiet.output;
+    EXPECT_TRUE(std::regex_search(quiet.output, error_line)) << quiet.output;
+    EXPECT_FALSE(std::regex_search(quiet.output, debug_line)) << quiet.output;
+    RunResult verbose = RunSpkhost(scn + " -v");
+    EXPECT_EQ(verbose.exit_code, 0) << verbose.output;
+    EXPECT_TRUE(std::regex_search(verbose.output, error_line)) << verbose.output;
+    EXPECT_TRUE(std::regex_search(verbose.output, debug_line)) << verbose.output;
 }
 
 }  // namespace
