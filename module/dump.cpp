@@ -1,7 +1,8 @@
 // The diagnostic dump: the amplifiers' mode, each speaker's calibration record and status, the
 // feature switches, the acoustic shock service's own report and the last health values. It runs
-// on a host thread without g_handle.lock and changes nothing; the health words are read with
-// amp_load because the monitor thread may be writing them at the same time.
+// on a host thread without g_handle.lock and changes nothing; the health words and the calibration
+// records are read with amp_load because the monitor and calibration threads may be writing them
+// at the same time.
 #define LOG_TAG "audio_hw_35l41"
 
 #include <errno.h>
@@ -29,8 +30,21 @@ void dump_amp_modes(int fd, uint32_t speakers) {
     }
 }
 
+// The calibration thread publishes the records word by word while a dump may run.
+struct SpeakerCalData load_cal_data(uint32_t amp_index) {
+    const struct SpeakerCalData& from = cal_data[amp_index];
+    struct SpeakerCalData cal;
+    cal.cal_r = amp_load(&from.cal_r);
+    cal.cal_status = amp_load(&from.cal_status);
+    cal.cal_checksum = amp_load(&from.cal_checksum);
+    cal.cal_ambient = amp_load(&from.cal_ambient);
+    cal.amp_pcm_gain = amp_load(&from.amp_pcm_gain);
+    cal.digital_pcm_gain = amp_load(&from.digital_pcm_gain);
+    return cal;
+}
+
 void dump_calibration(int fd, uint32_t amp_index) {
-    const struct SpeakerCalData& cal = cal_data[amp_index];
+    const struct SpeakerCalData cal = load_cal_data(amp_index);
     dprintf(fd,
             "\n Dump calibration data ***(Hex)***:                      "
             "\n amp_index: '%x' = '%s cs35l41 amp'                      "

@@ -80,4 +80,26 @@ TEST_F(DumpConcurrency, DumpDuringPassesAndEvents) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+TEST_F(DumpConcurrency, DumpDuringBringUp) {
+    MakeRig({.amps = 2});
+    PlaceCalFile({{0x2800, 1, 0x2801, 0, 0, 0}, {0x2900, 1, 0x2901, 0, 0, 0}});
+    std::atomic<bool> started{false};
+    ASSERT_EQ(Init("SpeakerNum=2"), 0);
+    // The host may dump at any time after init, also while the calibration thread still runs.
+    worker_ = std::thread([&] {
+        int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        while (!stop_) {
+            cs35l41_amp_dump(fd);
+            started = true;
+            ++rounds_;
+        }
+        close(fd);
+    });
+    ASSERT_TRUE(WaitReady());
+    ASSERT_TRUE(spk::WaitUntil([&] { return started.load(); }));
+    stop_ = true;
+    worker_.join();
+    EXPECT_GT(rounds_.load(), 0);
+}
+
 }  // namespace
