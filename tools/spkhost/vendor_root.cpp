@@ -48,6 +48,12 @@ std::string VendorRoot::CalibrationPath() const {
     return dir_ + kCalibrationDevicePath;
 }
 
+std::string VendorRoot::calibration_path() const {
+    std::error_code ec;
+    if (dir_.empty() || !std::filesystem::exists(CalibrationPath(), ec)) return "";
+    return CalibrationPath();
+}
+
 bool VendorRoot::PlaceCalibration(const std::string& source, std::string* error) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(source, ec)) {
@@ -64,14 +70,12 @@ bool VendorRoot::PlaceCalibration(const std::string& source, std::string* error)
         *error = "cannot place " + source + " at " + target.string() + ": " + ec.message();
         return false;
     }
-    placed_ = true;
     return true;
 }
 
 void VendorRoot::RemoveCalibration() {
     std::error_code ignored;
     std::filesystem::remove(CalibrationPath(), ignored);
-    placed_ = false;
 }
 
 }  // namespace spkhost

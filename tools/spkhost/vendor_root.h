@@ -20,8 +20,9 @@ class VendorRoot {
     bool PlaceCalibration(const std::string& source, std::string* error);
     // Removes the calibration file, so that the module finds none.
     void RemoveCalibration();
-    // The calibration file under the root ("" when none was placed).
-    std::string calibration_path() const { return placed_ ? CalibrationPath() : ""; }
+    // The calibration file under the root, or "" when there is none (a root the user named may
+    // hold one from an earlier run).
+    std::string calibration_path() const;
     const std::string& dir() const { return dir_; }
 
   private:
@@ -29,7 +30,6 @@ class VendorRoot {
 
     std::string dir_;
     bool temporary_ = false;
-    bool placed_ = false;
 };
 
 }  // namespace spkhost
