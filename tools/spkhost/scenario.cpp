@@ -25,9 +25,9 @@
 //   card heartbeat AMP V|counting
 //   card power AMP RAW               SPK_OUTPUT_POWER word
 //   card set "CTL" VALUE...          integers, enum item text or index, or hex bytes; a control
-//                                    the card lacks is an error (exit 2)
-//   card remove "CTL"
-//   card add "CTL" bool|int|bytes N | enum ITEM...   adds a control (int: range of the card's own)
+//                                    the card lacks, or a value it refuses, is an error (exit 2)
+//   card remove "CTL"                a control the card lacks is an error (exit 2)
+//   card add "CTL" bool|int|bytes N | enum ITEM...   adds a control of N values (or those items)
 //   card late "CTL" OPENS            hidden from the next OPENS mixer opens
 //   card fail "CTL" read|write ERRNO|off [COUNT]     reads or writes fail with -ERRNO
 //   card mixer-open-fail [COUNT]|off
@@ -63,7 +63,8 @@
 //   backend-start DEV, backend-stop DEV, backend-remove DEV   common events 2, 4 and 3
 //   phone-mode M, rotation DEG, hibernate V                   common events 7, 8 and 12
 //
-// Services (each prints its result, which becomes the last result):
+// Services (each prints its result, which becomes the last result; `none` when the module has not
+// handed that service to the host):
 //   proximity V                      a reading on the proximity thread; result: the callback's
 //   current-limit AMPS               BatteryThrottleControl::SetCurrentLimit
 //   current-limit?                   BatteryThrottleControl::GetCurrentLimit; result: amperes
@@ -95,7 +96,8 @@
 //   expect result VALUE...|empty     the last result (numbers compare as numbers; `empty` for a
 //                                    result of no words, as `current-limit AMPS` gives)
 //   expect dump "TEXT", expect no-dump "TEXT"   the last dump contains TEXT (or does not)
-//   expect count EV N|>=N|<=N [KEY=VALUE...]   trace events EV whose fields match
+//   expect count EV N|>=N|<=N [KEY=VALUE...]   trace events EV whose fields match (a field as
+//                                    text: numbers in decimal, booleans true/false)
 //   expect order EV [KEY=VALUE...] then EV [KEY=VALUE...] [then ...]
 //                                    such trace events happened in this order (others between)
 //
@@ -109,6 +111,14 @@
 //                                    pass. Every line is seen, DEBUG included; each trigger fires
 //                                    once. An error of COMMAND is printed but cannot stop the
 //                                    scenario.
+//
+// Output: the log in logcat's threadtime layout (INFO and above; DEBUG with -v, which also shows
+// each command as it starts), "[LINE] COMMAND -> RESULT" for init, deinit and each service (and
+// for a failed `host apply`/`host reset` or an event no client took), each dump between "----"
+// lines, a "health pass N:" line with the four published values after each pass, and a closing
+// summary: per speaker the calibration record's ohms and CAL_SET_STATUS, then the published
+// impedance, temperature, excursion and heartbeat; the number of passes; every property set; the
+// services' results; the checks that held and failed.
 #include "scenario.h"
 
 #include <cctype>
