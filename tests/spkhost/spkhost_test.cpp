@@ -372,4 +372,19 @@ TEST_F(SpkhostTest, LogLinesInThreadtimeLayoutDebugWithVerbose) {
     EXPECT_TRUE(std::regex_search(verbose.output, debug_line)) << verbose.output;
 }
 
+TEST_F(SpkhostTest, ModuleThatCannotBeUsedExits2) {
+    std::string scn = Write("module.scn", "mark\n");
+    RunResult run = RunSpkhost(scn + " --module " + dir_ + "/missing.so");
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find("cannot load " + dir_ + "/missing.so"), std::string::npos)
+            << run.output;
+    // A library that is no module: no descriptor to find.
+    const char* kNotAModule = "/lib/x86_64-linux-gnu/libm.so.6";
+    if (!std::filesystem::exists(kNotAModule)) GTEST_SKIP() << kNotAModule << " absent";
+    run = RunSpkhost(scn + " --module " + kNotAModule);
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find("has no HAL_PLATFORM_EXT_AUD_MODULE"), std::string::npos)
+            << run.output;
+}
+
 }  // namespace
