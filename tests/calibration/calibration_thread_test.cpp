@@ -137,23 +137,24 @@ TEST_F(CalibrationThreadTest, AReleaseBeforeBringUpHasStartedStillEndsBothThread
     cs35l41_thread_create = GatedCreate;
     ASSERT_EQ(0, Init("SpeakerNum=2"));
 
-    // Release is asked for before either thread has done anything.
     std::atomic<bool> released{false};
-    std::thread deinit([&] {
-        EXPECT_EQ(0, Deinit());
-        released.store(true);
+    std::thread opener([&] {
+        g_calibration_gate.Open();
+        ASSERT_TRUE(spk::WaitUntil([&] { return IndexOf(LogMessages(), kFinalPrefix) >= 0; }));
+        // The monitor thread looks at the state only now, after bring-up has set it: it must
+        // still be told to end.
+        g_monitor_gate.Open();
+        if (!spk::WaitUntil([&] { return released.load(); })) {
+            // Release is stuck joining the monitor thread: the test cannot end by itself.
+            fprintf(stderr, "release never joined the monitor thread\n");
+            std::_Exit(1);
+        }
     });
-    g_calibration_gate.Open();
-    ASSERT_TRUE(WaitReady());
-    // The monitor thread looks at the state only now, after bring-up has set it: it must still be
-    // told to end.
-    g_monitor_gate.Open();
-    if (!spk::WaitUntil([&] { return released.load(); })) {
-        // Release is stuck joining the monitor thread; joining it here would hang the test.
-        fprintf(stderr, "release never joined the monitor thread\n");
-        std::_Exit(1);
-    }
-    deinit.join();
+    // Release is asked for before either thread has done anything.
+    EXPECT_EQ(0, Deinit());
+    released.store(true);
+    opener.join();
+
     std::vector<std::string> lines = LogMessages("audio_hw_35l41");
     int final_line = IndexOf(lines, kFinalPrefix);
     int released_line = IndexOf(lines, kReleased);
