@@ -103,6 +103,23 @@ TEST_F(MonitorWake, WakeWhileStoppedMakesNoPass) {
     EXPECT_EQ(PassesSince(mark), 0);
 }
 
+TEST_F(MonitorWake, WaitsThirtyHoursOnTheMonotonicClock) {
+    BringUp(1);
+    bool monotonic = false;
+    long ahead = 0;
+    ASSERT_TRUE(health_test::MonitorWaitDeadline(&monotonic, &ahead));
+    EXPECT_TRUE(monotonic);
+    // 108000 s from when the wait began; the few seconds since then are all that is allowed off.
+    EXPECT_LE(ahead, 108000);
+    EXPECT_GT(ahead, 108000 - 600);
+    // A fresh deadline after each pass.
+    RunPass();
+    ASSERT_TRUE(WaitMonitorIdle());
+    ASSERT_TRUE(health_test::MonitorWaitDeadline(&monotonic, &ahead));
+    EXPECT_LE(ahead, 108000);
+    EXPECT_GT(ahead, 108000 - 600);
+}
+
 TEST_F(MonitorWake, BypassedInputMeansNoPass) {
     BringUp(2);
     ASSERT_EQ(card().SetControl("R PCM Source", {"0"}), 0);
