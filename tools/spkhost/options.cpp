@@ -132,6 +132,7 @@ bool MergeHeaderOptions(const std::vector<std::string>& header, const std::strin
     merged.verbose = from_header.verbose || options->verbose;
     if (!ParseOptions(command_line, &merged, error)) return false;
     merged.verbose = from_header.verbose || options->verbose;
+    merged.scenario = options->scenario;  // the demo, when the command line named none
     *options = merged;
     return true;
 }
