@@ -166,4 +166,33 @@ TEST_F(CalibrationThreadTest, AReleaseBeforeBringUpHasStartedStillEndsBothThread
             lines[final_line]);
 }
 
+TEST_F(CalibrationThreadTest, DumpsRunningThroughBringUpShareNothingUnguarded) {
+    MakeRig();
+    PlaceCalFile({{0x2756, 1, 0x2757, 0x19, 0xa, 0x331}, {0x286e, 1, 0x286f, 0x19, 0xa, 0x331}});
+    // Dumps run without the lock, side by side with bring-up (the sanitizer builds watch them).
+    FILE* sink = fopen("/dev/null", "w");
+    ASSERT_NE(nullptr, sink);
+    ASSERT_EQ(0, Init("SpeakerNum=2"));
+    std::atomic<bool> ready{false};
+    std::thread dumper([&] {
+        while (!ready.load()) cs35l41_amp_dump(fileno(sink));
+    });
+    bool ended = WaitReady();
+    ready.store(true);
+    dumper.join();
+    fclose(sink);
+    ASSERT_TRUE(ended);
+
+    char text[8192] = {};
+    FILE* out = tmpfile();
+    ASSERT_NE(nullptr, out);
+    cs35l41_amp_dump(fileno(out));
+    rewind(out);
+    size_t n = fread(text, 1, sizeof(text) - 1, out);
+    fclose(out);
+    std::string dump(text, n);
+    EXPECT_NE(std::string::npos, dump.find(" cal_r: '286e'(7.400077 ohm) ")) << dump;
+    EXPECT_NE(std::string::npos, dump.find("Apply calibration successfully: '2'")) << dump;
+}
+
 }  // namespace
