@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -243,6 +244,46 @@ TEST_F(CalFileTest, AnOutOfBoundIndexIsRefused) {
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(6, lines[0].prio);
     EXPECT_EQ("cs35l41_dump_calibration_data: out-of-bound index, amp_index: 4", lines[0].msg);
+}
+
+TEST_F(CalFileTest, EverySizeEndsInOneOutcomeAndNothingPastFourRecordsIsRead) {
+    for (uint32_t amps = 1; amps <= 4; amps++) {
+        for (size_t size = 0; size <= 5 * 24 + 1; size++) {
+            SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(amps) + " amps");
+            memset(cal_data, 0, sizeof(cal_data));
+            g_handle.cal_file_missing = false;
+            std::vector<uint8_t> bytes(size);
+            for (size_t i = 0; i < size; i++) bytes[i] = static_cast<uint8_t>(0xA5 ^ i);
+            PlaceFile(bytes);
+            std::vector<std::string> lines = Read(amps);
+            size_t records = size / 24;
+            if (size % 24 != 0) {
+                ASSERT_EQ(1u, lines.size());
+                EXPECT_EQ("6 " + std::string(kFn) + ": file size " + std::to_string(size) +
+                                  " is not divided by 24",
+                          lines[0]);
+                EXPECT_TRUE(g_handle.cal_file_missing);
+            } else if (records < amps) {
+                ASSERT_EQ(1u, lines.size());
+                EXPECT_EQ("6 " + std::string(kFn) + ": Failed to read: " + kPath + ", read size: " +
+                                  std::to_string(records * 24) + ", file error: 0 \n",
+                          lines[0]);
+                EXPECT_TRUE(g_handle.cal_file_missing);
+            } else {
+                EXPECT_EQ(amps, lines.size());
+                EXPECT_FALSE(g_handle.cal_file_missing);
+            }
+            // Whatever was used came from the file, record by record; the rest stays zero.
+            size_t used = size % 24 == 0 ? std::min<size_t>(records, amps) : 0;
+            for (size_t r = 0; r < MAX_SPEAKERS; r++) {
+                const uint8_t* got = reinterpret_cast<const uint8_t*>(&cal_data[r]);
+                for (size_t i = 0; i < 24; i++) {
+                    uint8_t want = r < used ? bytes[r * 24 + i] : 0;
+                    ASSERT_EQ(want, got[i]) << "record " << r << " byte " << i;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
