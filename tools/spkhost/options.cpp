@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "scenario.h"
 
@@ -25,7 +26,7 @@ bool IsPathOption(const std::string& name) {
 const char* UsageText() {
     return "usage: spkhost [--module SO] [--amps N] [--type cs35l41|cs35l43] [--args STRING]\n"
            "               [--cal FILE] [--root DIR] [--paths XML] [--trace FILE]\n"
-           "               [--timeline FILE] [-v] [SCENARIO | -]\n"
+           "               [--timeline FILE] [--deviation PCT] [-v] [SCENARIO | -]\n"
            "       spkhost cal show|make ...\n"
            "       spkhost check-paths XML [--amps N] [--type T]\n"
            "       spkhost timeline TRACE.jsonl OUT.json\n";
@@ -57,9 +58,9 @@ bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::s
             value = arg.substr(eq + 1);
             inline_value = true;
         }
-        static const char* const kValued[] = {"--module", "--amps",  "--type",
-                                              "--args",   "--cal",   "--root",
-                                              "--paths",  "--trace", "--timeline"};
+        static const char* const kValued[] = {"--module",   "--amps",     "--type",  "--args",
+                                              "--cal",      "--root",     "--paths", "--trace",
+                                              "--timeline", "--deviation"};
         bool known = false;
         for (const char* k : kValued) known = known || name == k;
         if (!known) {
@@ -100,6 +101,14 @@ bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::s
             options->trace = value;
         } else if (name == "--timeline") {
             options->timeline = value;
+        } else if (name == "--deviation") {
+            char* end = nullptr;
+            double pct = strtod(value.c_str(), &end);
+            if (value.empty() || *end != '\0' || !(pct >= 0)) {
+                *error = "--deviation takes a percentage, not \"" + value + "\"";
+                return false;
+            }
+            options->deviation_percent = pct;
         }
     }
     return true;

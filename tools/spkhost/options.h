@@ -8,7 +8,8 @@
 namespace spkhost {
 
 struct Options {
-    std::string module;  // --module SO (empty: the build's own module)
+    std::string module;               // --module SO (empty: the build's own module)
+    double deviation_percent = 15.0;  // --deviation PCT: the verdict's threshold
     std::optional<int> amps;
     std::optional<std::string> type;
     std::optional<std::string> args;

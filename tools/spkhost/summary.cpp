@@ -2,13 +2,16 @@
 #include <cutils/properties.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "console.h"
 #include "runner.h"
 #include "timeline.h"
+#include "verdict.h"
 
 namespace spkhost {
 namespace {
@@ -36,19 +39,34 @@ std::string Field(const std::string& list, size_t index) {
 }
 
 // The record's resistance in ohms as the module converts it: single precision throughout.
-std::string CalibrationOhms(const std::string& cal_path, int amp) {
-    if (cal_path.empty()) return "no calibration file";
+// Null when there is no file or no record for that amplifier.
+std::optional<double> CalibrationOhmValue(const std::string& cal_path, int amp) {
+    if (cal_path.empty()) return std::nullopt;
     std::ifstream in(cal_path, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(amp * kCalRecordSize));
     unsigned char bytes[4];
-    if (!in.read(reinterpret_cast<char*>(bytes), sizeof(bytes))) return "no calibration record";
+    if (!in.read(reinterpret_cast<char*>(bytes), sizeof(bytes))) return std::nullopt;
     uint32_t code =
             bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
     float ohms = static_cast<float>(code) * 5.857142925262451f;
     ohms = ohms * 0.0001220703125f;
+    return static_cast<double>(ohms);
+}
+
+std::string CalibrationOhms(const std::string& cal_path, int amp) {
+    if (cal_path.empty()) return "no calibration file";
+    std::optional<double> ohms = CalibrationOhmValue(cal_path, amp);
+    if (!ohms) return "no calibration record";
     char text[64];
-    std::snprintf(text, sizeof(text), "calibration %.6f ohm", static_cast<double>(ohms));
+    std::snprintf(text, sizeof(text), "calibration %.6f ohm", *ohms);
     return text;
+}
+
+std::optional<double> Number(const std::string& field) {
+    char* end = nullptr;
+    double v = std::strtod(field.c_str(), &end);
+    if (field.empty() || field == "-" || *end != '\0') return std::nullopt;
+    return v;
 }
 
 std::string CalSetStatus(sim::Card& card, int amp) {
@@ -75,6 +93,16 @@ void Runner::PrintSummary() {
                CalSetStatus(*card_, amp) + "\n    impedance " + Field(impedances, i) +
                " ohm, temperature " + Field(temperatures, i) + " C, excursion " +
                Field(excursions, i) + " mm, heartbeat " + Field(heartbeats, i) + "\n";
+        SpeakerReading reading;
+        reading.amp = amp;
+        reading.position = kPositions[amp];
+        reading.calibrated_ohm = CalibrationOhmValue(root_->calibration_path(), amp);
+        reading.impedance_ohm = Number(Field(impedances, i));
+        if (std::optional<double> hb = Number(Field(heartbeats, i))) {
+            reading.heartbeat = static_cast<long long>(*hb);
+        }
+        out += "    verdict for speaker " + std::to_string(amp) + ": " +
+               JudgeSpeaker(reading, options_.deviation_percent).text + "\n";
     }
     {
         std::lock_guard<std::mutex> guard(health_lock_);

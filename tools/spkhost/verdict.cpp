@@ -52,14 +52,10 @@ Verdict JudgeSpeaker(const SpeakerReading& r, double threshold_percent) {
             text += " (beyond " + Format("%g", threshold_percent) + "%)";
         }
     }
-    if (r.temperature_c) text += "; max temperature " + Format("%.1f", *r.temperature_c) + " C";
-    if (r.excursion_mm) text += ", max excursion " + Format("%.3f", *r.excursion_mm) + " mm";
-    if (r.heartbeat) {
-        text += ", heartbeat " + std::to_string(*r.heartbeat);
-        if (*r.heartbeat == 0) {
-            v.flagged = true;
-            text += " (the DSP stopped)";
-        }
+    // The maxima and the heartbeat stand on the line above; only a stopped DSP is a finding.
+    if (r.heartbeat && *r.heartbeat == 0) {
+        v.flagged = true;
+        text += "; heartbeat 0: the DSP stopped";
     }
     v.text = std::string(v.flagged ? "FLAG" : "ok") + ": " + text;
     return v;

@@ -1,6 +1,5 @@
 // The closing verdict per speaker: the measured impedance against the same speaker's calibrated
-// resistance, the firmware's fixed impedance codes named for what they mean, and the maxima and
-// heartbeat beside it.
+// resistance, the firmware's fixed impedance codes named for what they mean, and a stopped DSP.
 #pragma once
 
 #include <optional>
@@ -13,8 +12,6 @@ struct SpeakerReading {
     std::string position;
     std::optional<double> calibrated_ohm;  // from the calibration file, when there is one
     std::optional<double> impedance_ohm;   // as published
-    std::optional<double> temperature_c;
-    std::optional<double> excursion_mm;
     std::optional<long long> heartbeat;
 };
 
