@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <string.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <log/log.h>
 #include <tinyalsa/asoundlib.h>
@@ -88,27 +87,6 @@ int register_event_clients(struct audio_device* adev) {
     return ret;
 }
 
-// Set by the monitor thread as it leaves. Its wait is entered before it looks at state, so a
-// release that signals before the thread has reached the wait would leave it asleep until the
-// wait's deadline: release signals again until the thread is out.
-bool monitor_done;
-
-void* monitor_thread_entry(void* arg) {
-    void* result = cs35l41_monitor_thread(arg);
-    amp_store(&monitor_done, true);
-    return result;
-}
-
-void wake_monitor_until_done(void) {
-    if (!g_handle.monitor_thread_started) return;
-    while (!amp_load(&monitor_done)) {
-        usleep(1000);
-        pthread_mutex_lock(&g_handle.lock);
-        pthread_cond_signal(&g_handle.cond);
-        pthread_mutex_unlock(&g_handle.lock);
-    }
-}
-
 void join_thread(pthread_t thread, bool* started, const char* which) {
     if (!*started) return;
     int ret = pthread_join(thread, nullptr);
@@ -168,8 +146,8 @@ int cs35l41_amp_init(struct audio_device* adev, metric_notifier_t notifier, void
         return fail_after_unlock(adev, true, -EINVAL);
     }
     g_handle.calibration_thread_started = true;
-    amp_store(&monitor_done, false);
-    ret = cs35l41_thread_create(&g_handle.monitor_thread, nullptr, monitor_thread_entry, &g_handle);
+    ret = cs35l41_thread_create(&g_handle.monitor_thread, nullptr, cs35l41_monitor_thread,
+                                &g_handle);
     if (ret != 0) {
         ALOGE("%s: ret: %d, failed to create monitor thread", kFunc, ret);
         return fail_after_unlock(adev, true, -EINVAL);
@@ -191,7 +169,6 @@ void cs35l41_amp_release_resources(void) {
     pthread_mutex_unlock(&g_handle.lock);
 
     // Threads first, then the event clients: after this no thread and no callback runs.
-    wake_monitor_until_done();
     join_thread(g_handle.monitor_thread, &g_handle.monitor_thread_started, "monitor thread");
     if (g_handle.uc_event_client) {
         if (event_free_usecase_event_client(g_handle.adev, &g_handle.uc_event_client) != 0) {

@@ -1,6 +1,8 @@
 // Init, deinit and release: every failure path returns its value and leaves nothing behind, a
 // later init succeeds, and deinit waits for bring-up and stops everything.
 #include <errno.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <ostream>
@@ -148,6 +150,41 @@ TEST_F(Lifecycle, DeinitRightAfterInitWaitsForBringUp) {
     EXPECT_LT(bring_up_end, released);
     EXPECT_EQ(g_handle.state, STATE_EXIT);
     EXPECT_EQ(env_.host().event_client_frees(), 2);
+    ExpectNothingLeft();
+}
+
+// Bring-up that has not yet taken the lock when release begins: release waits for it to end
+// before it sets the exit state, which bring-up's last step would otherwise overwrite (leaving the
+// monitor thread waiting for good).
+std::atomic<bool> g_deinit_called{false};
+void* (*g_calibration_entry)(void*) = nullptr;
+void* LateCalibration(void* arg) {
+    while (!g_deinit_called) sched_yield();
+    // Give release a head start so that it would win the lock without the ordering.
+    usleep(50000);
+    return g_calibration_entry(arg);
+}
+int CreateWithLateCalibration(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                              void* arg) {
+    if (g_calibration_entry == nullptr) {
+        g_calibration_entry = start;
+        return pthread_create(thread, attr, LateCalibration, arg);
+    }
+    return pthread_create(thread, attr, start, arg);
+}
+
+TEST_F(Lifecycle, ReleaseBeforeBringUpTookTheLock) {
+    cs35l41_thread_create = CreateWithLateCalibration;
+    ASSERT_EQ(env_.Init("SpeakerNum=2"), 0);
+    g_deinit_called = true;
+    EXPECT_EQ(env_.Deinit(), 0);
+    std::vector<std::string> lines = env_.Messages();
+    size_t bring_up_end = IndexOfPrefix(lines, "cs35l41_apply_calibration_thread: ret:");
+    size_t monitor_end = IndexOfPrefix(lines, "cs35l41_monitor_thread: ret: 0, state: 4");
+    size_t released = IndexOfPrefix(lines, "cs35l41_amp_release_resources: release resources");
+    ASSERT_LT(released, lines.size());
+    EXPECT_LT(bring_up_end, monitor_end);
+    EXPECT_LT(monitor_end, released);
     ExpectNothingLeft();
 }
 
