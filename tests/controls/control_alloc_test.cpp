@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "module/core_env.h"
+#include "controls/controls.h"
+#include "module/amp_handle.h"
+#include "support/module_test.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
@@ -44,29 +46,31 @@ extern "C" void* calloc(size_t count, size_t size) {
 
 namespace {
 
-TEST(ControlAlloc, FailedEntryAllocationKeepsTheFilledOnes) {
+class ControlAlloc : public spk::ModuleTest {};
+
+TEST_F(ControlAlloc, FailedEntryAllocationKeepsTheFilledOnes) {
 #ifdef CORE_ALLOC_SANITIZED
     GTEST_SKIP() << "the sanitizer runtime owns calloc";
 #else
-    core_test::CoreEnv env;
+    MakeRig({.amps = 2, .firmware_booted = true});
     g_handle.speaker_number = 2;
     g_handle.amp_type = AMP_TYPE_CS35L41;
     g_armed_thread = pthread_self();
     g_entries_until_failure = 2;  // the entry of index 6
-    EXPECT_EQ(cs35l41_load_controls(core_test::kCard, 2, CTL_MAIN_AMP_ENABLE_SWITCH,
+    EXPECT_EQ(cs35l41_load_controls(kCard, 2, CTL_MAIN_AMP_ENABLE_SWITCH,
                                     CTL_HIBERNATE_FORCE_WAKE + 1),
               -ENOMEM);
-    EXPECT_EQ(env.log().CountOf("cs35l41_load_controls: Failed to alloc memory \n", 6), 1);
+    EXPECT_EQ(log().CountOf("cs35l41_load_controls: Failed to alloc memory \n", 6), 1);
     EXPECT_TRUE(cs35l41_controls_entry_loaded(CTL_MAIN_AMP_ENABLE_SWITCH));
     EXPECT_FALSE(cs35l41_controls_entry_loaded(CTL_DSP_BOOTED));
     EXPECT_FALSE(cs35l41_controls_entry_loaded(CTL_PCM_SOURCE));
 
-    size_t trace = sim::trace::Count();
-    EXPECT_EQ(cs35l41_load_controls(core_test::kCard, 2, CTL_MAIN_AMP_ENABLE_SWITCH,
+    size_t trace = Mark();
+    EXPECT_EQ(cs35l41_load_controls(kCard, 2, CTL_MAIN_AMP_ENABLE_SWITCH,
                                     CTL_HIBERNATE_FORCE_WAKE + 1),
               0);
     // Index 5 was complete: only 6 to 8 are looked up, two amplifiers each.
-    EXPECT_EQ(core_test::CoreEnv::Events("ctl.lookup", trace).size(), 6u);
+    EXPECT_EQ(CountEvents("ctl.lookup", trace), 6);
     EXPECT_EQ(retry_mixer_count, 0);
     cs35l41_release_controls_and_mixer();
 #endif

@@ -9,20 +9,23 @@
 
 #include <gtest/gtest.h>
 
-#include "module/core_env.h"
+#include "controls/controls.h"
+#include "controls/table_checks.h"
+#include "module/amp_handle.h"
+#include "support/module_test.h"
 
 namespace {
 
-using core_test::CoreEnv;
+class ControlTableStress : public spk::ModuleTest {};
 
-TEST(ControlTableStress, ReadersAndReleasesInterleave) {
-    CoreEnv env;
+TEST_F(ControlTableStress, ReadersAndReleasesInterleave) {
+    MakeRig({.amps = 2, .firmware_booted = true});
     g_handle.speaker_number = 2;
     g_handle.amp_type = AMP_TYPE_CS35L41;
-    ASSERT_EQ(env.card().SetControl("DSP1 Protection cd CAL_R", {"0000012c"}), 0);
-    ASSERT_EQ(env.card().SetControl("R PCM Source", {"1"}), 0);
+    ASSERT_EQ(card().SetControl("DSP1 Protection cd CAL_R", {"0000012c"}), 0);
+    ASSERT_EQ(card().SetControl("R PCM Source", {"1"}), 0);
     // Missing on the first opens, so that the first loads take the retry path.
-    env.card().SetLate("R DSP1 Protection cd CAL_R", 3);
+    card().SetLate("R DSP1 Protection cd CAL_R", 3);
 
     constexpr int kReaders = 4;
     constexpr int kReadsPerReader = 3000;
@@ -49,7 +52,7 @@ TEST(ControlTableStress, ReadersAndReleasesInterleave) {
     std::thread releaser([&] {
         start = true;
         for (int i = 0; i < kReloads; i++) {
-            cs35l41_load_controls(core_test::kCard, 2, CTL_CAL_R, CTL_PCM_SOURCE + 1);
+            cs35l41_load_controls(kCard, 2, CTL_CAL_R, CTL_PCM_SOURCE + 1);
             if (i % 2) {
                 cs35l41_release_controls_and_mixer();
             } else {
@@ -57,7 +60,7 @@ TEST(ControlTableStress, ReadersAndReleasesInterleave) {
             }
         }
         // Leave the table loaded so that the last reads can see the value.
-        cs35l41_load_controls(core_test::kCard, 2, CTL_CAL_R, CTL_PCM_SOURCE + 1);
+        cs35l41_load_controls(kCard, 2, CTL_CAL_R, CTL_PCM_SOURCE + 1);
     });
     releaser.join();
     for (std::thread& t : readers) t.join();

@@ -5,11 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "module/core_env.h"
+#include "module/amp_handle.h"
+#include "support/module_test.h"
 
 namespace {
-
-using core_test::CoreEnv;
 
 constexpr int kInfo = 4;
 constexpr int kError = 6;
@@ -104,15 +103,24 @@ bool IsParseLine(const std::string& msg) {
            StartsWith(msg, "Cirrus amp name = ") || StartsWith(msg, "Invalid amp name, ");
 }
 
-class Arguments : public ::testing::TestWithParam<ArgCase> {};
+// The core's own start: a running firmware and no calibration file keep bring-up short.
+class ArgumentsTest : public spk::ModuleTest {
+  protected:
+    void SetUp() override {
+        spk::ModuleTest::SetUp();
+        MakeRig({.amps = 2, .firmware_booted = true});
+        NoCalFile();
+    }
+};
+
+class Arguments : public ArgumentsTest, public ::testing::WithParamInterface<ArgCase> {};
 
 TEST_P(Arguments, ParsedIntoTheState) {
     const ArgCase& c = GetParam();
-    CoreEnv env;
-    size_t mark = env.log().Count();
-    ASSERT_EQ(env.Init(c.args), c.init_result);
+    size_t mark = LogMark();
+    ASSERT_EQ(Init(c.args), c.init_result);
     std::vector<std::string> lines;
-    for (const sim::LogLine& line : env.log().Lines(mark)) {
+    for (const sim::LogLine& line : log().Lines(mark)) {
         if (line.tag == "audio_hw_35l41" && (line.prio == kInfo || line.prio == kError) &&
             IsParseLine(line.msg)) {
             lines.push_back(line.msg);
@@ -124,7 +132,7 @@ TEST_P(Arguments, ParsedIntoTheState) {
     EXPECT_EQ(g_handle.acoustic_shock_enabled, c.acoustic_shock);
     EXPECT_EQ(g_handle.force_lr_swap, c.force_lr_swap);
     EXPECT_EQ(lines, c.parse_lines);
-    EXPECT_EQ(env.Deinit(), 0);
+    EXPECT_EQ(Deinit(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Arguments, ::testing::ValuesIn(kCases),
@@ -133,14 +141,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, Arguments, ::testing::ValuesIn(kCases),
                          });
 
 // The host's string is parsed in a copy: it is left exactly as it was.
-TEST(ArgumentsString, HostStringNotModified) {
-    CoreEnv env;
+TEST_F(ArgumentsTest, HostStringNotModified) {
     char args[] = "SpeakerNum=3,,Rotation,AmpName=cs35l41";
     const std::string before = args;
-    ASSERT_EQ(env.Init(args), 0);
+    ASSERT_EQ(Init(args), 0);
     EXPECT_EQ(std::string(args), before);
     EXPECT_EQ(g_handle.speaker_number, 3u);
-    EXPECT_EQ(env.Deinit(), 0);
+    EXPECT_EQ(Deinit(), 0);
 }
 
 struct TooManyCase {
@@ -149,24 +156,23 @@ struct TooManyCase {
 };
 
 // Five or more amplifiers, including counts that do not fit an int, are refused after release.
-TEST(ArgumentsString, TooManySpeakersRefused) {
+TEST_F(ArgumentsTest, TooManySpeakersRefused) {
     const TooManyCase cases[] = {
             {"SpeakerNum=5", "cs35l41_amp_init: Do not support 5 cs35l41 amp"},
             {"SpeakerNum=2147483648", "cs35l41_amp_init: Do not support 2147483647 cs35l41 amp"},
             {"SpeakerNum=99999999999999999999999",
              "cs35l41_amp_init: Do not support 2147483647 cs35l41 amp"},
     };
-    CoreEnv env;
     for (const TooManyCase& c : cases) {
         SCOPED_TRACE(c.args);
-        size_t mark = env.log().Count();
-        EXPECT_EQ(env.Init(c.args), -22);
-        EXPECT_EQ(env.log().CountSince(mark, c.message, kError), 1);
-        EXPECT_EQ(env.host().registered_event_clients(), 0);
+        size_t mark = LogMark();
+        EXPECT_EQ(Init(c.args), -22);
+        EXPECT_EQ(CountLog(c.message, kError, "", mark), 1);
+        EXPECT_EQ(host().registered_event_clients(), 0);
     }
-    ASSERT_EQ(env.Init("SpeakerNum=4"), 0);
+    ASSERT_EQ(Init("SpeakerNum=4"), 0);
     EXPECT_EQ(g_handle.speaker_number, 4u);
-    EXPECT_EQ(env.Deinit(), 0);
+    EXPECT_EQ(Deinit(), 0);
 }
 
 }  // namespace

@@ -10,13 +10,26 @@
 
 #include <gtest/gtest.h>
 
-#include "module/core_env.h"
+#include <dirent.h>
+
+#include "controls/table_checks.h"
+#include "module/module.h"
+#include "support/module_test.h"
 
 namespace {
 
 using core_test::AnyControlEntryLoaded;
-using core_test::CoreEnv;
-using core_test::ThreadCount;
+
+int ThreadCount() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir) return -1;
+    while (struct dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') count++;
+    }
+    closedir(dir);
+    return count;
+}
 
 constexpr int kError = 6;
 
@@ -29,18 +42,25 @@ int FailingThreadCreate(pthread_t* thread, const pthread_attr_t* attr, void* (*s
     return pthread_create(thread, attr, start, arg);
 }
 
-class Lifecycle : public ::testing::Test {
+class Lifecycle : public spk::ModuleTest {
   protected:
+    // A running firmware and no calibration file keep bring-up short.
     void SetUp() override {
+        spk::ModuleTest::SetUp();
+        MakeRig({.amps = 2, .firmware_booted = true});
+        NoCalFile();
         baseline_threads_ = ThreadCount();
-        trace_mark_ = sim::trace::Count();
+        trace_mark_ = Mark();
     }
-    void TearDown() override { cs35l41_thread_create = pthread_create; }
+    void TearDown() override {
+        cs35l41_thread_create = pthread_create;
+        spk::ModuleTest::TearDown();
+    }
 
     // Nothing of a failed or finished run is left: threads, clients, table, mixer, PCMs.
     void ExpectNothingLeft() {
         EXPECT_EQ(ThreadCount(), baseline_threads_);
-        EXPECT_EQ(env_.host().registered_event_clients(), 0);
+        EXPECT_EQ(host().registered_event_clients(), 0);
         EXPECT_EQ(g_handle.uc_event_client, nullptr);
         EXPECT_EQ(g_handle.common_event_client, nullptr);
         EXPECT_FALSE(AnyControlEntryLoaded());
@@ -49,26 +69,23 @@ class Lifecycle : public ::testing::Test {
         EXPECT_EQ(g_handle.pcm_tx, nullptr);
         EXPECT_FALSE(g_handle.calibration_thread_started);
         EXPECT_FALSE(g_handle.monitor_thread_started);
-        EXPECT_EQ(CoreEnv::Events("mixer.open", trace_mark_).size(),
-                  CoreEnv::Events("mixer.close", trace_mark_).size());
-        EXPECT_EQ(CoreEnv::Events("pcm.open", trace_mark_).size(),
-                  CoreEnv::Events("pcm.close", trace_mark_).size());
+        EXPECT_EQ(CountEvents("mixer.open", trace_mark_), CountEvents("mixer.close", trace_mark_));
+        EXPECT_EQ(CountEvents("pcm.open", trace_mark_), CountEvents("pcm.close", trace_mark_));
         // The extension services an init started are stopped again.
-        EXPECT_EQ(env_.host().battery_control(), nullptr);
-        EXPECT_EQ(env_.host().power_wrapper(), nullptr);
+        EXPECT_EQ(host().battery_control(), nullptr);
+        EXPECT_EQ(host().power_wrapper(), nullptr);
     }
 
-    CoreEnv env_;
     int baseline_threads_ = 0;
     size_t trace_mark_ = 0;
 };
 
 TEST_F(Lifecycle, NullAdevTouchesNothing) {
     g_handle.speaker_number = 77;
-    EXPECT_EQ(cs35l41_amp_init(nullptr, nullptr, nullptr, "SpeakerNum=3"), -22);
+    EXPECT_EQ(InitWithoutAdev("SpeakerNum=3"), -22);
     EXPECT_EQ(g_handle.speaker_number, 77u);
-    EXPECT_EQ(env_.log().CountOf("cs35l41_amp_init: adev is NULL", kError), 1);
-    EXPECT_EQ(env_.host().event_registrations().size(), 0u);
+    EXPECT_EQ(log().CountOf("cs35l41_amp_init: adev is NULL", kError), 1);
+    EXPECT_EQ(host().event_registrations().size(), 0u);
 }
 
 struct FailureCase {
@@ -103,24 +120,24 @@ class InitFailure : public Lifecycle, public ::testing::WithParamInterface<Failu
 
 TEST_P(InitFailure, ReturnsItsValueAfterReleaseAndLaterInitWorks) {
     const FailureCase& c = GetParam();
-    if (c.registration_ret != 0) env_.host().SetEventClientFail(c.fail_kind, c.registration_ret);
+    if (c.registration_ret != 0) host().SetEventClientFail(c.fail_kind, c.registration_ret);
     g_create_calls = 0;
     g_fail_call = c.thread_fail_call;
     cs35l41_thread_create = FailingThreadCreate;
 
-    EXPECT_EQ(env_.Init(c.args), c.expected);
-    EXPECT_EQ(env_.log().CountOf(c.message, kError), 1);
-    EXPECT_EQ(env_.log().CountOf("cs35l41_amp_release_resources: release resources completed"), 1);
-    EXPECT_EQ(env_.host().event_client_frees(), c.frees);
+    EXPECT_EQ(Init(c.args), c.expected);
+    EXPECT_EQ(log().CountOf(c.message, kError), 1);
+    EXPECT_EQ(log().CountOf("cs35l41_amp_release_resources: release resources completed"), 1);
+    EXPECT_EQ(host().event_client_frees(), c.frees);
     ExpectNothingLeft();
 
     // The module is as after a release: the next init starts from scratch.
-    env_.host().SetEventClientFail(c.fail_kind, 0);
+    host().SetEventClientFail(c.fail_kind, 0);
     g_fail_call = 0;
-    ASSERT_EQ(env_.Init(nullptr), 0);
-    EXPECT_TRUE(env_.WaitReady());
-    EXPECT_EQ(env_.host().registered_event_clients(), 2);
-    EXPECT_EQ(env_.Deinit(), 0);
+    ASSERT_EQ(Init(nullptr), 0);
+    EXPECT_TRUE(WaitReady());
+    EXPECT_EQ(host().registered_event_clients(), 2);
+    EXPECT_EQ(Deinit(), 0);
     ExpectNothingLeft();
 }
 
@@ -138,18 +155,18 @@ size_t IndexOfPrefix(const std::vector<std::string>& lines, const std::string& p
 
 // Deinit at once after init: release waits for the calibration thread's lock, then joins both.
 TEST_F(Lifecycle, DeinitRightAfterInitWaitsForBringUp) {
-    ASSERT_EQ(env_.Init("SpeakerNum=2"), 0);
-    EXPECT_EQ(env_.host().registered_event_clients(), 2);
-    EXPECT_EQ(env_.Deinit(), 0);
+    ASSERT_EQ(Init("SpeakerNum=2"), 0);
+    EXPECT_EQ(host().registered_event_clients(), 2);
+    EXPECT_EQ(Deinit(), 0);
 
-    std::vector<std::string> lines = env_.Messages();
+    std::vector<std::string> lines = LogMessages();
     size_t bring_up_end = IndexOfPrefix(lines, "cs35l41_apply_calibration_thread: ret:");
     size_t released = IndexOfPrefix(lines, "cs35l41_amp_release_resources: release resources");
     ASSERT_LT(bring_up_end, lines.size());
     ASSERT_LT(released, lines.size());
     EXPECT_LT(bring_up_end, released);
     EXPECT_EQ(g_handle.state, STATE_EXIT);
-    EXPECT_EQ(env_.host().event_client_frees(), 2);
+    EXPECT_EQ(host().event_client_frees(), 2);
     ExpectNothingLeft();
 }
 
@@ -175,10 +192,10 @@ int CreateWithLateCalibration(pthread_t* thread, const pthread_attr_t* attr, voi
 
 TEST_F(Lifecycle, ReleaseBeforeBringUpTookTheLock) {
     cs35l41_thread_create = CreateWithLateCalibration;
-    ASSERT_EQ(env_.Init("SpeakerNum=2"), 0);
+    ASSERT_EQ(Init("SpeakerNum=2"), 0);
     g_deinit_called = true;
-    EXPECT_EQ(env_.Deinit(), 0);
-    std::vector<std::string> lines = env_.Messages();
+    EXPECT_EQ(Deinit(), 0);
+    std::vector<std::string> lines = LogMessages();
     size_t bring_up_end = IndexOfPrefix(lines, "cs35l41_apply_calibration_thread: ret:");
     size_t monitor_end = IndexOfPrefix(lines, "cs35l41_monitor_thread: ret: 0, state: 4");
     size_t released = IndexOfPrefix(lines, "cs35l41_amp_release_resources: release resources");
@@ -190,13 +207,13 @@ TEST_F(Lifecycle, ReleaseBeforeBringUpTookTheLock) {
 
 // Deinit frees what the run loaded: the table entries are logged as they are freed.
 TEST_F(Lifecycle, ReleaseFreesLoadedTable) {
-    ASSERT_EQ(env_.Init(nullptr), 0);
-    ASSERT_TRUE(env_.WaitReady());
-    ASSERT_EQ(cs35l41_load_controls(env_.adev()->card, 2, CTL_PCM_SOURCE, CTL_PCM_SOURCE + 1), 0);
+    ASSERT_EQ(Init(nullptr), 0);
+    ASSERT_TRUE(WaitReady());
+    ASSERT_EQ(cs35l41_load_controls(host().adev()->card, 2, CTL_PCM_SOURCE, CTL_PCM_SOURCE + 1), 0);
     ASSERT_TRUE(cs35l41_controls_entry_loaded(CTL_PCM_SOURCE));
-    EXPECT_EQ(env_.Deinit(), 0);
+    EXPECT_EQ(Deinit(), 0);
     EXPECT_EQ(
-            env_.log().CountOf(
+            log().CountOf(
                     "cs35l41_release_controls_memory: free memory for name: PCM Source, index: 7"),
             1);
     ExpectNothingLeft();
@@ -206,9 +223,9 @@ TEST_F(Lifecycle, ReleaseFreesLoadedTable) {
 TEST_F(Lifecycle, ThousandCyclesLeaveNothing) {
     sim::trace::SetEnabled(false);
     for (int i = 0; i < 1000; i++) {
-        ASSERT_EQ(env_.Init(i % 2 ? "SpeakerNum=4,Rotation" : nullptr), 0) << "cycle " << i;
-        ASSERT_EQ(env_.Deinit(), 0) << "cycle " << i;
-        env_.log().Clear();
+        ASSERT_EQ(Init(i % 2 ? "SpeakerNum=4,Rotation" : nullptr), 0) << "cycle " << i;
+        ASSERT_EQ(Deinit(), 0) << "cycle " << i;
+        log().Clear();
     }
     sim::trace::SetEnabled(true);
     ExpectNothingLeft();
