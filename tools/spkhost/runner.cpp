@@ -215,7 +215,7 @@ bool Runner::EnsureSetup(const Command* command) {
     if (access(paths.c_str(), R_OK) != 0) {
         return report("cannot read the route configuration " + paths);
     }
-    card_ = sim::Card::Create(kCardNumber, layout_);
+    if (!card_) card_ = sim::Card::Create(kCardNumber, layout_);
     host_ = std::make_unique<sim::Host>(kCardNumber, paths);
     if (!host_->route_ok()) {
         // Nothing runs on a half-loaded route: the host and the card go at once.
@@ -269,6 +269,15 @@ bool Runner::Execute(const Command& command) {
             }
         default:
             break;
+    }
+    // Controls removed, hidden or added before the first command that needs the host change the
+    // card before the host opens its shared mixer, so that the host's mixer lacks them too, as on a
+    // device that never had them. Faults and values still wait for the host: its route writes the
+    // initial values as it loads.
+    if (!host_ && (command.op == Op::CardRemove || command.op == Op::CardLate ||
+                   command.op == Op::CardAdd)) {
+        if (!card_) card_ = sim::Card::Create(kCardNumber, layout_);
+        return ExecuteCard(command);
     }
     if (!EnsureSetup(&command)) return false;
     if (command.name.rfind("card ", 0) == 0) return ExecuteCard(command);
