@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
+#include "controls/controls.h"
 #include "dump/dump_rig.h"
 #include "extensions/extensions.h"
 #include "module/amp_handle.h"
@@ -117,6 +118,20 @@ TEST_F(Dump, BypassedAndMissingInputs) {
               "\n Right/Bottom speaker amp : ASP(bypass)"
               "\n Left Bottom speaker amp : DSP(protection)"
               "\n NO speaker.cal FILE\n");
+}
+
+TEST_F(Dump, UnloadableInputControlEndsTheReportAtOnce) {
+    MakeRig({.amps = 2});
+    ASSERT_EQ(card().RemoveControl("R PCM Source"), 0);
+    // The state a running module would have, without its threads: the dump is the first to look
+    // the control up, with every lookup retry still to come.
+    g_handle.adev = host().adev();
+    g_handle.speaker_number = 2;
+    g_handle.amp_type = AMP_TYPE_CS35L41;
+    EXPECT_EQ(DumpText(), "\n");
+    EXPECT_EQ(CountLog("Failed to get PCM Source mixer contorls", 6, "audio_hw_35l41"), 1);
+    cs35l41_release_controls_and_mixer();
+    g_handle.adev = nullptr;
 }
 
 struct StatusCase {
