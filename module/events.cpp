@@ -7,6 +7,7 @@
 #include "extensions/extensions.h"
 #include "features/features.h"
 #include "module/amp_handle.h"
+#include "module/config_gate.h"
 #include "module/module.h"
 
 namespace {
@@ -61,6 +62,7 @@ void usecase_post_deactive(const struct audio_usecase* usecase) {
 }
 
 int hibernate_event(int32_t value) {
+    cs35l41_config_gate_pass();
     // In a call the protection service needs the amplifiers awake.
     audio_mode_t mode = amp_load(&g_handle.audio_mode);
     bool in_call = mode == AUDIO_MODE_IN_CALL || mode == AUDIO_MODE_IN_COMMUNICATION;
@@ -84,6 +86,7 @@ int rotation_event(int32_t value) {
 }
 
 void acoustic_shock_input(int32_t event, int32_t value) {
+    cs35l41_config_gate_pass();
     if (!g_handle.acoustic_shock_enabled) return;
     switch (event) {
         case COMMON_EVENT_PHONE_MODE:

@@ -12,6 +12,7 @@
 #include "controls/controls.h"
 #include "extensions/extensions.h"
 #include "module/amp_handle.h"
+#include "module/config_gate.h"
 #include "module/module.h"
 #include "monitor/monitor.h"
 
@@ -67,6 +68,7 @@ int fail_after_unlock(struct audio_device* adev, bool services_started, int ret)
 }
 
 int fail_locked(struct audio_device* adev, int ret) {
+    cs35l41_config_gate_open();
     pthread_mutex_unlock(&g_handle.lock);
     return fail_after_unlock(adev, false, ret);
 }
@@ -124,6 +126,7 @@ int cs35l41_amp_init(struct audio_device* adev, metric_notifier_t notifier, void
     pthread_cond_init(&g_handle.cond, &cond_attr);
     pthread_condattr_destroy(&cond_attr);
 
+    cs35l41_config_gate_close();
     int ret = register_event_clients(adev);
     if (ret != 0) return fail_locked(adev, ret);
 
@@ -137,6 +140,7 @@ int cs35l41_amp_init(struct audio_device* adev, metric_notifier_t notifier, void
         }
     }
     start_extension_services(adev);
+    cs35l41_config_gate_open();
     pthread_mutex_unlock(&g_handle.lock);
 
     ret = cs35l41_thread_create(&g_handle.calibration_thread, nullptr,
