@@ -1,6 +1,7 @@
 // The control table over the simulated card: lazy lookup, the bounded retry, release and the
 // reading of DSP words.
 #include <errno.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -260,6 +261,20 @@ TEST_F(ControlTable, AccessorsReachTheCard) {
     EXPECT_EQ(cs35l41_mixer_get_value_by_name("R Hibernate Force Wake", 0, &value), 0);
     EXPECT_EQ(value, 1);
     EXPECT_EQ(cs35l41_mixer_get_value_by_name("No Such Control", 0, &value), -ENOENT);
+
+    // Array reads are bounded by both the control's size and the caller's.
+    ASSERT_EQ(card().SetControl("R DSP1 Protection cd CAL_R", {"0000012c"}), 0);
+    ASSERT_EQ(Load(CTL_CAL_R, CTL_CAL_R + 1), 0);
+    unsigned char bytes[8] = {0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee, 0xee};
+    unsigned int count = 0;
+    EXPECT_EQ(cs35l41_ctl_get_array(CTL_CAL_R, 1, bytes, sizeof(bytes), &count), 0);
+    EXPECT_EQ(count, 4u);
+    const unsigned char expected[8] = {0x00, 0x00, 0x01, 0x2c, 0xee, 0xee, 0xee, 0xee};
+    EXPECT_EQ(0, memcmp(bytes, expected, sizeof(bytes)));
+    EXPECT_EQ(cs35l41_ctl_get_array(CTL_CAL_R, 1, bytes, 2, &count), 0);
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(cs35l41_ctl_get_array(CTL_CH_BAL, 1, bytes, sizeof(bytes), &count), -EINVAL);
+    EXPECT_EQ(count, 0u);
     cs35l41_release_controls_and_mixer();
     EXPECT_EQ(cs35l41_mixer_get_value_by_name("R Hibernate Force Wake", 0, &value), -ENODEV);
 }
