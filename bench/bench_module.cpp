@@ -60,9 +60,8 @@ BringUp BringUpInChild(const RigOptions& options) {
             Rig rig(options);
             size_t mark = sim::trace::Count();
             ResetCounts();
-            double start = Now();
             rig.InitAndWaitReady();
-            r.seconds = Now() - start;
+            r.seconds = rig.bring_up_seconds();
             WrapCounts c = Counts();
             r.sleeps = c.sleeps;
             r.slept_s = c.slept_us / 1e6;
@@ -270,9 +269,9 @@ void BM_Scaling(benchmark::State& state) {
     for (auto _ : state) {
         Rig rig(options);
         size_t mark = sim::trace::Count();
-        double t = Now();
         rig.InitAndWaitReady();
-        bring_up += Now() - t;
+        bring_up += rig.bring_up_seconds();
+        double t = 0;
         first_pass += rig.Pass();
         lookups += CountEvents("ctl.lookup", mark);
         mark = sim::trace::Count();

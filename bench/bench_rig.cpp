@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "module/amp_handle.h"
 #include "module/module.h"
@@ -113,15 +114,18 @@ int Rig::InitAndWaitReady() {
         std::lock_guard<std::mutex> lock(g_mu);
         before = g_ready_count;
     }
+    double start = Now();
     int ret = cs35l41_amp_init(host_->adev(), host_->notifier(), nullptr, options_.args.c_str());
     if (ret != 0) return ret;
     initialized_ = true;
     std::unique_lock<std::mutex> lock(g_mu);
     g_cv.wait_for(lock, std::chrono::seconds(30), [&] { return g_ready_count > before; });
     lock.unlock();
+    bring_up_seconds_ = Now() - start;
     // A playback start that comes before the monitor thread has first reached its wait starts no
-    // pass (the signal is not remembered); give it the moment it needs after bring-up.
-    usleep(20000);
+    // pass (the signal is not remembered); give it the moment it needs after bring-up. Not usleep:
+    // the module's usleep calls are the ones counted.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return 0;
 }
 

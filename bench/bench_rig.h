@@ -30,6 +30,8 @@ class Rig {
 
     // cs35l41_amp_init, then waits until bring-up has ended; the init result.
     int InitAndWaitReady();
+    // Seconds from the init call to the end of bring-up, of the last InitAndWaitReady.
+    double bring_up_seconds() const { return bring_up_seconds_; }
     void Deinit();
     // One health pass: a playback start, until the pass has published its heartbeats; the time
     // from the delivery to the publication in seconds. The playback is stopped afterwards.
@@ -49,6 +51,7 @@ class Rig {
     std::shared_ptr<sim::Card> card_;
     std::unique_ptr<sim::Host> host_;
     bool initialized_ = false;
+    double bring_up_seconds_ = 0;
 };
 
 // Seconds on the steady clock.
