@@ -65,6 +65,14 @@ void cs35l41_check_lr_swap_in_waves(struct audio_device* adev) {
         return;
     }
     if (g_handle.force_lr_swap) {
+        // Without a mixer there is no path into the amplifiers to speak of, forced or not: the
+        // swap is kept. The lookup of an empty name only tells whether the mixer is open; it
+        // finds no control and reads nothing.
+        int unused = 0;
+        if (cs35l41_mixer_get_value_by_name("", 0, &unused) == -ENODEV) {
+            ALOGE("%s: kiv audio route is NULL", __func__);
+            return;
+        }
         ALOGD("%s: force lr swap is enabled", __func__);
         g_handle.lr_swap = false;
         return;

@@ -192,6 +192,35 @@ TEST_F(RotationTest, ForceLrSwapIgnoresTheAspModeWithoutReadingIt) {
               ChBalValues(4));
 }
 
+TEST_F(RotationTest, WithoutAMixerTheSwapIsKeptForcedOrNot) {
+    for (bool force : {false, true}) {
+        SCOPED_TRACE(force);
+        Start(4);
+        Rotate(0);
+        g_handle.force_lr_swap = force;
+        g_handle.lr_swap = true;
+        ASSERT_EQ(0, card().SetControl(kAspMode, {"0"}));
+        // A failed lookup leaves the mixer closed until the next load opens it again.
+        cs35l41_release_controls_and_mixer();
+        size_t mark = Mark();
+        size_t log_mark = LogMark();
+        Rotate(90);
+        EXPECT_TRUE(g_handle.lr_swap);
+        EXPECT_EQ(0, AspModeLookups(mark));
+        EXPECT_EQ(1, CountLog(std::string(kSwapFn) + ": kiv audio route is NULL", ANDROID_LOG_ERROR,
+                              "audio_hw_35l41", log_mark));
+        EXPECT_EQ(0, CountLog(std::string(kSwapFn) + ": force lr swap is enabled",
+                              ANDROID_LOG_DEBUG, "audio_hw_35l41", log_mark));
+        // The swapped table's row for 90 degrees: all zeros.
+        EXPECT_EQ((std::vector<std::string>(4, "00000000")), ChBalValues(4));
+        const std::vector<std::string> effects = Effects(mark);
+        ASSERT_FALSE(effects.empty());
+        EXPECT_EQ("reset cs35l41-rotation-0", effects.front());
+        EXPECT_EQ("apply cs35l41-rotation-90", effects.back());
+        ReleaseRunning();
+    }
+}
+
 TEST_F(RotationTest, ACallNeverSwaps) {
     for (int32_t mode : {AUDIO_MODE_IN_CALL, AUDIO_MODE_IN_COMMUNICATION}) {
         SCOPED_TRACE(mode);
