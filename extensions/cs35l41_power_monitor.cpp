@@ -69,8 +69,12 @@ std::vector<float> Cs35l41PowerMonitor::GetSpeakerPower() {
             ALOGE("%s: error mixer_control is null", __func__);
             continue;
         }
-        // A read that fails leaves 0, which converts to -infinity.
-        mixer_ctl_get_array(ctl, &raw, sizeof(raw));
+        // A read that fails leaves 0, which converts to -infinity. The word is four bytes of a
+        // byte-array control; any other type would fill four whole elements (a long each) and
+        // run past it, so such a control is not read and counts as a failed read.
+        if (mixer_ctl_get_type(ctl) == MIXER_CTL_TYPE_BYTE) {
+            mixer_ctl_get_array(ctl, &raw, sizeof(raw));
+        }
         raw = __builtin_bswap32(raw);
         ALOGI("%s: %s value = %x", __func__, name, raw);
         powers.push_back(ConvertRawToPower(raw));

@@ -221,6 +221,20 @@ TEST_F(PowerMonitorTest, FailedReadLeavesZeroAndNegativeInfinity) {
     EXPECT_EQ(powers[1], static_cast<float>(ExpectedPower(0x800000)));
 }
 
+// An output-power control that is not a byte array is not read into the four-byte word, which
+// its elements would overrun; it counts as a failed read.
+TEST_F(PowerMonitorTest, ANonByteControlIsNotReadAndCountsAsAFailedRead) {
+    SpeakerPowerWrapper& monitor = Start(2);
+    ASSERT_EQ(env_->card().RemoveControl(kPowerCtls[0]), 0);
+    ASSERT_EQ(env_->card().AddControl(kPowerCtls[0], sim::CtlType::Int, 4), 0);
+    ASSERT_EQ(env_->card().SetControl(kPowerCtls[0], {"1", "2", "3", "4"}), 0);
+    const std::vector<float> powers = monitor.GetSpeakerPower();
+    ASSERT_EQ(powers.size(), 2u);
+    EXPECT_EQ(powers[0], -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(powers[1], static_cast<float>(ExpectedPower(0x800000)));
+    EXPECT_EQ(env_->CountSince("GetSpeakerPower: " + kPowerCtls[0] + " value = 0", kInfo, kTag), 1);
+}
+
 TEST_F(PowerMonitorTest, MissingSecondControlCostsItsEntryAndOneError) {
     EnvOptions options;
     options.removed = {kPowerCtls[1]};
