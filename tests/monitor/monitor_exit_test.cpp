@@ -48,8 +48,15 @@ TEST_F(MonitorExitTest, ReleaseBeforeTheFirstWaitEndsTheThread) {
     MakeRig(layout);
     NoCalFile();
     cs35l41_thread_create = CreateWithLateMonitor;
+    const size_t mark = LogMark();
     ASSERT_EQ(Init("SpeakerNum=2"), 0);
-    ASSERT_TRUE(WaitReady());
+    // Bring-up's end only: this monitor thread never waits, so WaitReady's wait for it cannot end.
+    ASSERT_TRUE(log().WaitFor(
+            [](const sim::LogLine& line) {
+                return line.prio == ANDROID_LOG_WARN && line.tag == "audio_hw_35l41" &&
+                       line.msg.rfind("cs35l41_apply_calibration_thread: ret: ", 0) == 0;
+            },
+            10000, mark));
     // Returns only if the monitor thread ended without a signal after the exit state was set.
     EXPECT_EQ(Deinit(), 0);
     EXPECT_EQ(CountLog("cs35l41_monitor_thread: ret: 0, state: 4", ANDROID_LOG_WARN,
