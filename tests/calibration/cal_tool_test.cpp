@@ -121,6 +121,8 @@ TEST_F(CalToolTest, BadFilesAreReportedNotMisread) {
         std::string options;
         int exit_code;
         std::string text;
+        // The module logs no record of the file, so neither may the tool.
+        bool module_logs_none = false;
     };
     const std::string two = Bytes({{0x2000, 1, 0x2001, 0, 0, 0}, {0x2100, 1, 0x2101, 0, 0, 0}});
     const std::vector<Case> cases = {
@@ -129,7 +131,10 @@ TEST_F(CalToolTest, BadFilesAreReportedNotMisread) {
             {"a record and a half", two.substr(0, 36), "", 1, "file size 36 is not divided by 24"},
             {"empty", "", "", 1, "no records: the module's read fails (read size 0)"},
             {"two records for four amplifiers", two, "--amps 4", 1,
-             "2 of 4 records: the module's read fails (read size 48)"},
+             "2 of 4 records: the module's read fails (read size 48)", true},
+            {"cal_r 0 before a valid record",
+             Bytes({{0, 1, 1, 0, 0, 0}, {0x2000, 1, 0x2001, 0, 0, 0}}), "", 1,
+             "record 1: not logged by the module (an earlier record is invalid)", true},
             {"two records for one amplifier", two, "--amps 1", 0,
              "record 1: not read by a module with 1 amplifier"},
             {"cal_r 0", Bytes({{0x2000, 1, 0x2001, 0, 0, 0}, {0, 1, 1, 0, 0, 0}}), "", 1,
@@ -142,7 +147,7 @@ TEST_F(CalToolTest, BadFilesAreReportedNotMisread) {
         ToolRun run = Spkhost("cal show " + Write("bad.cal", c.bytes) + " " + c.options);
         EXPECT_EQ(c.exit_code, run.exit_code) << run.out;
         EXPECT_NE(std::string::npos, run.out.find(c.text)) << run.out;
-        if (c.bytes.size() % 24 != 0) {
+        if (c.bytes.size() % 24 != 0 || c.module_logs_none) {
             EXPECT_EQ(std::string::npos, run.out.find("Dump calibration data")) << run.out;
         }
     }

@@ -173,6 +173,10 @@ int Show(int argc, char** argv) {
     std::printf("%zu record%s\n", count, count == 1 ? "" : "s");
 
     int exit_code = 0;
+    // A short read fails before any record is looked at, and an invalid record ends the
+    // module's walk: neither logs the records after it.
+    const bool read_fails = amps && count < static_cast<size_t>(*amps);
+    bool walk_ended = false;
     for (size_t i = 0; i < count; i++) {
         Record r;
         for (int f = 0; f < kFieldCount; f++)
@@ -184,6 +188,11 @@ int Show(int argc, char** argv) {
                         read_limit == 1 ? "" : "s");
             continue;
         }
+        if (read_fails || walk_ended) {
+            std::printf("record %zu: not logged by the module (%s)\n", i,
+                        read_fails ? "its read fails" : "an earlier record is invalid");
+            continue;
+        }
         if (r.words[kCalR] == 0) {
             std::printf("%s: amp_index: %d, cal_r = %x (hex) \n",
                         "cs35l41_get_speaker_cal_data_from_file_path", static_cast<int>(i), 0u);
@@ -193,6 +202,7 @@ int Show(int argc, char** argv) {
                     i);
             if (i + 1 < count) std::printf("the module logs no later record\n");
             exit_code = 1;
+            walk_ended = true;
             continue;
         }
         std::printf("%s\n", FormatRecord(i, r).c_str());
@@ -200,7 +210,7 @@ int Show(int argc, char** argv) {
                     SimAccepts(r) ? 2 : 1,
                     SimAccepts(r) ? "calibration applied" : "default calibration");
     }
-    if (amps && count < static_cast<size_t>(*amps)) {
+    if (read_fails) {
         std::printf("%zu of %d records: the module's read fails (read size %zu)\n", count, *amps,
                     count * kRecordSize);
         exit_code = 1;
