@@ -274,8 +274,8 @@ bool Runner::Execute(const Command& command) {
     // card before the host opens its shared mixer, so that the host's mixer lacks them too, as on a
     // device that never had them. Faults and values still wait for the host: its route writes the
     // initial values as it loads.
-    if (!host_ && (command.op == Op::CardRemove || command.op == Op::CardLate ||
-                   command.op == Op::CardAdd)) {
+    if (!host_ &&
+        (command.op == Op::CardRemove || command.op == Op::CardLate || command.op == Op::CardAdd)) {
         if (!card_) card_ = sim::Card::Create(kCardNumber, layout_);
         return ExecuteCard(command);
     }
