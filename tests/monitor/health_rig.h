@@ -66,10 +66,9 @@ inline bool MonitorWaiting() {
 }
 
 // The wait of the thread blocked on g_handle.cond, as the kernel sees it: whether its deadline is
-// on the monotonic clock, and how many seconds from now that deadline lies. False when no thread
-// waits there. The deadline is read from the waiter's memory through /proc, which sanitizers do
-// not watch.
-inline bool MonitorWaitDeadline(bool* monotonic, long* seconds_ahead) {
+// on the monotonic clock, and the deadline itself. False when no thread waits there. The deadline
+// is read from the waiter's memory through /proc, which sanitizers do not watch.
+inline bool MonitorWaitDeadline(bool* monotonic, struct timespec* deadline_out) {
     const uintptr_t begin = reinterpret_cast<uintptr_t>(&g_handle.cond);
     const uintptr_t end = begin + sizeof(g_handle.cond);
     DIR* dir = opendir("/proc/self/task");
@@ -94,10 +93,8 @@ inline bool MonitorWaitDeadline(bool* monotonic, long* seconds_ahead) {
         ssize_t n = pread(mem, &deadline, sizeof(deadline), static_cast<off_t>(timeout));
         close(mem);
         if (n != static_cast<ssize_t>(sizeof(deadline))) continue;
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
         *monotonic = (op & 256) == 0;  // FUTEX_CLOCK_REALTIME absent
-        *seconds_ahead = static_cast<long>(deadline.tv_sec - now.tv_sec);
+        *deadline_out = deadline;
         found = true;
     }
     closedir(dir);

@@ -1,5 +1,6 @@
 // The monitor thread's health pass against the simulated card's logger, maxima and heartbeat.
 #include <stdint.h>
+#include <time.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,12 @@ using health_test::Report;
 
 constexpr int kDebug = 3;
 const char kTag[] = "audio_hw_35l41";
+
+time_t MonotonicSeconds() {
+    struct timespec now = {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec;
+}
 
 class MonitorPass : public HealthRig {};
 
@@ -104,20 +111,28 @@ TEST_F(MonitorWake, WakeWhileStoppedMakesNoPass) {
 }
 
 TEST_F(MonitorWake, WaitsThirtyHoursOnTheMonotonicClock) {
+    // Each deadline is 108000 s after a moment between the two clock reads that bracket the
+    // wait's start, however long the steps in between took.
+    const time_t before_init = MonotonicSeconds();
     BringUp(1);
     bool monotonic = false;
-    long ahead = 0;
-    ASSERT_TRUE(health_test::MonitorWaitDeadline(&monotonic, &ahead));
+    struct timespec first = {};
+    ASSERT_TRUE(health_test::MonitorWaitDeadline(&monotonic, &first));
     EXPECT_TRUE(monotonic);
-    // 108000 s from when the wait began; the few seconds since then are all that is allowed off.
-    EXPECT_LE(ahead, 108000);
-    EXPECT_GT(ahead, 108000 - 600);
+    EXPECT_GE(first.tv_sec, before_init + 108000);
+    EXPECT_LE(first.tv_sec, MonotonicSeconds() + 108000);
+
     // A fresh deadline after each pass.
+    const time_t before_pass = MonotonicSeconds();
     RunPass();
     ASSERT_TRUE(WaitMonitorIdle());
-    ASSERT_TRUE(health_test::MonitorWaitDeadline(&monotonic, &ahead));
-    EXPECT_LE(ahead, 108000);
-    EXPECT_GT(ahead, 108000 - 600);
+    struct timespec second = {};
+    ASSERT_TRUE(health_test::MonitorWaitDeadline(&monotonic, &second));
+    EXPECT_TRUE(monotonic);
+    EXPECT_GE(second.tv_sec, before_pass + 108000);
+    EXPECT_LE(second.tv_sec, MonotonicSeconds() + 108000);
+    EXPECT_TRUE(second.tv_sec > first.tv_sec ||
+                (second.tv_sec == first.tv_sec && second.tv_nsec > first.tv_nsec));
 }
 
 TEST_F(MonitorWake, BypassedInputMeansNoPass) {
