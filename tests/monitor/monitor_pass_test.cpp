@@ -1,6 +1,10 @@
 // The monitor thread's health pass against the simulated card's logger, maxima and heartbeat.
+#include <sched.h>
 #include <stdint.h>
 #include <time.h>
+
+#include <atomic>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -156,6 +160,30 @@ TEST_F(MonitorWake, ReleaseDuringTheWaitEndsTheThread) {
     ASSERT_EQ(Deinit(), 0);
     EXPECT_EQ(CountLog("cs35l41_monitor_thread: ret: 0, state: 4", 5, "audio_hw_35l41"), 1);
     EXPECT_EQ(PassesSince(0), 0);
+}
+
+// Release while a pass runs: its signal finds nobody waiting and is lost, so the thread must see
+// the exit state when the pass ends instead of waiting (which would hold release's join for the
+// whole 30-hour deadline).
+TEST_F(MonitorWake, ReleaseDuringAPassEndsTheThreadAfterThePass) {
+    BringUp(2);
+    std::atomic<bool> in_pass{false};
+    std::atomic<bool> held{false};
+    // The listener runs on the monitor thread: the pass is held between its two halves (at the
+    // impedance property, where it holds no lock) until release has set the exit state.
+    sim::trace::SetListener([&](const sim::trace::Event& e) {
+        if (e.ev != "prop.set" || e.Str("name") != HEALTH_PROPERTY_PREFIX "impedances") return;
+        if (held.exchange(true)) return;
+        in_pass = true;
+        while (HandleState() != STATE_EXIT) sched_yield();
+    });
+    size_t mark = Mark();
+    StartPlayback();
+    ASSERT_TRUE(spk::WaitUntil([&] { return in_pass.load(); }));
+    ASSERT_EQ(Deinit(), 0);
+    sim::trace::SetListener(nullptr);
+    EXPECT_EQ(PassesSince(mark), 1);  // the pass ran to its end
+    EXPECT_EQ(CountLog("cs35l41_monitor_thread: ret: 0, state: 4", 5, "audio_hw_35l41"), 1);
 }
 
 TEST_F(MonitorWake, ExitLineKeepsTheLastLoadingError) {
