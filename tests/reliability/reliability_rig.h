@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/audio_hal.h"
@@ -187,6 +189,38 @@ class LifecycleRig : public spk::ModuleTest {
         EXPECT_EQ(g_handle.pcm_tx, nullptr);
         EXPECT_TRUE(spk::WaitUntil([&] { return ThreadCount() == baseline_threads; }, 10000))
                 << "threads: " << ThreadCount() << ", before init: " << baseline_threads;
+    }
+
+    // The last lines of the log, for the diagnosis of a hang.
+    void PrintLastLines(size_t count) const {
+        std::vector<sim::LogLine> lines = log().Lines();
+        size_t from = lines.size() > count ? lines.size() - count : 0;
+        for (size_t i = from; i < lines.size(); i++) {
+            printf("  %d %d %s: %s\n", lines[i].tid, lines[i].prio, lines[i].tag.c_str(),
+                   lines[i].msg.c_str());
+        }
+    }
+
+    // Deinit on a helper thread. A release that has not returned after timeout_ms cannot be
+    // recovered from inside the process: the failure is reported and the process ends at once
+    // (the fixture's own tear-down would wait for the same locks). The bound only catches the
+    // hang; nothing depends on the time deinit takes.
+    int DeinitWithin(int timeout_ms) {
+        std::atomic<bool> done{false};
+        int ret = -1;
+        std::thread deinit([&] {
+            ret = Deinit();
+            done = true;
+        });
+        if (!spk::WaitUntil([&] { return done.load(); }, timeout_ms)) {
+            ADD_FAILURE() << "deinit has not returned: release hangs";
+            PrintLastLines(40);
+            fflush(stdout);
+            fflush(stderr);
+            _exit(1);
+        }
+        deinit.join();
+        return ret;
     }
 
     // Mixer opens that succeeded (a failed open leaves nothing to close).
