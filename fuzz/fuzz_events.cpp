@@ -2,11 +2,16 @@
 // (or none) must end in the module's own behaviour, never in a crash, a hang or a leak.
 // Input: one byte of set-up (amplifier count, acoustic shock protection), then 6-byte records
 // [flags][id][value, 4 bytes little-endian]; flags bit 0 selects a use-case event, bit 1 a null
-// payload; an id below 128 picks one of the registered ids, others are used as they are.
+// payload; an id below 128 picks one of the registered ids, others are used as they are. After
+// the event, flags bit 2 takes a dump, bit 3 sends the value's low bit as a proximity reading,
+// bit 4 asks the battery service for a current limit (value / 100 amperes) and bit 5 the
+// thermal service for the speakers' power.
+#include <fcntl.h>
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -25,6 +30,22 @@ const int32_t kUsecaseIds[] = {14, 17};
 
 std::shared_ptr<sim::Card> g_card;
 std::unique_ptr<sim::Host> g_host;
+int g_null_fd = -1;
+
+// What the host asks of the module besides events, as the record's flags select it.
+void HostRequests(uint8_t flags, int32_t value) {
+    if (flags & 4) cs35l41_amp_dump(g_null_fd);
+    if (flags & 8) g_host->Proximity(value & 1);
+    if (flags & 16) {
+        if (auto* battery = g_host->battery_control()) {
+            battery->SetCurrentLimit(static_cast<float>(value) / 100.0f);
+            battery->GetCurrentLimit();
+        }
+    }
+    if (flags & 32) {
+        if (auto* power = g_host->power_wrapper()) power->GetSpeakerPower();
+    }
+}
 
 void WaitForBringUp() {
     for (;;) {
@@ -45,6 +66,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     layout.firmware_booted = true;
     g_card = sim::Card::Create(kCard, layout);
     g_host = std::make_unique<sim::Host>(kCard, SPK_SOURCE_DIR "/data/mixer_paths.xml");
+    g_null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
     return 0;
 }
 
@@ -73,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             int32_t id = raw_id < 128 ? kCommonIds[raw_id % 8] : raw_id;
             cs35l41_amp_common_event(id, payload);
         }
+        HostRequests(flags, value);
     }
     cs35l41_amp_deinit(g_host->adev());
     return 0;
