@@ -104,6 +104,13 @@ void acoustic_shock_input(int32_t event, int32_t value) {
     }
 }
 
+// Release announces the exit before it waits for the monitor thread, and the event clients are
+// freed only after that wait: a backend event still in flight must not take the exit back, or the
+// monitor thread waits again and release (the host's deinit) never returns.
+void set_playback_state(int32_t state) {
+    if (g_handle.state != STATE_EXIT) g_handle.state = state;
+}
+
 void playback_step(int32_t event, int32_t device) {
     if (static_cast<uint32_t>(device) > kMaxSpeakerDevice || device == kIgnoredDevice) {
         return;
@@ -111,12 +118,12 @@ void playback_step(int32_t event, int32_t device) {
     pthread_mutex_lock(&g_handle.lock);
     int ret = 0;
     if (event == COMMON_EVENT_BACKEND_START) {
-        g_handle.state = STATE_PLAYING;
+        set_playback_state(STATE_PLAYING);
         pthread_cond_signal(&g_handle.cond);
         ret = cs35l41_speaker_vi(1);
     } else if (event == COMMON_EVENT_BACKEND_STOP) {
         ret = cs35l41_speaker_vi(0);
-        g_handle.state = STATE_STOPPED;
+        set_playback_state(STATE_STOPPED);
     }
     ALOGW("%s: ret: %d, event: %d, state: %d, device: %d", "cs35l41_amp_common_event", ret, event,
           g_handle.state, device);

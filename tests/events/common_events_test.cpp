@@ -1,6 +1,7 @@
 // The common event handler: null payloads, the playback step and its log line, hibernate in and
 // out of calls, phone mode and rotation bookkeeping, and ids the host never registered.
 #include <limits.h>
+#include <pthread.h>
 
 #include <optional>
 #include <ostream>
@@ -250,6 +251,26 @@ TEST_F(CommonEvents, UsecaseEventsBeforeTheFirmwareAreDroppedSilently) {
     EXPECT_TRUE(LogMessages(kTag, log).empty());
     EXPECT_FALSE(amp_load(&g_handle.us_active));
     EXPECT_EQ(CountEvents("route.apply", trace), 0);
+}
+
+// Release sets the exit before it waits for the monitor thread, while the event clients still
+// deliver: a backend event then keeps the exit, so that the thread can still leave.
+TEST_F(CommonEvents, BackendEventsKeepTheExitThatReleaseAnnounced) {
+    Start("SpeakerNum=2");
+    pthread_mutex_lock(&g_handle.lock);
+    g_handle.state = STATE_EXIT;
+    pthread_mutex_unlock(&g_handle.lock);
+    const int32_t events[] = {COMMON_EVENT_BACKEND_STOP, COMMON_EVENT_BACKEND_START,
+                              COMMON_EVENT_BACKEND_STOP};
+    for (int32_t event : events) {
+        SCOPED_TRACE(event);
+        size_t log = LogMark();
+        EXPECT_EQ(host().DeliverCommon(event, 1), 0);
+        EXPECT_EQ(HandleState(), STATE_EXIT);
+        EXPECT_EQ(CountLog(WarnLine(0, event, STATE_EXIT, 1), kWarn, kTag, log), 1);
+    }
+    EXPECT_EQ(Deinit(), 0);
+    EXPECT_EQ(CountLog("cs35l41_monitor_thread: ret: 0, state: 4", kWarn, kTag), 1);
 }
 
 }  // namespace
