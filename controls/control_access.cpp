@@ -119,6 +119,22 @@ void cs35l41_ctl_get_name(uint32_t ctl_index, uint32_t amp_index, char* buf, siz
     pthread_mutex_unlock(&controls_lock);
 }
 
+bool cs35l41_mixer_is_open(void) {
+    pthread_mutex_lock(&controls_lock);
+    bool open = g_handle.mixer != nullptr;
+    pthread_mutex_unlock(&controls_lock);
+    return open;
+}
+
+bool cs35l41_mixer_find_value(const char* name, unsigned int id, int* value) {
+    if (!name || !value) return false;
+    pthread_mutex_lock(&controls_lock);
+    struct mixer_ctl* ctl = g_handle.mixer ? mixer_get_ctl_by_name(g_handle.mixer, name) : nullptr;
+    if (ctl) *value = mixer_ctl_get_value(ctl, id);
+    pthread_mutex_unlock(&controls_lock);
+    return ctl != nullptr;
+}
+
 int cs35l41_mixer_get_value_by_name(const char* name, unsigned int id, int* value) {
     if (!name || !value) return -EINVAL;
     pthread_mutex_lock(&controls_lock);

@@ -94,5 +94,12 @@ void cs35l41_ctl_get_name(uint32_t ctl_index, uint32_t amp_index, char* buf, siz
  * 0 with *value set; -ENODEV when the mixer is not open; -ENOENT when the card has no such control;
  * else the read's error. */
 int cs35l41_mixer_get_value_by_name(const char* name, unsigned int id, int* value);
+/* True while g_handle.mixer is open. */
+bool cs35l41_mixer_is_open(void);
+/* Looks name up in g_handle.mixer (not cached) and reads element id. True when the control was
+ * found, with *value the read's result: the element's value or the read's negative error, whatever
+ * error that is. False (and *value untouched) when the mixer is not open or has no such control.
+ */
+bool cs35l41_mixer_find_value(const char* name, unsigned int id, int* value);
 
 #endif /* SPK_CONTROLS_CONTROLS_H */

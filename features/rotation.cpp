@@ -60,33 +60,20 @@ void cs35l41_rotation_path(int32_t rotation, char* buf, size_t len) {
 
 void cs35l41_check_lr_swap_in_waves(struct audio_device* adev) {
     struct audio_route* route = adev != nullptr ? adev->get_audio_route(adev) : nullptr;
-    if (route == nullptr) {
+    // Without a mixer there is no path into the amplifiers to speak of, forced or not: the swap
+    // found before is kept.
+    if (route == nullptr || !cs35l41_mixer_is_open()) {
         ALOGE("%s: kiv audio route is NULL", __func__);
         return;
     }
     if (g_handle.force_lr_swap) {
-        // Without a mixer there is no path into the amplifiers to speak of, forced or not: the
-        // swap is kept. The lookup of an empty name only tells whether the mixer is open; it
-        // finds no control and reads nothing.
-        int unused = 0;
-        if (cs35l41_mixer_get_value_by_name("", 0, &unused) == -ENODEV) {
-            ALOGE("%s: kiv audio route is NULL", __func__);
-            return;
-        }
         ALOGD("%s: force lr swap is enabled", __func__);
         g_handle.lr_swap = false;
         return;
     }
+    // A control the card lacks keeps the last swap; a failed read shows its error as the value.
     int value = 0;
-    int ret = cs35l41_mixer_get_value_by_name(CS35L41_ASP_MODE_CTL, 0, &value);
-    if (ret == -ENODEV) {
-        // No mixer open yet: nothing to read the swap from, keep what was found before.
-        ALOGE("%s: kiv audio route is NULL", __func__);
-        return;
-    }
-    if (ret != -ENOENT) {
-        // A failed read shows as its error value, as the mixer's own read would give it.
-        if (ret < 0) value = ret;
+    if (cs35l41_mixer_find_value(CS35L41_ASP_MODE_CTL, 0, &value)) {
         ALOGD("%s: value = %d", __func__, value);
         g_handle.lr_swap = value == 1;
     }

@@ -280,3 +280,36 @@ TEST_F(ControlTable, AccessorsReachTheCard) {
 }
 
 }  // namespace
+
+// A lookup by name tells a missing mixer or control apart from a read that fails, whatever the
+// read's error code is.
+TEST_F(ControlTable, LookupByNameSeparatesAbsenceFromAFailedRead) {
+    Use(2, AMP_TYPE_CS35L41);
+    const char kAspMode[] = "KiV Speaker Mixer ASP Mode";
+    int value = 7;
+    EXPECT_FALSE(cs35l41_mixer_is_open());
+    EXPECT_FALSE(cs35l41_mixer_find_value(kAspMode, 0, &value));
+    EXPECT_EQ(value, 7);
+
+    ASSERT_EQ(Load(CTL_PCM_SOURCE, CTL_PCM_SOURCE + 1), 0);
+    EXPECT_TRUE(cs35l41_mixer_is_open());
+    ASSERT_EQ(card().SetControl(kAspMode, {"1"}), 0);
+    EXPECT_TRUE(cs35l41_mixer_find_value(kAspMode, 0, &value));
+    EXPECT_EQ(value, 1);
+    value = 7;
+    EXPECT_FALSE(cs35l41_mixer_find_value("No Such Control", 0, &value));
+    EXPECT_EQ(value, 7);
+    for (int err : {ENODEV, ENOENT, EIO}) {
+        SCOPED_TRACE(err);
+        card().SetFail(kAspMode, sim::Card::Op::Read, err);
+        EXPECT_TRUE(cs35l41_mixer_find_value(kAspMode, 0, &value));
+        EXPECT_EQ(value, -err);
+    }
+    card().SetFail(kAspMode, sim::Card::Op::Read, 0);
+
+    cs35l41_release_controls_and_mixer();
+    EXPECT_FALSE(cs35l41_mixer_is_open());
+    value = 7;
+    EXPECT_FALSE(cs35l41_mixer_find_value(kAspMode, 0, &value));
+    EXPECT_EQ(value, 7);
+}

@@ -1,5 +1,6 @@
 // The common event handler: null payloads, the playback step and its log line, hibernate in and
 // out of calls, phone mode and rotation bookkeeping, and ids the host never registered.
+#include <errno.h>
 #include <limits.h>
 #include <pthread.h>
 
@@ -272,5 +273,48 @@ TEST_F(CommonEvents, BackendEventsKeepTheExitThatReleaseAnnounced) {
     EXPECT_EQ(Deinit(), 0);
     EXPECT_EQ(CountLog("cs35l41_monitor_thread: ret: 0, state: 4", kWarn, kTag), 1);
 }
+
+struct AspReadCase {
+    const char* name;
+    int err;
+};
+
+void PrintTo(const AspReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class AspModeReadFails : public CommonEvents, public ::testing::WithParamInterface<AspReadCase> {};
+
+// The swap check reads "KiV Speaker Mixer ASP Mode" of an open mixer: a read that fails shows its
+// error as the value and clears the swap, whatever the error code (also those that could be taken
+// for a closed mixer or a missing control).
+TEST_P(AspModeReadFails, LogsTheErrorAsTheValueAndClearsTheSwap) {
+    const char kAspMode[] = "KiV Speaker Mixer ASP Mode";
+    const char kSwapFn[] = "cs35l41_check_lr_swap_in_waves";
+    Start("SpeakerNum=4,Rotation", 4);
+    // A swapped path first: 180 degrees then balances amplifiers 1 and 2 only.
+    ASSERT_EQ(card().SetControl(kAspMode, {"1"}), 0);
+    EXPECT_EQ(host().DeliverCommon(COMMON_EVENT_ROTATION, 180), 0);
+    ASSERT_TRUE(g_handle.lr_swap);
+
+    card().SetFail(kAspMode, sim::Card::Op::Read, GetParam().err);
+    size_t log = LogMark();
+    EXPECT_EQ(host().DeliverCommon(COMMON_EVENT_ROTATION, 90), 0);
+    EXPECT_EQ(CountLog(std::string(kSwapFn) + ": value = " + std::to_string(-GetParam().err),
+                       kDebug, kTag, log),
+              1);
+    EXPECT_EQ(CountLog(std::string(kSwapFn) + ": kiv audio route is NULL", kError, kTag, log), 0);
+    EXPECT_FALSE(g_handle.lr_swap);
+    // The unswapped row for 90 degrees balances every amplifier.
+    EXPECT_EQ(CtlText("DSP1 Protection cd CH_BAL"), "00400000");
+    EXPECT_EQ(CtlText("R2 DSP1 Protection cd CH_BAL"), "00400000");
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, AspModeReadFails,
+                         ::testing::Values(AspReadCase{"enodev", ENODEV},
+                                           AspReadCase{"enoent", ENOENT}, AspReadCase{"eio", EIO}),
+                         [](const ::testing::TestParamInfo<AspReadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

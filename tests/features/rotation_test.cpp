@@ -240,6 +240,10 @@ TEST_F(RotationTest, ACallNeverSwaps) {
 TEST_F(RotationTest, AMissingAspModeControlKeepsTheLastSwap) {
     Start(4);
     ASSERT_EQ(0, card().RemoveControl(kAspMode));
+    // A mixer opened before the removal still lists the control (its reads then fail); the next
+    // mixer opened no longer has it.
+    cs35l41_release_controls_and_mixer();
+    ASSERT_EQ(0, cs35l41_load_controls(kCard, 4, 7, 8));
     g_handle.lr_swap = true;
     size_t log_mark = LogMark();
     Rotate(90);
