@@ -82,6 +82,10 @@ struct AmpHandle {
 };
 
 extern struct AmpHandle g_handle;
+/* True from a successful init until deinit starts; amp_load/amp_store. The dump reads it: the
+ * host's own dump may come before init, after a failed init or after deinit, when g_handle holds
+ * no device to reach and a control load would open a mixer that nothing closes. */
+extern bool cs35l41_running;
 extern pthread_mutex_t init_lock;
 extern struct SpeakerCalData cal_data[MAX_SPEAKERS];
 extern uint32_t impedance_samples[MAX_SPEAKERS][5];

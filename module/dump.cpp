@@ -98,6 +98,12 @@ void dump_health(int fd, uint32_t speakers) {
 }  // namespace
 
 int cs35l41_amp_dump(int fd) {
+    // Outside a running module there is nothing to report and no device to reach: only the
+    // closing line is written.
+    if (!amp_load(&cs35l41_running)) {
+        dprintf(fd, "\n");
+        return 0;
+    }
     if (g_handle.amp_type == AMP_TYPE_CS35L43) {
         dprintf(fd, "Not support amp %s in hidl\n", cs35l41_amp_type_names[AMP_TYPE_CS35L43]);
         dprintf(fd, "\n");

@@ -157,6 +157,7 @@ int cs35l41_amp_init(struct audio_device* adev, metric_notifier_t notifier, void
         return fail_after_unlock(adev, true, -EINVAL);
     }
     g_handle.monitor_thread_started = true;
+    amp_store(&cs35l41_running, true);
     pthread_mutex_unlock(&init_lock);
     return 0;
 }
@@ -203,6 +204,7 @@ void cs35l41_amp_release_resources(void) {
 
 int cs35l41_amp_deinit(struct audio_device* adev) {
     pthread_mutex_lock(&init_lock);
+    amp_store(&cs35l41_running, false);
     cs35l41_amp_release_resources();
     stop_extension_services(adev);
     pthread_mutex_unlock(&init_lock);

@@ -5,6 +5,7 @@
 #include "module/module.h"
 
 struct AmpHandle g_handle;
+bool cs35l41_running = false;
 pthread_mutex_t init_lock = PTHREAD_MUTEX_INITIALIZER;
 struct SpeakerCalData cal_data[MAX_SPEAKERS];
 uint32_t impedance_samples[MAX_SPEAKERS][5];

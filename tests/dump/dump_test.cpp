@@ -128,8 +128,10 @@ TEST_F(Dump, UnloadableInputControlEndsTheReportAtOnce) {
     g_handle.adev = host().adev();
     g_handle.speaker_number = 2;
     g_handle.amp_type = AMP_TYPE_CS35L41;
+    amp_store(&cs35l41_running, true);
     EXPECT_EQ(DumpText(), "\n");
     EXPECT_EQ(CountLog("Failed to get PCM Source mixer contorls", 6, "audio_hw_35l41"), 1);
+    amp_store(&cs35l41_running, false);
     cs35l41_release_controls_and_mixer();
     g_handle.adev = nullptr;
 }
