@@ -160,7 +160,7 @@ class AllocFailure : public reliability::LifecycleRig {
         PlaceCalFile(reliability::GoodCalRecords());
         threads_ = reliability::ThreadCount();
         since_ = Mark();
-        return RunLifecycle(kArgs, 5000);
+        return RunLifecycle(kArgs, 10000);
     }
 
     int threads_ = 0;

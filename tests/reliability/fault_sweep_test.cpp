@@ -313,7 +313,7 @@ TEST_P(FaultSweep, LifecycleSurvivesAndReleasesEverything) {
     const int threads = reliability::ThreadCount();
     const size_t since = Mark();
 
-    LifecycleResult result = RunLifecycle(kArgs, 5000);
+    LifecycleResult result = RunLifecycle(kArgs, 10000);
 
     EXPECT_EQ(result.init, fault.init);
     if (result.init == 0) {

@@ -119,7 +119,7 @@ inline std::vector<SpeakerCalData> GoodCalRecords() {
 struct LifecycleResult {
     int init = 0;           // init's result
     bool ready = false;     // bring-up ended within its bound
-    bool passed = false;    // a health pass published after the playback start
+    bool passed = false;    // both playback starts were followed by a published health pass
     off_t dump_bytes = -1;  // length of the dump
     int deinit = -1;        // deinit's result (-1: not reached)
 };
@@ -140,6 +140,10 @@ class LifecycleRig : public spk::ModuleTest {
         size_t mark = Mark();
         host().DeliverCommon(COMMON_EVENT_BACKEND_START, 0);
         result.passed = WaitPass(mark, pass_wait_ms);
+        // The pass publishes its last values after the property that ends WaitPass: the
+        // lifecycle goes on once the monitor thread is back in its wait, so every run makes the
+        // same calls.
+        if (result.passed) WaitMonitorWaiting(pass_wait_ms);
         host().DeliverCommon(COMMON_EVENT_BACKEND_STOP, 0);
 
         host().DeliverUsecase(USECASE_EVENT_PRE_ACTIVE);
@@ -150,7 +154,15 @@ class LifecycleRig : public spk::ModuleTest {
         host().DeliverCommon(COMMON_EVENT_HIBERNATE, 0);
 
         host().DeliverCommon(COMMON_EVENT_PHONE_MODE, AUDIO_MODE_IN_CALL);
+        mark = Mark();
         host().DeliverCommon(COMMON_EVENT_BACKEND_START, 1);
+        // The call's playback makes a second pass; it is waited for like the first, so that
+        // whether it runs does not depend on the timing of the events that follow.
+        if (WaitPass(mark, pass_wait_ms)) {
+            WaitMonitorWaiting(pass_wait_ms);
+        } else {
+            result.passed = false;
+        }
         host().Proximity(1);
         host().Proximity(0);
         host().DeliverCommon(COMMON_EVENT_PHONE_MODE, 0);

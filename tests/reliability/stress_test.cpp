@@ -1,7 +1,7 @@
 // Concurrency stress: several host event threads deliver random events (every registered id,
 // unregistered ones, random and null payloads) while other threads take dumps, send proximity
-// readings and ask the battery and thermal services, across repeated init/deinit cycles.
-// Proximity readings go on while deinit runs, as the host may deliver them then. Bounded in
+// readings and ask the battery and thermal services, across repeated init/deinit cycles. Events
+// and proximity readings go on while deinit runs, as the host may deliver them then. Bounded in
 // count (fixed numbers of operations per thread and cycle); ASan and TSan builds check it.
 #include <fcntl.h>
 #include <unistd.h>
@@ -76,7 +76,8 @@ TEST_F(Stress, RandomEventsDumpsReadingsAndServicesAcrossCycles) {
             senders.emplace_back([&, t] {
                 std::mt19937 rng(1000 * cycle + t);
                 std::uniform_int_distribution<int> pick(0, 99);
-                for (int i = 0; i < kEventsPerThread; i++) {
+                for (int i = 0; i < kEventsPerThread || !deinit_done; i++) {
+                    if (i >= 10 * kEventsPerThread) break;  // bounds the tail during deinit
                     int choice = pick(rng);
                     int ret;
                     if (choice < 15) {
@@ -122,9 +123,9 @@ TEST_F(Stress, RandomEventsDumpsReadingsAndServicesAcrossCycles) {
         });
         dumps.join();
         services.join();
-        for (std::thread& sender : senders) sender.join();
         EXPECT_EQ(DeinitWithin(30000), 0);
         deinit_done = true;
+        for (std::thread& sender : senders) sender.join();
         proximity.join();
         EXPECT_EQ(host().registered_event_clients(), 0) << "cycle " << cycle;
     }
