@@ -32,6 +32,11 @@ struct Fault {
     int init = 0;      // init's expected result
     bool cold = true;  // firmware not yet running: bring-up loads and calibrates it
     bool pass = true;  // the health pass still publishes
+    // A device whose configuration does not match its card: init's arguments and the card's
+    // amplifiers ("" and 0: the usual ones).
+    std::string args = "";
+    int amps = 0;
+    sim::AmpType type = sim::AmpType::CS35L41;
 };
 
 // gtest prints a case by its name instead of its bytes.
@@ -296,6 +301,30 @@ std::vector<Fault> AllFaults() {
     faults.push_back({"host_notifier_none",
                       [](sim::Card&, sim::Host& host) { host.SetNotifierAvailable(false); },
                       {}});
+    // Configurations that do not match the card.
+    const auto none = [](sim::Card&, sim::Host&) {};
+    Fault more_speakers{"four_speakers_on_two_amps", none, {}};
+    more_speakers.args = "SpeakerNum=4,Rotation,AcousticShockProtection";
+    more_speakers.logs = {"Failed to get ctl from L2 DSP Booted, retry_mixer_count:"};
+    faults.push_back(more_speakers);
+    Fault fewer_speakers{"one_speaker_on_two_amps", none, {}};
+    fewer_speakers.args = "SpeakerNum=1,Rotation,AcousticShockProtection";
+    faults.push_back(fewer_speakers);
+    Fault four{"four_speakers_on_four_amps", none, {}};
+    four.args = "SpeakerNum=4,Rotation,AcousticShockProtection";
+    four.amps = 4;
+    faults.push_back(four);
+    Fault cs35l43_card{"cs35l41_arguments_on_cs35l43_card", none, {}};
+    cs35l43_card.type = sim::AmpType::CS35L43;
+    // No DSP controls at all: the process's retries are spent, then the passes run on what
+    // there is.
+    cs35l43_card.logs = {"Failed to get ctl from DSP1 Protection cd CAL_R, retry_mixer_count:3"};
+    faults.push_back(cs35l43_card);
+    Fault cs35l43{"cs35l43_arguments_on_cs35l43_card", none, {}};
+    cs35l43.type = sim::AmpType::CS35L43;
+    cs35l43.args = "SpeakerNum=2,Rotation,AcousticShockProtection,AmpName=cs35l43";
+    cs35l43.pass = false;
+    faults.push_back(cs35l43);
     ExpectLines(&faults);
     return faults;
 }
@@ -305,7 +334,8 @@ class FaultSweep : public reliability::LifecycleRig, public ::testing::WithParam
 TEST_P(FaultSweep, LifecycleSurvivesAndReleasesEverything) {
     const Fault& fault = GetParam();
     sim::CardLayout layout;
-    layout.amps = 2;
+    layout.amps = fault.amps != 0 ? fault.amps : 2;
+    layout.type = fault.type;
     layout.firmware_booted = !fault.cold;
     MakeRig(layout);
     PlaceCalFile(reliability::GoodCalRecords());
@@ -313,7 +343,7 @@ TEST_P(FaultSweep, LifecycleSurvivesAndReleasesEverything) {
     const int threads = reliability::ThreadCount();
     const size_t since = Mark();
 
-    LifecycleResult result = RunLifecycle(kArgs, 10000);
+    LifecycleResult result = RunLifecycle(fault.args.empty() ? kArgs : fault.args.c_str(), 10000);
 
     EXPECT_EQ(result.init, fault.init);
     if (result.init == 0) {
