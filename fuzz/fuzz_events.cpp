@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "extensions/acoustic_shock_device.h"
 #include "fuzz_support.h"
 #include "module/amp_handle.h"
 #include "module/module.h"
@@ -31,6 +32,12 @@ const int32_t kUsecaseIds[] = {14, 17};
 std::shared_ptr<sim::Card> g_card;
 std::unique_ptr<sim::Host> g_host;
 int g_null_fd = -1;
+
+// The top speaker's mute waits for its ramp to settle (tens of milliseconds a reading in a call);
+// the fuzzer skips the wait so that its time goes to inputs.
+int NoSettle(useconds_t) {
+    return 0;
+}
 
 // What the host asks of the module besides events, as the record's flags select it.
 void HostRequests(uint8_t flags, int32_t value) {
@@ -61,6 +68,7 @@ void WaitForBringUp() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     spkfuzz::Quiet();
+    orvane::kiv::audio::cs35l41::acoustic_shock_device_usleep = NoSettle;
     sim::CardLayout layout;
     layout.amps = 4;
     layout.firmware_booted = true;
