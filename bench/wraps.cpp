@@ -23,6 +23,11 @@ std::atomic<uint64_t> g_sleeps{0};
 std::atomic<uint64_t> g_slept_us{0};
 std::atomic<uint64_t> g_allocations{0};
 std::atomic<uint64_t> g_bytes{0};
+
+void CountAllocation(size_t bytes) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(bytes, std::memory_order_relaxed);
+}
 }  // namespace
 
 extern "C" {
@@ -34,21 +39,18 @@ int __wrap_usleep(useconds_t usec) {
 }
 
 void* __wrap_malloc(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    g_bytes.fetch_add(size, std::memory_order_relaxed);
+    CountAllocation(size);
     return __real_malloc(size);
 }
 
 void* __wrap_calloc(size_t n, size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    g_bytes.fetch_add(n * size, std::memory_order_relaxed);
+    CountAllocation(n * size);
     return __real_calloc(n, size);
 }
 
 void* __wrap_realloc(void* p, size_t size) {
     if (p == nullptr) {
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-        g_bytes.fetch_add(size, std::memory_order_relaxed);
+        CountAllocation(size);
     }
     return __real_realloc(p, size);
 }
@@ -59,23 +61,19 @@ void __wrap_free(void* p) {
 
 // operator new and new[], plain and nothrow, by their mangled names.
 void* __wrap__Znwm(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    g_bytes.fetch_add(size, std::memory_order_relaxed);
+    CountAllocation(size);
     return __real__Znwm(size);
 }
 void* __wrap__Znam(size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    g_bytes.fetch_add(size, std::memory_order_relaxed);
+    CountAllocation(size);
     return __real__Znam(size);
 }
 void* __wrap__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    g_bytes.fetch_add(size, std::memory_order_relaxed);
+    CountAllocation(size);
     return __real__ZnwmRKSt9nothrow_t(size, tag);
 }
 void* __wrap__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) noexcept {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    g_bytes.fetch_add(size, std::memory_order_relaxed);
+    CountAllocation(size);
     return __real__ZnamRKSt9nothrow_t(size, tag);
 }
 

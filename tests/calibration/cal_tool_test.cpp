@@ -2,6 +2,8 @@
 // the checksum the simulated firmware accepts, and every bad input reported with its exit code.
 #include <gtest/gtest.h>
 
+#include "support/test_util.h"
+
 #include <stdio.h>
 #include <sys/wait.h>
 
@@ -23,15 +25,10 @@ struct ToolRun {
 
 // Runs "spkhost ARGS" with stdout and stderr together.
 ToolRun Spkhost(const std::string& args) {
+    spk::CommandResult result = spk::RunCommand(std::string(SPKHOST_PATH) + " " + args);
     ToolRun run;
-    std::string command = std::string(SPKHOST_PATH) + " " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) run.out.append(buf, n);
-    int status = pclose(pipe);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.exit_code = result.exit_code;
+    run.out = result.output;
     return run;
 }
 

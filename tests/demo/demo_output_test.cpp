@@ -1,29 +1,16 @@
 // The demo is what a new user runs first (scripts/run): it must pass its own checks and show each
 // of the module's five jobs in its output.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
+
+#include "support/test_util.h"
 
 namespace {
 
-std::string RunDemo(int* status) {
-    std::string out;
-    FILE* p = popen(SPKHOST_PATH " 2>&1", "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
 TEST(Demo, PassesAndShowsTheFiveJobs) {
-    int status = -1;
-    std::string out = RunDemo(&status);
-    ASSERT_EQ(status, 0) << out;
+    spk::CommandResult run = spk::RunCommand(SPKHOST_PATH);
+    const std::string& out = run.output;
+    ASSERT_EQ(run.exit_code, 0) << out;
     struct Job {
         const char* what;
         const char* text;

@@ -2,26 +2,19 @@
 // for (a malformed Android.bp, a module file reaching into the simulator).
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "support/test_util.h"
+
 namespace {
 
 std::string Shell(const std::string& cmd, int* status) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr) {
-        *status = -1;
-        return out;
-    }
-    char buf[512];
-    while (fgets(buf, sizeof(buf), p) != nullptr) out += buf;
-    int rc = pclose(p);
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
+    spk::CommandResult result = spk::RunCommand(cmd);
+    *status = result.exit_code;
+    return result.output;
 }
 
 class DeviceBuildCheck : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "route/route_fixture.h"
+#include "support/test_util.h"
 
 namespace route_test {
 namespace {
@@ -17,17 +18,10 @@ struct ToolRun {
 };
 
 ToolRun CheckPaths(const std::string& args) {
+    spk::CommandResult result = spk::RunCommand(std::string(SPKHOST_PATH) + " check-paths " + args);
     ToolRun run;
-    std::string command = std::string(SPKHOST_PATH) + " check-paths " + args + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 4096> buffer;
-    size_t got = 0;
-    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) {
-        run.output.append(buffer.data(), got);
-    }
-    int status = pclose(pipe);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.exit_code = result.exit_code;
+    run.output = result.output;
     return run;
 }
 

@@ -1,9 +1,11 @@
 // spkhost as its users meet it: the binary is run on small scenarios and its exit code and output
 // are checked.
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/test_util.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -19,15 +21,10 @@ struct RunResult {
 };
 
 RunResult RunSpkhost(const std::string& args) {
-    std::string command = std::string(SPKHOST_PATH) + " " + args + " 2>&1";
+    spk::CommandResult result = spk::RunCommand(std::string(SPKHOST_PATH) + " " + args);
     RunResult run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) run.output.append(buf, n);
-    int status = pclose(pipe);
-    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    run.exit_code = result.exit_code;
+    run.output = result.output;
     return run;
 }
 

@@ -1,5 +1,8 @@
 #include "support/test_util.h"
 
+#include <stdio.h>
+#include <sys/wait.h>
+
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -10,6 +13,18 @@
 #include <thread>
 
 namespace spk {
+
+CommandResult RunCommand(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), pipe)) > 0) result.output.append(buf, n);
+    int status = pclose(pipe);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
 
 std::string DefaultPathsXml() {
     return SPK_SOURCE_DIR "/data/mixer_paths.xml";

@@ -6,6 +6,14 @@
 
 namespace spk {
 
+struct CommandResult {
+    int exit_code = -1;  // -1 when the command could not run or did not exit normally
+    std::string output;  // standard output and standard error together
+};
+
+// Runs command through the shell, its standard error joined to its output.
+CommandResult RunCommand(const std::string& command);
+
 // SPK_SOURCE_DIR "/data/mixer_paths.xml", the default route configuration.
 std::string DefaultPathsXml();
 

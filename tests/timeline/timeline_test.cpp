@@ -131,18 +131,6 @@ class Reader {
     size_t pos_ = 0;
 };
 
-std::string RunCommand(const std::string& cmd, int* status) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;
@@ -171,12 +159,12 @@ class DemoTimeline : public ::testing::Test {
         ASSERT_FALSE(dir_.Create().empty());
         const std::string trace = dir_.path() + "/demo.jsonl";
         const std::string timeline = dir_.path() + "/demo.json";
-        int status = -1;
-        output_ = RunCommand(std::string(SPKHOST_PATH) + " --trace " + trace, &status);
-        ASSERT_EQ(status, 0) << output_;
-        std::string converted = RunCommand(
-                std::string(SPKHOST_PATH) + " timeline " + trace + " " + timeline, &status);
-        ASSERT_EQ(status, 0) << converted;
+        spk::CommandResult run = spk::RunCommand(std::string(SPKHOST_PATH) + " --trace " + trace);
+        output_ = run.output;
+        ASSERT_EQ(run.exit_code, 0) << output_;
+        spk::CommandResult converted =
+                spk::RunCommand(std::string(SPKHOST_PATH) + " timeline " + trace + " " + timeline);
+        ASSERT_EQ(converted.exit_code, 0) << converted.output;
         std::string text = ReadFile(timeline);
         Reader reader(text);
         ASSERT_TRUE(reader.Parse(&doc_)) << "timeline is not JSON near offset " << reader.pos();
