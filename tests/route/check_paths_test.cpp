@@ -1,8 +1,6 @@
 // spkhost check-paths, run as users run it: the table, and the exit code for a complete, an
 // incomplete and an unreadable configuration.
-#include <sys/wait.h>
 
-#include <array>
 #include <fstream>
 #include <sstream>
 
