@@ -67,9 +67,8 @@ int RunScenario(const std::vector<std::string>& args) {
         PrintError(error);
         return 2;
     }
-    if (!spkhost::MergeHeaderOptions(scenario.header_options, SPK_SOURCE_DIR, args, &options,
-                                     &error)) {
-        PrintError(options.scenario + ": " + error);
+    if (!spkhost::MergeHeaderOptions(scenario, SPK_SOURCE_DIR, args, &options, &error)) {
+        PrintError(error);
         return 2;
     }
 

@@ -17,8 +17,39 @@ bool Exists(const std::string& path) {
 
 // Options whose value is a file name, which a header resolves against the repository root.
 bool IsPathOption(const std::string& name) {
-    return name == "--module" || name == "--cal" || name == "--root" || name == "--paths" ||
-           name == "--trace" || name == "--timeline";
+    return name == "--cal" || name == "--paths";
+}
+
+// What a scenario's header may set: only what shapes the simulated world. A scenario is a file
+// that users pass around, so whatever loads code (--module) or writes files (--root, --trace,
+// --timeline, any output) comes from the command line alone; being a list of what is allowed, an
+// option added later stays out of headers until someone decides otherwise.
+const char* const kHeaderValued[] = {"--amps", "--type",  "--args",
+                                     "--cal",  "--paths", "--deviation"};
+const char* const kHeaderFlags[] = {"-v", "--verbose"};
+
+// False with *problem for the first word of a header line that names an option it may not set.
+bool CheckHeaderWords(const std::vector<std::string>& words, std::string* problem) {
+    for (size_t i = 0; i < words.size(); i++) {
+        const std::string& word = words[i];
+        if (word == "-" || word.empty() || word[0] != '-') continue;  // refused as a scenario
+        bool flag = false;
+        for (const char* f : kHeaderFlags) flag = flag || word == f;
+        if (flag) continue;
+        size_t eq = word.find('=');
+        std::string name = word.substr(0, eq);
+        bool valued = false;
+        for (const char* v : kHeaderValued) valued = valued || name == v;
+        if (!valued) {
+            *problem = "may not set " + name +
+                       ": a scenario sets only --amps, --type, --args, --cal, --paths, "
+                       "--deviation and -v; options that load code or write files come from the "
+                       "command line";
+            return false;
+        }
+        if (eq == std::string::npos) i++;  // its value
+    }
+    return true;
 }
 
 }  // namespace
@@ -114,27 +145,44 @@ bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::s
     return true;
 }
 
-bool MergeHeaderOptions(const std::vector<std::string>& header, const std::string& base_dir,
+bool MergeHeaderOptions(const Scenario& scenario, const std::string& base_dir,
                         const std::vector<std::string>& command_line, Options* options,
                         std::string* error) {
+    const std::vector<std::string>& header = scenario.header_options;
     if (header.empty()) return true;
-    std::vector<std::string> resolved;
-    for (size_t i = 0; i < header.size(); i++) {
-        resolved.push_back(header[i]);
-        if (!IsPathOption(header[i]) || i + 1 >= header.size()) continue;
-        std::string value = header[++i];
-        if (!value.empty() && value[0] != '/' && !Exists(value)) value = base_dir + "/" + value;
-        resolved.push_back(value);
-    }
     Options from_header;
-    if (!ParseOptions(resolved, &from_header, error)) {
-        *error = "in the scenario's #! spkhost: line: " + *error;
-        return false;
-    }
-    if (!from_header.scenario.empty()) {
-        *error = "the scenario's #! spkhost: line names a scenario (\"" + from_header.scenario +
-                 "\")";
-        return false;
+    // Line by line, so that an error names the line it is on.
+    for (size_t first = 0; first < header.size();) {
+        int line = first < scenario.header_option_lines.size() ? scenario.header_option_lines[first]
+                                                               : 0;
+        size_t end = first;
+        while (end < header.size() && end < scenario.header_option_lines.size() &&
+               scenario.header_option_lines[end] == line) {
+            end++;
+        }
+        if (end == first) end = header.size();
+        std::vector<std::string> words(header.begin() + static_cast<long>(first),
+                                       header.begin() + static_cast<long>(end));
+        first = end;
+        auto fail = [&](const std::string& problem) {
+            *error = scenario.path + ":" + std::to_string(line) + ": the #! spkhost: line " +
+                     problem;
+            return false;
+        };
+        std::string problem;
+        if (!CheckHeaderWords(words, &problem)) return fail(problem);
+        std::vector<std::string> resolved;
+        for (size_t i = 0; i < words.size(); i++) {
+            resolved.push_back(words[i]);
+            if (!IsPathOption(words[i]) || i + 1 >= words.size()) continue;
+            std::string value = words[++i];
+            if (!value.empty() && value[0] != '/' && !Exists(value)) value = base_dir + "/" + value;
+            resolved.push_back(value);
+        }
+        if (!ParseOptions(resolved, &from_header, &problem)) return fail(problem);
+        if (!from_header.scenario.empty()) {
+            return fail("names a scenario (\"" + from_header.scenario + "\")");
+        }
     }
     // The command line wins: parse it again over the header's values.
     Options merged = from_header;

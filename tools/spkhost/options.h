@@ -27,9 +27,14 @@ struct Options {
 // missing or bad value, or a second scenario.
 bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::string* error);
 
+struct Scenario;
+
 // Fills the options that the command line left unset from a scenario's "#! spkhost:" header.
 // Relative paths there are taken from the working directory when they exist, else from base_dir.
-bool MergeHeaderOptions(const std::vector<std::string>& header, const std::string& base_dir,
+// A header may set only the options that shape the simulated world (--amps, --type, --args, --cal,
+// --paths, --deviation, -v). False with *error as "FILE:LINE: problem" for a header line that
+// names any other option, a scenario or a bad value, or with the command line's own error.
+bool MergeHeaderOptions(const Scenario& scenario, const std::string& base_dir,
                         const std::vector<std::string>& command_line, Options* options,
                         std::string* error);
 

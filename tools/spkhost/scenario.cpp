@@ -5,7 +5,11 @@
 // or 0x hex and may be negative. AMP is an amplifier index (0 to 3), MS a time in milliseconds,
 // COUNT a number of occurrences. The whole file is parsed before anything runs: a syntax error
 // exits 2 naming FILE:LINE. Header lines "#! spkhost: OPTIONS" give spkhost options (the command
-// line wins; relative paths are looked up in the working directory, then the repository root);
+// line wins; relative paths are looked up in the working directory, then the repository root).
+// A header takes only the options that shape the simulated world: --amps, --type, --args, --cal,
+// --paths, --deviation and -v. Options that load code or write files (--module, --root, --trace,
+// --timeline and every other) come from the command line alone, since a scenario is a file that
+// users pass around; a header naming one is refused with FILE:LINE (exit 2).
 // "#! expect-exit: N" and "#! expect-output: REGEX" tell the test harness what the run must give.
 //
 // Card and host set-up (the card and host are created before the first command that needs them,
@@ -545,6 +549,7 @@ bool ParseScenario(const std::string& source, const std::string& path, Scenario*
     scenario->path = path;
     scenario->commands.clear();
     scenario->header_options.clear();
+    scenario->header_option_lines.clear();
     int line_number = 0;
     int setup_line = 0;  // first command that needs the card, for the layout-only rule
     size_t start = 0;
@@ -567,7 +572,10 @@ bool ParseScenario(const std::string& source, const std::string& path, Scenario*
             if (!SplitWords(trimmed.substr(sizeof(kHeader) - 1), &options, &problem)) {
                 return fail(problem);
             }
-            for (const Word& w : options) scenario->header_options.push_back(w.text);
+            for (const Word& w : options) {
+                scenario->header_options.push_back(w.text);
+                scenario->header_option_lines.push_back(line_number);
+            }
             continue;
         }
         std::vector<Word> words;

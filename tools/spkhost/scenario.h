@@ -104,8 +104,9 @@ struct Command {
 struct Scenario {
     std::string path;  // as named on the command line ("-" for standard input)
     std::vector<Command> commands;
-    // The words of every "#! spkhost: ..." header line, in order.
+    // The words of every "#! spkhost: ..." header line, in order, and the line of each.
     std::vector<std::string> header_options;
+    std::vector<int> header_option_lines;
 };
 
 // Splits one line into words: blanks separate words, double quotes group them (with \" \\ \n \t
