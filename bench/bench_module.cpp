@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench_rig.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "module/module.h"
 #include "report.h"
 #include "wraps.h"

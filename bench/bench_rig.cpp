@@ -12,9 +12,9 @@
 #include <mutex>
 #include <thread>
 
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
+#include "core/vendor_path.h"
 #include "module/module.h"
-#include "module/vendor_path.h"
 
 namespace spkbench {
 namespace {

@@ -11,7 +11,7 @@
 #include <log/log.h>
 
 #include "calibration/calibration.h"
-#include "module/vendor_path.h"
+#include "core/vendor_path.h"
 
 namespace {
 

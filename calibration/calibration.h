@@ -8,8 +8,8 @@
 #include <stdint.h>
 #include <unistd.h>
 
+#include "core/amp_handle.h"
 #include "host/audio_hal.h"
-#include "module/amp_handle.h"
 
 #define CS35L41_CAL_FILE_PATH "/mnt/vendor/persist/audio/speaker.cal"
 

@@ -1,6 +1,7 @@
 # The module: the same sources as the device build (Android.bp). Every source file of the module
 # folders belongs to it; the folders hold nothing else.
 file(GLOB SPK_MODULE_SOURCES CONFIGURE_DEPENDS
+    ${CMAKE_SOURCE_DIR}/core/*.cpp
     ${CMAKE_SOURCE_DIR}/module/*.cpp
     ${CMAKE_SOURCE_DIR}/controls/*.cpp
     ${CMAKE_SOURCE_DIR}/calibration/*.cpp

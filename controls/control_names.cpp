@@ -4,7 +4,7 @@
 #include <string.h>
 
 #include "controls/controls.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 
 const char* const cs35l41_control_names[CONTROL_COUNT] = {"CAL_R",
                                                           "CAL_STATUS",

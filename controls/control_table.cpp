@@ -10,7 +10,7 @@
 
 #include "controls/control_table_state.h"
 #include "controls/controls.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 
 struct mixer_ctl** cs35l41_controls[CONTROL_COUNT];
 pthread_mutex_t controls_lock = PTHREAD_MUTEX_INITIALIZER;

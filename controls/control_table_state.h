@@ -12,7 +12,7 @@
 #include <stdint.h>
 
 #include "controls/controls.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 
 struct mixer_ctl;
 

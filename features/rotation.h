@@ -8,7 +8,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 
 #define CS35L41_ROTATION_COUNT 4
 /* Size of a rotation path name ("cs35l41-rotation-<degrees>"). */

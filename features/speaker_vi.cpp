@@ -7,8 +7,8 @@
 #include <log/log.h>
 #include <tinyalsa/asoundlib.h>
 
+#include "core/amp_handle.h"
 #include "features/features.h"
-#include "module/amp_handle.h"
 
 namespace {
 

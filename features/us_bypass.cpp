@@ -7,8 +7,8 @@
 #include <log/log.h>
 
 #include "controls/controls.h"
+#include "core/amp_handle.h"
 #include "features/features.h"
-#include "module/amp_handle.h"
 
 void cs35l41_enable_us_bypass(struct audio_device* adev, uint32_t speaker_number, int32_t enable) {
     static const char* const kFunc = "cs35l41_enable_us_bypass";

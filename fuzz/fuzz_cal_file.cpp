@@ -8,9 +8,9 @@
 #include <string>
 
 #include "calibration/calibration.h"
+#include "core/amp_handle.h"
+#include "core/vendor_path.h"
 #include "fuzz_support.h"
-#include "module/amp_handle.h"
-#include "module/vendor_path.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     spkfuzz::Quiet();

@@ -16,9 +16,9 @@
 #include <memory>
 #include <string>
 
+#include "core/amp_handle.h"
 #include "extensions/acoustic_shock_device.h"
 #include "fuzz_support.h"
-#include "module/amp_handle.h"
 #include "module/module.h"
 #include "sim/card.h"
 #include "sim/host.h"

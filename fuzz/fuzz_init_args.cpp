@@ -6,8 +6,8 @@
 
 #include <string>
 
+#include "core/amp_handle.h"
 #include "fuzz_support.h"
-#include "module/amp_handle.h"
 #include "module/module.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -8,7 +8,7 @@
 
 #include <log/log.h>
 
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "module/module.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <log/log.h>
 
 #include "controls/controls.h"
+#include "core/amp_handle.h"
 #include "extensions/extensions.h"
-#include "module/amp_handle.h"
 #include "module/module.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <audio_route/audio_route.h>
 #include <log/log.h>
 
+#include "core/amp_handle.h"
+#include "core/config_gate.h"
 #include "extensions/extensions.h"
 #include "features/features.h"
-#include "module/amp_handle.h"
-#include "module/config_gate.h"
 #include "module/module.h"
 
 namespace {

@@ -10,11 +10,13 @@
 
 #include "calibration/calibration.h"
 #include "controls/controls.h"
+#include "core/amp_handle.h"
+#include "core/config_gate.h"
 #include "extensions/extensions.h"
-#include "module/amp_handle.h"
-#include "module/config_gate.h"
 #include "module/module.h"
 #include "monitor/monitor.h"
+
+cs35l41_thread_create_fn cs35l41_thread_create = pthread_create;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <log/log.h>
 
 #include "controls/controls.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 
 bool cs35l41_monitor_amp_enabled(const char* step, uint32_t amp_index) {
     if (cs35l41_get_mixer_array_value(CTL_MAIN_AMP_ENABLE_SWITCH, amp_index) == AMP_ENABLED_WORD) {

@@ -11,7 +11,7 @@
 #include <cutils/properties.h>
 #include <log/log.h>
 
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <log/log.h>
 
 #include "controls/controls.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "monitor/monitor.h"
 
 namespace {

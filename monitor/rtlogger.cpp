@@ -9,7 +9,7 @@
 #include <log/log.h>
 
 #include "controls/controls.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "monitor/health_math.h"
 #include "monitor/health_words.h"
 #include "monitor/metrics.h"

@@ -13,7 +13,7 @@
 #include "calibration/calibration.h"
 #include "calibration/running_firmware_test.h"
 #include "controls/controls.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 
 namespace {
 

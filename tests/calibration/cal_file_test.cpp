@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "calibration/calibration.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "sim/host.h"
 #include "support/module_test.h"
 

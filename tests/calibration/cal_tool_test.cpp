@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "calibration/calibration.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "support/module_test.h"
 
 namespace {

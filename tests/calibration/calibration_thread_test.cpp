@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "calibration/calibration.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "module/module.h"
 #include "support/module_test.h"
 

@@ -7,7 +7,7 @@
 #include <tinyalsa/asoundlib.h>
 
 #include "controls/controls.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "support/module_test.h"
 
 namespace spk {

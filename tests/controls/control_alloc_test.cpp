@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "controls/controls.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "support/module_test.h"
 
 #if defined(__has_feature)

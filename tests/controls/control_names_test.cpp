@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "controls/controls.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "sim/card.h"
 
 namespace {

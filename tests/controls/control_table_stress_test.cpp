@@ -11,7 +11,7 @@
 
 #include "controls/controls.h"
 #include "controls/table_checks.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "support/module_test.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The device build check itself: it must pass on this tree and catch the two mistakes it exists
-// for (a malformed Android.bp, a module file reaching into the simulator).
+// for (a malformed Android.bp, a module file reaching into the simulator, core/ including a folder
+// above it).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -25,9 +26,10 @@ class DeviceBuildCheck : public ::testing::Test {
         copy_ = tmpl;
         int status = 0;
         Shell("cp -r " SPK_SOURCE_DIR "/Android.bp " SPK_SOURCE_DIR "/host " SPK_SOURCE_DIR
-              "/include " SPK_SOURCE_DIR "/module " SPK_SOURCE_DIR "/controls " SPK_SOURCE_DIR
-              "/calibration " SPK_SOURCE_DIR "/monitor " SPK_SOURCE_DIR "/features " SPK_SOURCE_DIR
-              "/extensions " SPK_SOURCE_DIR "/platform " SPK_SOURCE_DIR "/sim " +
+              "/include " SPK_SOURCE_DIR "/core " SPK_SOURCE_DIR "/module " SPK_SOURCE_DIR
+              "/controls " SPK_SOURCE_DIR "/calibration " SPK_SOURCE_DIR "/monitor " SPK_SOURCE_DIR
+              "/features " SPK_SOURCE_DIR "/extensions " SPK_SOURCE_DIR "/platform " SPK_SOURCE_DIR
+              "/sim " +
                       copy_,
               &status);
         ASSERT_EQ(status, 0);
@@ -40,6 +42,14 @@ class DeviceBuildCheck : public ::testing::Test {
         int status = 0;
         *out = Shell(SPK_SOURCE_DIR "/scripts/check-device-build " + copy_, &status);
         return status;
+    }
+    // Puts line first in the copy's file (a path relative to the copy).
+    void Prepend(const std::string& rel, const std::string& line) {
+        const std::string file = copy_ + "/" + rel;
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::ofstream(file) << line << "\n" << text.str();
     }
     std::string copy_;
 };
@@ -64,14 +74,19 @@ TEST_F(DeviceBuildCheck, FailsOnUnformattedBlueprint) {
 }
 
 TEST_F(DeviceBuildCheck, FailsWhenAModuleFileIncludesTheSimulator) {
-    const std::string file = copy_ + "/module/vendor_path.cpp";
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::ofstream(file) << "#include \"sim/card.h\"\n" << text.str();
+    Prepend("core/vendor_path.cpp", "#include \"sim/card.h\"");
     std::string out;
     EXPECT_NE(RunCheck(&out), 0);
-    EXPECT_NE(out.find("module/vendor_path.cpp"), std::string::npos) << out;
+    EXPECT_NE(out.find("core/vendor_path.cpp"), std::string::npos) << out;
+}
+
+// The header compiles (module/ is in the device include set), so only the layering check sees it.
+TEST_F(DeviceBuildCheck, FailsWhenCoreIncludesAFolderAboveIt) {
+    Prepend("core/config_gate.h", "#include \"module/module.h\"");
+    std::string out;
+    EXPECT_NE(RunCheck(&out), 0);
+    EXPECT_NE(out.find("core/config_gate.h includes a folder above core/"), std::string::npos)
+            << out;
 }
 
 }  // namespace

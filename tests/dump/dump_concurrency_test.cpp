@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/amp_handle.h"
 #include "host/audio_hal.h"
-#include "module/amp_handle.h"
 #include "module/module.h"
 #include "monitor/health_rig.h"
 

@@ -9,9 +9,9 @@
 #include <ostream>
 
 #include "controls/controls.h"
+#include "core/amp_handle.h"
 #include "dump/dump_rig.h"
 #include "extensions/extensions.h"
-#include "module/amp_handle.h"
 #include "module/module.h"
 #include "monitor/health_rig.h"
 #include "sim/card.h"

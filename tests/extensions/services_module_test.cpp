@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/amp_handle.h"
 #include "extensions/acoustic_shock.h"
-#include "module/amp_handle.h"
 #include "support/module_test.h"
 
 using orvane::kiv::audio::cs35l41::acoustic_shock_device_usleep;

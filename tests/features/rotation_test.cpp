@@ -9,8 +9,8 @@
 
 #include "calibration/running_firmware_test.h"
 #include "controls/controls.h"
+#include "core/amp_handle.h"
 #include "features/features.h"
-#include "module/amp_handle.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "support/module_test.h"
 
 namespace {

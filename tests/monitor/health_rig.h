@@ -14,8 +14,8 @@
 
 #include <cutils/properties.h>
 
+#include "core/amp_handle.h"
 #include "host/audio_hal.h"
-#include "module/amp_handle.h"
 #include "monitor/metrics.h"
 #include "support/module_test.h"
 

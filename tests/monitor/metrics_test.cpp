@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <ostream>
 
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "monitor/alloc_hook.h"
 #include "monitor/metrics.h"
 #include "sim/host.h"

@@ -7,7 +7,7 @@
 #include <android/log.h>
 #include <gtest/gtest.h>
 
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "monitor/alloc_hook.h"
 #include "monitor/health_rig.h"
 #include "monitor/metrics.h"

@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "controls/controls.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "monitor/health_rig.h"
 #include "sim/card.h"
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "controls/controls.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "monitor/health_rig.h"
 #include "monitor/metrics.h"
 #include "sim/card.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "controls/controls.h"
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "monitor/health_rig.h"
 #include "sim/card.h"
 

@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/amp_handle.h"
 #include "host/audio_hal.h"
 #include "host/battery_throttle.h"
 #include "host/playback_thermal.h"
-#include "module/amp_handle.h"
 #include "module/module.h"
 #include "sim/card.h"
 #include "support/module_test.h"

@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "core/vendor_path.h"
 #include "module/module.h"
-#include "module/vendor_path.h"
 
 namespace spk {
 namespace {

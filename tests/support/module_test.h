@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "module/amp_handle.h"
+#include "core/amp_handle.h"
 #include "sim/card.h"
 #include "sim/host.h"
 #include "sim/trace.h"

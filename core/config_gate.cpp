@@ -2,7 +2,7 @@
 // has written it.
 #include <pthread.h>
 
-#include "module/config_gate.h"
+#include "core/config_gate.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
  * Lock order: init_lock, then g_handle.lock, then the gate. A handler takes the gate alone and
  * lets go of it at once.
  */
-#ifndef SPK_MODULE_CONFIG_GATE_H
-#define SPK_MODULE_CONFIG_GATE_H
+#ifndef SPK_CORE_CONFIG_GATE_H
+#define SPK_CORE_CONFIG_GATE_H
 
 /* Init: closes the gate before registering the clients, opens it once configured (or failed). */
 void cs35l41_config_gate_close(void);
@@ -16,4 +16,4 @@ void cs35l41_config_gate_open(void);
 /* Lock-free handlers: returns once no init is configuring. */
 void cs35l41_config_gate_pass(void);
 
-#endif /* SPK_MODULE_CONFIG_GATE_H */
+#endif /* SPK_CORE_CONFIG_GATE_H */

@@ -4,8 +4,8 @@
  * AUDIO_SPK_VENDOR_ROOT) under which the device path is looked up; log lines keep showing the
  * device path.
  */
-#ifndef SPK_MODULE_VENDOR_PATH_H
-#define SPK_MODULE_VENDOR_PATH_H
+#ifndef SPK_CORE_VENDOR_PATH_H
+#define SPK_CORE_VENDOR_PATH_H
 
 #include <stddef.h>
 
@@ -16,4 +16,4 @@
  */
 const char* cs35l41_vendor_path(const char* device_path, char* buf, size_t len);
 
-#endif /* SPK_MODULE_VENDOR_PATH_H */
+#endif /* SPK_CORE_VENDOR_PATH_H */

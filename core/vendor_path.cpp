@@ -1,4 +1,4 @@
-#include "module/vendor_path.h"
+#include "core/vendor_path.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -8,8 +8,8 @@
  * health arrays) are only accessed through amp_load() / amp_store(), which are atomic, so that
  * the record stays plain data that init can clear with memset.
  */
-#ifndef SPK_MODULE_AMP_HANDLE_H
-#define SPK_MODULE_AMP_HANDLE_H
+#ifndef SPK_CORE_AMP_HANDLE_H
+#define SPK_CORE_AMP_HANDLE_H
 
 #include <pthread.h>
 #include <stdint.h>
@@ -113,4 +113,4 @@ static inline float cs35l41_cal_r_to_ohms(uint32_t cal_r) {
     return (float)cal_r * 5.857142925262451f * 0.0001220703125f;
 }
 
-#endif /* SPK_MODULE_AMP_HANDLE_H */
+#endif /* SPK_CORE_AMP_HANDLE_H */
