@@ -297,6 +297,15 @@ TEST_F(CalCheckTest, APcmThatFailsToStartIsKeptAndStartedAgainNextTime) {
     EXPECT_EQ(0, cs35l41_apply_calibration_data());
     EXPECT_EQ(0, CountEvents("pcm.open", mark));
     EXPECT_EQ(1, CountEvents("pcm.start", mark));
+
+    // After an accepted check, a check that never plays must not pass on the statuses the
+    // earlier one left behind.
+    card().SetPcmFault(0, sim::PcmFault::StartFail, 1);
+    mark = Mark();
+    EXPECT_EQ(-22, cs35l41_apply_calibration_data());
+    EXPECT_EQ(0, StatusReads(mark));
+    EXPECT_EQ(0u, cs35l41_cal_set_status[0]);
+    EXPECT_EQ(0u, cs35l41_cal_set_status[1]);
 }
 
 }  // namespace

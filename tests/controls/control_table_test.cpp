@@ -126,6 +126,7 @@ TEST_F(ControlTable, RetriesThreeTimesInTheLifeOfTheProcess) {
     ASSERT_EQ(Load(CTL_PCM_SOURCE, CTL_PCM_SOURCE + 1), 0);
     ASSERT_TRUE(cs35l41_controls_entry_loaded(CTL_PCM_SOURCE));
 
+    const size_t first_attempt = Mark();
     for (int attempt = 0; attempt < 3; attempt++) {
         SCOPED_TRACE(attempt);
         size_t trace = Mark();
@@ -159,6 +160,19 @@ TEST_F(ControlTable, RetriesThreeTimesInTheLifeOfTheProcess) {
     EXPECT_TRUE(cs35l41_controls_entry_loaded(CTL_CH_BAL));
     EXPECT_NE(cs35l41_get_mixer_array_value(CTL_CH_BAL, 0), static_cast<uint32_t>(-22));
     EXPECT_EQ(cs35l41_get_mixer_array_value(CTL_CH_BAL, 1), static_cast<uint32_t>(-22));
+
+    // Each failed attempt pauses 100 ms after closing its mixer, so that the next attempt's fresh
+    // mixer can see what the firmware created meanwhile: the trace's own times show the pause.
+    double closed_at = -1;
+    int pauses = 0;
+    for (const sim::trace::Event& e : sim::trace::Snapshot(first_attempt)) {
+        if (e.ev == "mixer.close") closed_at = e.t_ms;
+        if (e.ev != "mixer.open" || closed_at < 0) continue;
+        EXPECT_GE(e.t_ms - closed_at, 100.0) << "pause " << pauses;
+        closed_at = -1;
+        pauses++;
+    }
+    EXPECT_EQ(pauses, 3);
 }
 
 // A control that appears only after some mixer opens is found by the retry's fresh mixer.

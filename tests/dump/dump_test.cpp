@@ -252,6 +252,17 @@ TEST_F(DumpHealth, LastPassValues) {
                         "\n"),
               std::string::npos)
             << text;
+
+    // The stored units are divided in single precision, as the properties show them: in double
+    // this temperature would read 40.017760.
+    card().SetBdlog(1, 0x000A0123, 0x00010000);
+    RunPass();
+    text = DumpText();
+    EXPECT_NE(text.find("  Speaker index 1\n"
+                        "    Impedance = 1.000000\n"
+                        "    Temperature = 40.017761 C\n"),
+              std::string::npos)
+            << text;
 }
 
 }  // namespace

@@ -259,10 +259,20 @@ TEST_F(BatteryControlTest, GetReadsTheFirstAmplifiersItem) {
 
 TEST_F(BatteryControlTest, GetFollowsSet) {
     BatteryThrottleControl& control = Start();
-    control.SetCurrentLimit(3.999f);
-    EXPECT_FLOAT_EQ(control.GetCurrentLimit(), 4.0f);
-    control.SetCurrentLimit(1.35f);
-    EXPECT_FLOAT_EQ(control.GetCurrentLimit(), 1.35f);
+    const struct {
+        float set;
+        float got;
+    } cases[] = {
+            {3.999f, 4.0f},
+            {1.35f, 1.35f},
+            {1.0f, 1.0f},  // item 0: a valid index, not a failed read
+            {5.0f, 5.0f},  // the last item
+    };
+    for (const auto& c : cases) {
+        control.SetCurrentLimit(c.set);
+        EXPECT_FLOAT_EQ(control.GetCurrentLimit(), c.got) << c.set;
+    }
+    EXPECT_EQ(env_->CountSince("GetCurrentLimit: Failed to get ctl value"), 0);
 }
 
 TEST_F(BatteryControlTest, GetWithoutTheControlIsZeroAndSilent) {

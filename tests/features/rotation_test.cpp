@@ -145,12 +145,18 @@ TEST_F(RotationTest, TwoAmplifiersGetZerosForEveryRotationAndNoBalanceLines) {
     Start(2);
     ASSERT_EQ(0, card().SetControl(kAspMode, {"1"}));
     size_t log_mark = LogMark();
-    for (int32_t degrees : {0, 90, 180, 270}) {
+    int32_t previous = -1;
+    // 270 has the table's index 0: leaving it must still reset its path.
+    for (int32_t degrees : {0, 90, 180, 270, 0}) {
         size_t mark = Mark();
         Rotate(degrees);
         EXPECT_EQ((std::vector<std::string>{"00000000", "00000000"}), ChBalValues(2));
         std::vector<std::string> effects = Effects(mark);
         ASSERT_FALSE(effects.empty());
+        if (previous >= 0) {
+            EXPECT_EQ("reset cs35l41-rotation-" + std::to_string(previous), effects.front());
+        }
+        previous = degrees;
         EXPECT_EQ("apply cs35l41-rotation-" + std::to_string(degrees), effects.back());
         for (int a = 0; a < 2; a++) ASSERT_EQ(0, card().SetControl(ChBal(a), {"deadbeef"}));
     }

@@ -85,19 +85,30 @@ TEST_F(SpeakerVi, StopReturnsTheResetsFailure) {
 
 struct UsecaseCase {
     std::optional<int32_t> device;
-    const char* message;
+    const char* message;  // null: the capture starts on that device
 };
 
-TEST_F(SpeakerVi, MissingOrNegativeDeviceLeavesThePathAlone) {
+TEST_F(SpeakerVi, OnlyAMissingOrNegativeDeviceLeavesThePathAlone) {
     const UsecaseCase cases[] = {
             {-1, "cs35l41_speaker_vi: Invalid pcm device: -1 for usecase: 26"},
             {std::nullopt, "cs35l41_speaker_vi: failed to get UC_HOSTLESS_UL"},
+            {0, nullptr},
     };
     for (const UsecaseCase& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.message != nullptr ? c.message : "device 0");
         host().SetUsecase(UC_HOSTLESS_UL, c.device);
         size_t trace = Mark();
         size_t log = LogMark();
+        if (c.message == nullptr) {
+            EXPECT_EQ(Vi(1), 0);
+            EXPECT_EQ(CountEvents("route.apply", trace), 1);
+            std::vector<sim::trace::Event> opens = EventsSince("pcm.open", trace);
+            ASSERT_EQ(opens.size(), 1u);
+            EXPECT_EQ(opens[0].Int("device", -1), *c.device);
+            EXPECT_EQ(CountEvents("pcm.start", trace), 1);
+            EXPECT_EQ(Vi(0), 0);
+            continue;
+        }
         EXPECT_EQ(Vi(1), -22);
         EXPECT_EQ(CountLog(c.message, kError, kTag, log), 1);
         EXPECT_EQ(CountEvents("route.apply", trace), 0);

@@ -27,6 +27,7 @@ TEST_F(FixtureTest, BringUpRegistersWithTheHostAndEnds) {
     std::vector<sim::EventRegistration> regs = host().event_registrations();
     ASSERT_EQ(regs.size(), 2u);
     EXPECT_FALSE(regs[0].common);
+    EXPECT_EQ(regs[0].priority, 6);
     EXPECT_EQ(regs[0].usecases, (std::vector<int32_t>{UC_ULTRASOUND}));
     EXPECT_EQ(regs[0].events,
               (std::vector<int32_t>{USECASE_EVENT_PRE_ACTIVE, USECASE_EVENT_POST_DEACTIVE}));

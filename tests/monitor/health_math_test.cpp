@@ -34,6 +34,8 @@ const SampleCase kSampleCases[] = {
         {"largest word", 0xFFFFFFFF, 0, 0, 10000000},
         {"zero word", 0, 0, 0, 0},
         {"W3 and W5 ignored when measured", 0x00005000, 0xFFFFFFFF, 0xFFFFFFFF, 1464285},
+        // Double precision would give 85654: the firmware's readers expect the float result.
+        {"W1 1198 scaled in single precision", 1198, 0, 0, 85655},
 };
 
 class ImpedanceSample : public ::testing::TestWithParam<SampleCase> {};
@@ -89,6 +91,7 @@ const MaximumCase kMaximumCases[] = {
         {0x00190000, true, 10000000},    // 100 C
         {0x000A0000, true, 4000000},     // 40 C
         {0, true, 0},                    //
+        {5603, true, 34198},             // 0.341980 C in single precision (double: 34197)
         {0xFFFFFFFF, true, 0xFFFFFFFF},  // far beyond 32 bits of 1/100000 C: saturates
         {0x00080000, false, 100000},     // 1 mm
         {0x00010000, false, 12500},      // 0.125 mm, the card's default
