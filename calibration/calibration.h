@@ -18,6 +18,9 @@
 #define CS35L41_CAL_SPEAKER_PATH "speaker"
 #define CS35L41_CAL_PLAYBACK_PATH "deep-buffer-playbackP"
 
+/* The thread's name as system tracing and ps show it (at most 15 characters). */
+#define CS35L41_CAL_THREAD_NAME "spk35l41-cal"
+
 /* Bring-up attempts made back to back before the thread gives up. */
 #define CS35L41_FW_LOAD_ATTEMPTS 4
 /* Passes of the CAL_SET_STATUS poll, and the pause after an unsettled one (microseconds). */

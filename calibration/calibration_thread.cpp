@@ -1,9 +1,12 @@
 // The one-shot bring-up thread. It holds g_handle.lock for its whole run, so the event handlers,
 // the monitor thread and release all wait until the amplifiers are calibrated (or given up on).
 #define LOG_TAG "audio_hw_35l41"
+#define ATRACE_TAG ATRACE_TAG_AUDIO
 
 #include <errno.h>
+#include <pthread.h>
 
+#include <cutils/trace.h>
 #include <log/log.h>
 #include <tinyalsa/asoundlib.h>
 
@@ -67,7 +70,10 @@ int cs35l41_load_and_calibrate(struct audio_device* adev) {
     if (ret != 0) return ret;
     amp_store(&g_handle.firmware_loaded, true);
     cs35l41_set_calibration_data_from_file();
-    return cs35l41_apply_calibration_data();
+    ATRACE_BEGIN("calibration check");
+    ret = cs35l41_apply_calibration_data();
+    ATRACE_END();
+    return ret;
 }
 
 // The firmware already runs with the calibration it was given before: only the controls the
@@ -81,12 +87,15 @@ int cs35l41_attach_running_firmware(struct audio_device* adev) {
 }  // namespace
 
 void* cs35l41_apply_calibration_thread(void*) {
+    // Named first, so that every trace marker and log of the thread shows under its own name.
+    pthread_setname_np(pthread_self(), CS35L41_CAL_THREAD_NAME);
     struct audio_device* adev = g_handle.adev;
     if (adev == nullptr) {
         ALOGE("%s: adev is NULL", __func__);
         pthread_exit(nullptr);
     }
     pthread_mutex_lock(&g_handle.lock);
+    ATRACE_BEGIN("bring-up");
 
     bool skip_load_firmware = false;
     if (g_handle.amp_type == AMP_TYPE_CS35L41 && cs35l41_all_dsp_booted(adev->card)) {
@@ -105,7 +114,9 @@ void* cs35l41_apply_calibration_thread(void*) {
             // A missing file will not appear on a retry.
             if (amp_load(&g_handle.cal_file_missing)) break;
         } else {
+            ATRACE_BEGIN("firmware-load attempt");
             ret = cs35l41_load_and_calibrate(adev);
+            ATRACE_END();
         }
         if (ret == 0) break;
     }
@@ -128,6 +139,7 @@ void* cs35l41_apply_calibration_thread(void*) {
     g_handle.state = STATE_READY;
     ALOGW("%s: ret: %d, state: %d, speaker_number: %u, skip_load_firmware: %d", __func__, ret,
           g_handle.state, g_handle.speaker_number, skip_load_firmware ? 1 : 0);
+    ATRACE_END();
     pthread_mutex_unlock(&g_handle.lock);
     pthread_exit(nullptr);
 }

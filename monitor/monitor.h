@@ -6,6 +6,9 @@
 
 #include <stdint.h>
 
+/* The thread's name as system tracing and ps show it (at most 15 characters). */
+#define CS35L41_MON_THREAD_NAME "spk35l41-mon"
+
 /* Thread entry; the argument is unused. Returns null. */
 void* cs35l41_monitor_thread(void* arg);
 /* One RTLOG impedance pass over every amplifier: set-up, five 200 ms cycles, middle sample. */

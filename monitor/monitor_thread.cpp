@@ -2,9 +2,12 @@
 // time a playback start wakes it. It holds g_handle.lock while it waits and loads controls, and
 // runs the pass itself without it, so events and the dump are never held up by the sampling.
 #define LOG_TAG "audio_hw_35l41"
+#define ATRACE_TAG ATRACE_TAG_AUDIO
 
+#include <pthread.h>
 #include <time.h>
 
+#include <cutils/trace.h>
 #include <log/log.h>
 
 #include "controls/controls.h"
@@ -53,6 +56,7 @@ bool load_pass_controls(int32_t* ret) {
 }  // namespace
 
 void* cs35l41_monitor_thread(void*) {
+    pthread_setname_np(pthread_self(), CS35L41_MON_THREAD_NAME);
     // The CS35L43 firmware has no logger controls to sample.
     if (g_handle.amp_type != AMP_TYPE_CS35L41) return nullptr;
 
@@ -64,8 +68,10 @@ void* cs35l41_monitor_thread(void*) {
         if (!load_pass_controls(&ret)) continue;
 
         pthread_mutex_unlock(&g_handle.lock);
+        ATRACE_BEGIN("health pass");
         cs35l41_rtlogger_data_analysis();
         cs35l41_bdlogger_data_analysis();
+        ATRACE_END();
         pthread_mutex_lock(&g_handle.lock);
         ret = 0;
     }

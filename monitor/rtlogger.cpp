@@ -1,11 +1,13 @@
 // The impedance half of a health pass: the firmware's real-time logger is told to capture three
 // variables, then sampled five times 200 ms apart; the middle sample of each speaker is kept.
 #define LOG_TAG "audio_hw_35l41"
+#define ATRACE_TAG ATRACE_TAG_AUDIO
 
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <cutils/trace.h>
 #include <log/log.h>
 
 #include "controls/controls.h"
@@ -92,6 +94,7 @@ void cs35l41_rtlogger_data_analysis(void) {
     for (uint32_t a = 0; a < speakers; ++a) setup_logger(a);
 
     for (int cycle = 0; cycle < kCycles; ++cycle) {
+        ATRACE_BEGIN("health cycle");
         usleep(kCycleSleepUs);
         for (uint32_t a = 0; a < speakers; ++a) {
             if (!cs35l41_monitor_amp_enabled(kStep, a)) {
@@ -102,6 +105,7 @@ void cs35l41_rtlogger_data_analysis(void) {
             if (!capture_ready(a)) continue;
             take_sample(a, cycle, data);
         }
+        ATRACE_END();
     }
 
     for (uint32_t a = 0; a < speakers; ++a) {

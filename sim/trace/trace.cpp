@@ -40,27 +40,50 @@ std::string FormatDouble(double v) {
     return s;
 }
 
-// Called with the recorder's lock held: names a thread the first time it emits.
-void NoteThread(Recorder& r, int tid, std::vector<Event>& out) {
-    if (r.thread_names.count(tid)) return;
+// The kernel keeps 15 characters of a thread's name.
+constexpr size_t kKernelNameLength = 15;
+
+std::string KernelThreadName() {
     char name[32] = "";
     pthread_getname_np(pthread_self(), name, sizeof(name));
-    r.thread_names[tid] = name;
+    return name;
+}
+
+Event ThreadNameEvent(int tid, const std::string& name) {
     Event e;
     e.ev = "thread.name";
     e.tid = tid;
     e.fields.push_back({"name", Value{Value::Kind::Str, 0, 0, name}});
-    out.push_back(std::move(e));
+    return e;
 }
 
-void Record(Event event, bool is_rename) {
+// Called with the recorder's lock held: names a thread the first time it emits.
+void NoteThread(Recorder& r, int tid, std::vector<Event>& out) {
+    if (r.thread_names.count(tid)) return;
+    std::string name = KernelThreadName();
+    r.thread_names[tid] = name;
+    out.push_back(ThreadNameEvent(tid, name));
+}
+
+enum class Naming { kFirstEvent, kRename, kKernelName };
+
+void Record(Event event, Naming naming) {
     if (!g_enabled.load(std::memory_order_relaxed)) return;
     Recorder& r = recorder();
     std::vector<Event> recorded;
     std::function<void(const Event&)> listener;
     {
         std::lock_guard<std::mutex> lock(r.mu);
-        if (is_rename) {
+        if (naming == Naming::kKernelName) {
+            // event is this thread's current kernel name: only a change is news.
+            auto known = r.thread_names.find(event.tid);
+            std::string name = event.Str("name");
+            if (known != r.thread_names.end() &&
+                known->second.substr(0, kKernelNameLength) == name) {
+                return;
+            }
+            r.thread_names[event.tid] = name;
+        } else if (naming == Naming::kRename) {
             r.thread_names[event.tid] = event.Str("name");
         } else {
             NoteThread(r, event.tid, recorded);
@@ -211,7 +234,7 @@ Builder& Builder::Hex(const char* key, const void* bytes, size_t count) {
 void Builder::Emit() {
     if (emitted_) return;
     emitted_ = true;
-    Record(std::move(event_), false);
+    Record(std::move(event_), Naming::kFirstEvent);
 }
 
 void SetEnabled(bool enabled) {
@@ -250,12 +273,12 @@ void SetListener(std::function<void(const Event&)> listener) {
 }
 
 void SetThreadName(const std::string& name) {
-    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-    Event e;
-    e.ev = "thread.name";
-    e.tid = CurrentTid();
-    e.fields.push_back({"name", Value{Value::Kind::Str, 0, 0, name}});
-    Record(std::move(e), true);
+    pthread_setname_np(pthread_self(), name.substr(0, kKernelNameLength).c_str());
+    Record(ThreadNameEvent(CurrentTid(), name), Naming::kRename);
+}
+
+void NoteThreadName() {
+    Record(ThreadNameEvent(CurrentTid(), KernelThreadName()), Naming::kKernelName);
 }
 
 int CurrentTid() {

@@ -1,18 +1,22 @@
 // The timeline of a demo run, as Perfetto and chrome://tracing would read it: well-formed JSON,
 // the fields each phase requires, slices that nest within their thread, counters that equal the
-// published properties, and named threads.
+// published properties, named threads, the module's phases from its own markers, and from its
+// logs when a run has no markers.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/test_util.h"
@@ -153,37 +157,78 @@ std::map<std::string, std::string> SummaryProperties(const std::string& output) 
     return props;
 }
 
+std::string Str(const Json& e, const char* key) {
+    const Json* v = e.Get(key);
+    return v && v->kind == Json::Kind::String ? v->text : "";
+}
+double Num(const Json& e, const char* key) {
+    const Json* v = e.Get(key);
+    return v && v->kind == Json::Kind::Number ? v->number : -1;
+}
+
+// Converts a saved trace with `spkhost timeline` and parses the result into *doc; the trace
+// events of the timeline, or null after a failed assertion.
+const std::vector<Json>* Convert(const std::string& trace, const std::string& timeline, Json* doc) {
+    spk::CommandResult converted =
+            spk::RunCommand(std::string(SPKHOST_PATH) + " timeline " + trace + " " + timeline);
+    EXPECT_EQ(converted.exit_code, 0) << converted.output;
+    std::string text = ReadFile(timeline);
+    Reader reader(text);
+    EXPECT_TRUE(reader.Parse(doc)) << "timeline is not JSON near offset " << reader.pos();
+    const Json* events = doc->Get("traceEvents");
+    EXPECT_NE(events, nullptr);
+    if (events == nullptr || events->kind != Json::Kind::Array) return nullptr;
+    return &events->items;
+}
+
+// The thread names of a timeline, by tid.
+std::map<double, std::string> ThreadNames(const std::vector<Json>& events) {
+    std::map<double, std::string> names;
+    for (const Json& e : events) {
+        if (Str(e, "ph") == "M" && Str(e, "name") == "thread_name") {
+            names[Num(e, "tid")] = e.Get("args")->Get("name")->text;
+        }
+    }
+    return names;
+}
+
+// The names of a timeline's slices, with their count.
+std::multiset<std::string> SliceNames(const std::vector<Json>& events) {
+    std::multiset<std::string> names;
+    for (const Json& e : events) {
+        if (Str(e, "ph") == "X") names.insert(Str(e, "name"));
+    }
+    return names;
+}
+
 class DemoTimeline : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_FALSE(dir_.Create().empty());
-        const std::string trace = dir_.path() + "/demo.jsonl";
-        const std::string timeline = dir_.path() + "/demo.json";
-        spk::CommandResult run = spk::RunCommand(std::string(SPKHOST_PATH) + " --trace " + trace);
+        trace_ = dir_.path() + "/demo.jsonl";
+        spk::CommandResult run = spk::RunCommand(std::string(SPKHOST_PATH) + " --trace " + trace_);
         output_ = run.output;
         ASSERT_EQ(run.exit_code, 0) << output_;
-        spk::CommandResult converted =
-                spk::RunCommand(std::string(SPKHOST_PATH) + " timeline " + trace + " " + timeline);
-        ASSERT_EQ(converted.exit_code, 0) << converted.output;
-        std::string text = ReadFile(timeline);
-        Reader reader(text);
-        ASSERT_TRUE(reader.Parse(&doc_)) << "timeline is not JSON near offset " << reader.pos();
-        const Json* events = doc_.Get("traceEvents");
-        ASSERT_NE(events, nullptr);
-        ASSERT_EQ(events->kind, Json::Kind::Array);
-        events_ = &events->items;
+        events_ = Convert(trace_, dir_.path() + "/demo.json", &doc_);
+        ASSERT_NE(events_, nullptr);
     }
 
-    static std::string Str(const Json& e, const char* key) {
-        const Json* v = e.Get(key);
-        return v && v->kind == Json::Kind::String ? v->text : "";
-    }
-    static double Num(const Json& e, const char* key) {
-        const Json* v = e.Get(key);
-        return v && v->kind == Json::Kind::Number ? v->number : -1;
+    // The demo's trace lines, parsed.
+    std::vector<Json> TraceLines() const {
+        std::vector<Json> lines;
+        std::istringstream in(ReadFile(trace_));
+        std::string line;
+        while (std::getline(in, line)) {
+            Json e;
+            Reader reader(line);
+            EXPECT_TRUE(reader.Parse(&e)) << line;
+            lines.push_back(std::move(e));
+        }
+        return lines;
     }
 
     spk::TempDir dir_;
+    std::string trace_;
     std::string output_;
     Json doc_;
     const std::vector<Json>* events_ = nullptr;
@@ -237,16 +282,15 @@ TEST_F(DemoTimeline, SlicesNestWithinTheirThread) {
 }
 
 TEST_F(DemoTimeline, ShowsTheJobsOfTheRun) {
-    std::multiset<std::string> names;
-    for (const Json& e : *events_) {
-        if (Str(e, "ph") == "X") names.insert(Str(e, "name"));
-    }
-    for (const char* name : {"bring-up", "firmware-load attempt 1", "calibration check",
-                             "health pass 1", "cycle 0", "cycle 4", "dump"}) {
-        EXPECT_GE(names.count(name), 1u) << name;
-    }
-    // Two passes in the demo, each with its five cycles.
-    EXPECT_EQ(names.count("cycle 2"), 2u);
+    std::multiset<std::string> names = SliceNames(*events_);
+    // The demo boots the firmware on its second attempt, which holds the calibration check.
+    EXPECT_EQ(names.count("bring-up"), 1u);
+    EXPECT_EQ(names.count("firmware-load attempt"), 2u);
+    EXPECT_EQ(names.count("calibration check"), 1u);
+    // Two passes, each with its five cycles.
+    EXPECT_EQ(names.count("health pass"), 2u);
+    EXPECT_EQ(names.count("health cycle"), 10u);
+    EXPECT_GE(names.count("dump"), 1u);
 }
 
 TEST_F(DemoTimeline, CountersEqualThePublishedProperties) {
@@ -275,22 +319,141 @@ TEST_F(DemoTimeline, CountersEqualThePublishedProperties) {
 }
 
 TEST_F(DemoTimeline, ThreadsAreNamed) {
-    std::set<double> tids, named;
-    std::set<std::string> names;
+    std::map<double, std::string> names = ThreadNames(*events_);
+    std::multiset<std::string> all;
     for (const Json& e : *events_) {
-        if (Str(e, "ph") == "M") {
-            if (Str(e, "name") == "thread_name") {
-                named.insert(Num(e, "tid"));
-                names.insert(e.Get("args")->Get("name")->text);
-            }
-            continue;
+        if (Str(e, "ph") != "M") {
+            EXPECT_EQ(names.count(Num(e, "tid")), 1u) << "thread " << Num(e, "tid");
         }
-        tids.insert(Num(e, "tid"));
     }
-    for (double tid : tids) EXPECT_EQ(named.count(tid), 1u) << "thread " << tid;
-    for (const char* name : {"cs35l41 calibration", "cs35l41 monitor", "host-event-0"}) {
-        EXPECT_EQ(names.count(name), 1u) << name;
+    for (const auto& [tid, name] : names) all.insert(name);
+    for (const char* name : {"spk35l41-cal", "spk35l41-mon", "host-event-0"}) {
+        EXPECT_EQ(all.count(name), 1u) << name;
     }
+}
+
+// The module's threads carry the names they gave themselves, and each of its phases is exactly
+// one of its markers: the slice of every "atrace.begin" starts at it, on its thread, under its
+// name, and ends at the matching "atrace.end".
+TEST_F(DemoTimeline, ModuleThreadsAndPhasesComeFromTheModulesOwnMarkers) {
+    std::map<double, std::string> names = ThreadNames(*events_);
+    // Expected slices from the trace: (tid, start us, end us, name), by a stack per thread.
+    std::set<std::tuple<double, double, double, std::string>> expected;
+    std::map<double, std::vector<std::pair<double, std::string>>> open;
+    for (const Json& e : TraceLines()) {
+        double us = std::llround(Num(e, "t_ms") * 1000.0);
+        if (Str(e, "ev") == "atrace.begin") {
+            open[Num(e, "tid")].push_back({us, Str(e, "name")});
+        } else if (Str(e, "ev") == "atrace.end") {
+            auto& stack = open[Num(e, "tid")];
+            ASSERT_FALSE(stack.empty());
+            expected.insert({Num(e, "tid"), stack.back().first,
+                             std::max(us, stack.back().first + 1), stack.back().second});
+            stack.pop_back();
+        }
+    }
+    ASSERT_EQ(expected.size(), 16u);  // bring-up, 2 attempts, 1 check, 2 passes of 5 cycles
+    const std::set<std::string> phases = {"bring-up", "firmware-load attempt", "calibration check",
+                                          "health pass", "health cycle"};
+    std::set<std::tuple<double, double, double, std::string>> shown;
+    for (const Json& e : *events_) {
+        if (Str(e, "ph") != "X" || !phases.count(Str(e, "name"))) continue;
+        shown.insert({Num(e, "tid"), Num(e, "ts"), Num(e, "ts") + Num(e, "dur"), Str(e, "name")});
+        const std::string& thread = names[Num(e, "tid")];
+        if (Str(e, "name").rfind("health", 0) == 0) {
+            EXPECT_EQ(thread, "spk35l41-mon") << Str(e, "name");
+        } else {
+            EXPECT_EQ(thread, "spk35l41-cal") << Str(e, "name");
+        }
+    }
+    EXPECT_EQ(shown, expected);
+}
+
+// Without markers (a module that sets none, as in a device log's replay), the phases and the
+// module's thread names are found from what its threads log and do.
+TEST_F(DemoTimeline, WithoutMarkersThePhasesComeFromTheLogs) {
+    // The demo's trace as a module without markers and thread names would have left it: its
+    // threads then carry the process's name.
+    std::map<double, std::string> names = ThreadNames(*events_);
+    std::ostringstream stripped;
+    std::istringstream in(ReadFile(trace_));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("\"ev\":\"atrace.") != std::string::npos) continue;
+        for (const char* own : {"spk35l41-cal", "spk35l41-mon"}) {
+            size_t at = line.find(std::string("\"name\":\"") + own + "\"");
+            if (line.find("\"thread.name\"") != std::string::npos && at != std::string::npos) {
+                line.replace(at, std::strlen(own) + 9, "\"name\":\"spkhost\"");
+            }
+        }
+        stripped << line << "\n";
+    }
+    ASSERT_TRUE(dir_.WriteFile("plain.jsonl", stripped.str()));
+    Json doc;
+    const std::vector<Json>* events =
+            Convert(dir_.path() + "/plain.jsonl", dir_.path() + "/plain.json", &doc);
+    ASSERT_NE(events, nullptr);
+
+    std::multiset<std::string> thread_names;
+    for (const auto& [tid, name] : ThreadNames(*events)) thread_names.insert(name);
+    EXPECT_EQ(thread_names.count("spk35l41-cal"), 0u);
+    EXPECT_EQ(thread_names.count("cs35l41 calibration"), 1u);
+    EXPECT_EQ(thread_names.count("cs35l41 monitor"), 1u);
+    EXPECT_EQ(thread_names.count("spkhost"), 1u);
+
+    std::multiset<std::string> slices = SliceNames(*events);
+    for (const char* name : {"bring-up", "firmware-load attempt 1", "firmware-load attempt 2",
+                             "calibration check", "health pass 1", "health pass 2"}) {
+        EXPECT_EQ(slices.count(name), 1u) << name;
+    }
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        EXPECT_EQ(slices.count("cycle " + std::to_string(cycle)), 2u) << cycle;
+    }
+    EXPECT_EQ(slices.count("health cycle"), 0u);
+}
+
+// Markers pair per thread: an end closes its own thread's innermost slice, an end with none
+// open is ignored, a slice left open ends at its thread's last event, and "n" counts the slices
+// of a name under the same parent.
+TEST(MarkerTimeline, SlicesPairPerThread) {
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    const char* lines[] = {
+            R"({"seq":1,"t_ms":1.0,"tid":5,"ev":"atrace.begin","name":"pass"})",
+            R"({"seq":2,"t_ms":2.0,"tid":5,"ev":"atrace.begin","name":"cycle"})",
+            R"({"seq":3,"t_ms":2.5,"tid":6,"ev":"atrace.end"})",
+            R"({"seq":4,"t_ms":3.0,"tid":6,"ev":"atrace.begin","name":"other"})",
+            R"({"seq":5,"t_ms":4.0,"tid":5,"ev":"atrace.end"})",
+            R"({"seq":6,"t_ms":5.0,"tid":5,"ev":"atrace.begin","name":"cycle"})",
+            R"({"seq":7,"t_ms":6.0,"tid":5,"ev":"atrace.end"})",
+            R"({"seq":8,"t_ms":7.0,"tid":5,"ev":"atrace.end"})",
+            R"({"seq":9,"t_ms":8.0,"tid":5,"ev":"atrace.begin","name":"pass"})",
+            R"({"seq":10,"t_ms":9.0,"tid":5,"ev":"atrace.begin","name":"cycle"})",
+            R"({"seq":11,"t_ms":10.0,"tid":5,"ev":"atrace.end"})",
+            R"({"seq":12,"t_ms":11.0,"tid":5,"ev":"atrace.end"})",
+            R"({"seq":13,"t_ms":12.0,"tid":6,"ev":"log","prio":4,"tag":"t","msg":"last"})",
+    };
+    std::string trace;
+    for (const char* line : lines) trace += std::string(line) + "\n";
+    ASSERT_TRUE(dir.WriteFile("t.jsonl", trace));
+    Json doc;
+    const std::vector<Json>* events =
+            Convert(dir.path() + "/t.jsonl", dir.path() + "/t.json", &doc);
+    ASSERT_NE(events, nullptr);
+    std::vector<std::string> slices;
+    for (const Json& e : *events) {
+        if (Str(e, "ph") != "X") continue;
+        char text[128];
+        snprintf(text, sizeof(text), "%.0f %s %.0f-%.0f n=%.0f", Num(e, "tid"),
+                 Str(e, "name").c_str(), Num(e, "ts"), Num(e, "ts") + Num(e, "dur"),
+                 Num(*e.Get("args"), "n"));
+        slices.push_back(text);
+    }
+    const std::vector<std::string> expected = {
+            "5 pass 1000-7000 n=1",  "5 cycle 2000-4000 n=1", "6 other 3000-12000 n=1",
+            "5 cycle 5000-6000 n=2", "5 pass 8000-11000 n=2", "5 cycle 9000-10000 n=1",
+    };
+    EXPECT_EQ(slices, expected);
 }
 
 }  // namespace

@@ -1,20 +1,17 @@
 // spkhost timeline TRACE.jsonl OUT.json, and the conversion behind spkhost --timeline.
 //
-// The slices are recognised from what the layers trace, not from module internals: bring-up is the
-// calibration thread's life up to its closing line, a firmware-load attempt starts with the
-// "cs35l41-load-protection-firmware-start" path, a calibration check with the "speaker" path and
-// ends with the check's result line, a health pass starts with the logger set-up and ends with the
-// heartbeat property, and its five cycles are cut at the first amplifier's enable-switch reads.
+// The module's phases come from its own trace markers when the run has them, else from what its
+// threads log (timeline_phases.h); event callbacks, commands and dumps from what the host traces.
 #include "timeline.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "subcommands.h"
+#include "timeline_phases.h"
 #include "trace_reader.h"
 
 namespace spkhost {
@@ -24,31 +21,17 @@ using sim::trace::Event;
 using sim::trace::JsonEscape;
 
 constexpr int kPid = 1;
-const char kFirmwareStartPath[] = "cs35l41-load-protection-firmware-start";
-const char kCalibrationEnd[] = "cs35l41_apply_calibration_data: ret:";
-const char kBringUpEnd[] = "cs35l41_apply_calibration_thread: ret:";
 const char kPropertyPrefix[] = "persist.vendor.app.audio.metric.speaker.";
-const char kEnableSwitch[] = "Main AMP Enable Switch";
 
 bool StartsWith(const std::string& s, const std::string& prefix) {
     return s.compare(0, prefix.size(), prefix) == 0;
-}
-bool EndsWith(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() &&
-           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 int64_t Micros(double t_ms) {
     return static_cast<int64_t>(t_ms * 1000.0 + 0.5);
 }
 
-struct Slice {
-    int tid;
-    double start_ms;
-    double end_ms;
-    std::string name;
-    std::string args;  // JSON object text
-};
+using Slice = PhaseSlice;
 
 class Timeline {
   public:
@@ -58,8 +41,14 @@ class Timeline {
 
     std::string Json() {
         NameThreads();
-        FindBringUp();
-        FindPasses();
+        if (HasPhaseMarkers(events_)) {
+            slices_ = PhasesFromMarkers(events_);
+        } else {
+            LoggedPhases phases = PhasesFromLogs(events_);
+            NameByJob(phases.calibration_tid, "cs35l41 calibration");
+            NameByJob(phases.monitor_tid, "cs35l41 monitor");
+            slices_ = std::move(phases.slices);
+        }
         FindCallbacksAndCommands();
         std::vector<std::string> out;
         out.push_back(Meta(0, "process_name", "spkhost"));
@@ -153,108 +142,21 @@ class Timeline {
         }
     }
 
-    // Recorded names first; the module's two threads are unnamed, so they are recognised by what
-    // they do and named after their job when their recorded name is only the process's.
+    // The names the threads had, as the trace recorded them.
     void NameThreads() {
         for (const Event& e : events_) {
             if (e.ev == "thread.name") names_[e.tid] = e.Str("name");
             if (!names_.count(e.tid)) names_[e.tid] = "";
         }
-        std::string process_name = names_.empty() ? "" : names_.begin()->second;
-        for (const Event& e : events_) {
-            if ((e.ev == "log" && StartsWith(e.Str("msg"), "cs35l41_apply_calibration_thread")) ||
-                (e.ev == "route.apply" && e.Str("path") == kFirmwareStartPath)) {
-                cal_tid_ = e.tid;
-            }
-            if (e.ev == "ctl.set" && EndsWith(e.Str("name"), "RTLOG_ENABLE")) mon_tid_ = e.tid;
-        }
-        auto rename = [&](int tid, const char* job) {
-            if (tid == 0) return;
-            std::string& name = names_[tid];
-            if (name.empty() || (name == process_name && tid != names_.begin()->first)) name = job;
-        };
-        rename(cal_tid_, "cs35l41 calibration");
-        rename(mon_tid_, "cs35l41 monitor");
     }
 
-    void FindBringUp() {
-        if (cal_tid_ == 0) return;
-        const std::vector<size_t>& list = by_tid_[cal_tid_];
-        double start = At(list.front()).t_ms;
-        double end = At(list.back()).t_ms;
-        for (size_t i : list) {
-            if (At(i).ev == "log" && StartsWith(At(i).Str("msg"), kBringUpEnd)) {
-                end = At(i).t_ms;
-                break;
-            }
-        }
-        slices_.push_back({cal_tid_, start, end, "bring-up", ""});
-
-        std::vector<size_t> attempts;
-        for (size_t i : list) {
-            if (At(i).t_ms > end) break;
-            if (At(i).ev == "route.apply" && At(i).Str("path") == kFirmwareStartPath) {
-                attempts.push_back(i);
-            }
-        }
-        for (size_t a = 0; a < attempts.size(); ++a) {
-            size_t from = attempts[a];
-            uint64_t next_seq = a + 1 < attempts.size() ? At(attempts[a + 1]).seq : UINT64_MAX;
-            double attempt_end = At(from).t_ms;
-            double check_start = -1;
-            for (size_t i : list) {
-                const Event& e = At(i);
-                if (e.seq < At(from).seq || e.seq >= next_seq || e.t_ms > end) continue;
-                attempt_end = e.t_ms;
-                if (e.ev == "route.apply" && e.Str("path") == "speaker" && check_start < 0) {
-                    check_start = e.t_ms;
-                }
-                if (e.ev == "log" && StartsWith(e.Str("msg"), kCalibrationEnd)) {
-                    if (check_start >= 0) {
-                        slices_.push_back({cal_tid_, check_start, e.t_ms, "calibration check",
-                                           "{\"result\":\"" + JsonEscape(e.Str("msg")) + "\"}"});
-                    }
-                    break;
-                }
-            }
-            slices_.push_back({cal_tid_, At(from).t_ms, attempt_end,
-                               "firmware-load attempt " + std::to_string(a + 1), ""});
-        }
-    }
-
-    void FindPasses() {
-        if (mon_tid_ == 0) return;
-        const std::vector<size_t>& list = by_tid_[mon_tid_];
-        size_t pass_begin = SIZE_MAX;
-        int pass_number = 0;
-        for (size_t k = 0; k < list.size(); ++k) {
-            const Event& e = At(list[k]);
-            if (pass_begin == SIZE_MAX && e.ev == "ctl.set" &&
-                EndsWith(e.Str("name"), "RTLOG_ENABLE")) {
-                pass_begin = k;
-            }
-            if (pass_begin != SIZE_MAX && e.ev == "prop.set" &&
-                e.Str("name") == std::string(kPropertyPrefix) + "heartbeats") {
-                AddPass(list, pass_begin, k, ++pass_number);
-                pass_begin = SIZE_MAX;
-            }
-        }
-    }
-
-    void AddPass(const std::vector<size_t>& list, size_t begin, size_t end, int number) {
-        slices_.push_back({mon_tid_, At(list[begin]).t_ms, At(list[end]).t_ms,
-                           "health pass " + std::to_string(number), ""});
-        std::vector<size_t> enable_reads;  // positions in list
-        for (size_t k = begin; k <= end; ++k) {
-            const Event& e = At(list[k]);
-            if (e.ev == "ctl.get" && e.Str("name") == kEnableSwitch) enable_reads.push_back(k);
-        }
-        if (enable_reads.size() < 6) return;
-        for (int cycle = 0; cycle < 5; ++cycle) {
-            double start = At(list[enable_reads[cycle] - 1]).t_ms;
-            double stop = At(list[enable_reads[cycle + 1] - 1]).t_ms;
-            slices_.push_back({mon_tid_, start, stop, "cycle " + std::to_string(cycle), ""});
-        }
+    // A module thread that did not name itself shows only the process's name (or none): it is
+    // named after its job instead.
+    void NameByJob(int tid, const char* job) {
+        if (tid == 0) return;
+        const std::string process_name = names_.begin()->second;
+        std::string& name = names_[tid];
+        if (name.empty() || (name == process_name && tid != names_.begin()->first)) name = job;
     }
 
     void FindCallbacksAndCommands() {
@@ -298,8 +200,6 @@ class Timeline {
     std::map<int, std::vector<size_t>> by_tid_;
     std::map<int, std::string> names_;
     std::vector<Slice> slices_;
-    int cal_tid_ = 0;
-    int mon_tid_ = 0;
 };
 
 }  // namespace

@@ -80,6 +80,10 @@ void SetListener(std::function<void(const Event&)> listener);
 
 // Names the calling thread in the trace (emits "thread.name" with tid and name once per change).
 void SetThreadName(const std::string& name);
+// Emits "thread.name" with the calling thread's kernel name (pthread_getname_np) when the trace
+// holds none for it or a different one: a thread that named itself, or a new thread that reuses
+// an earlier thread's id. The trace's first event of a thread always carries its name this way.
+void NoteThreadName();
 // The kernel thread id of the caller.
 int CurrentTid();
 
