@@ -1,0 +1,181 @@
+// The inline SVG plots: axis ranges, where points and the reference line land, and the escaping of
+// every text a plot carries.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+
+#include "evidence/svg_plot.h"
+
+namespace {
+
+using evidence::Axis;
+using evidence::NiceAxis;
+using evidence::Plot;
+using evidence::PlotPanel;
+
+int Count(const std::string& haystack, const std::string& needle) {
+    int n = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + needle.size())) {
+        n++;
+    }
+    return n;
+}
+
+// Step is 1, 2 or 5 times a power of ten.
+bool NiceStep(double step) {
+    double power = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+    double m = step / power;
+    return std::fabs(m - 1) < 1e-6 || std::fabs(m - 2) < 1e-6 || std::fabs(m - 5) < 1e-6;
+}
+
+struct AxisCase {
+    double lo, hi;
+    double axis_lo, axis_hi, step;
+};
+
+TEST(ReportPlot, NiceAxisTable) {
+    const AxisCase cases[] = {
+            {7.2, 8.88, 7, 9, 0.5},  // two impedances
+            {40, 40, 38, 42, 1},     // one value: a margin of 5% around it
+            {0, 0, -1, 1, 0.5},      // zero alone
+            {0.1, 0.125, 0.1, 0.125, 0.005},
+            {-3, 12, -5, 15, 5},
+            {8.88, 7.2, 7, 9, 0.5},  // bounds in either order
+            {1, 100, 0, 100, 20},    // a fixed code beside a measurement
+    };
+    for (const AxisCase& c : cases) {
+        Axis a = NiceAxis(c.lo, c.hi);
+        EXPECT_NEAR(a.lo, c.axis_lo, 1e-9) << c.lo << ".." << c.hi;
+        EXPECT_NEAR(a.hi, c.axis_hi, 1e-9) << c.lo << ".." << c.hi;
+        EXPECT_NEAR(a.step, c.step, 1e-12) << c.lo << ".." << c.hi;
+        EXPECT_TRUE(NiceStep(a.step)) << a.step;
+        EXPECT_LE((a.hi - a.lo) / a.step, 5 + 1e-9);
+    }
+}
+
+TEST(ReportPlot, NiceAxisKeepsEveryRangeInsideWithFewTicks) {
+    for (double lo = -50; lo < 50; lo += 3.7) {
+        for (double span : {1e-3, 0.27, 1.0, 9.9, 123.0}) {
+            Axis a = NiceAxis(lo, lo + span);
+            // Within a billionth of a step: a value that close to a tick sits on it.
+            EXPECT_LE(a.lo, lo + 1e-9 * a.step);
+            EXPECT_GE(a.hi, lo + span - 1e-9 * a.step);
+            EXPECT_TRUE(NiceStep(a.step)) << lo << " " << span;
+            EXPECT_LE((a.hi - a.lo) / a.step, 5 + 1e-9) << lo << " " << span;
+        }
+    }
+}
+
+Plot TwoPassPlot() {
+    Plot plot;
+    plot.label = "speaker 0";
+    plot.x_min = 1;
+    plot.x_max = 2;
+    PlotPanel p;
+    p.title = "impedance (ohm)";
+    p.kind = "impedance";
+    p.colour = "#1f6fb2";
+    p.points = {{1, 7.2, "pass 1: 7.2 ohm"}, {2, 8.8, "pass 2: 8.8 ohm"}};
+    p.reference = 8.0;
+    p.reference_label = "calibration 8.000000 ohm";
+    plot.panels.push_back(p);
+    return plot;
+}
+
+TEST(ReportPlot, PointsAndReferenceLandWhereTheirValuesSay) {
+    std::string svg = evidence::SvgPlot(TwoPassPlot());
+    // Axis 7..9 over a frame of kFrameHeight from y kPanelTop; passes 1 and 2 at a quarter and
+    // three quarters of the frame's width (half a pass of room on each side).
+    const double width = evidence::kPlotWidth - evidence::kPlotLeft - evidence::kPlotRight;
+    auto x = [&](double pass) { return evidence::kPlotLeft + (pass - 0.5) / 2.0 * width; };
+    auto y = [&](double v) {
+        return evidence::kPanelTop + evidence::kFrameHeight -
+               (v - 7.0) / 2.0 * evidence::kFrameHeight;
+    };
+    std::regex circle("<circle class=\"point\" cx=\"([0-9.]+)\" cy=\"([0-9.]+)\"");
+    std::vector<std::pair<double, double>> found;
+    for (std::sregex_iterator it(svg.begin(), svg.end(), circle), end; it != end; ++it) {
+        found.push_back({std::stod((*it)[1]), std::stod((*it)[2])});
+    }
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NEAR(found[0].first, x(1), 0.01);
+    EXPECT_NEAR(found[0].second, y(7.2), 0.01);
+    EXPECT_NEAR(found[1].first, x(2), 0.01);
+    EXPECT_NEAR(found[1].second, y(8.8), 0.01);
+
+    std::smatch ref;
+    ASSERT_TRUE(
+            std::regex_search(svg, ref,
+                              std::regex("<line class=\"reference\" x1=\"[0-9.]+\" x2=\"[0-9.]+\" "
+                                         "y1=\"([0-9.]+)\" y2=\"([0-9.]+)\"")));
+    EXPECT_NEAR(std::stod(ref[1]), y(8.0), 0.01);
+    EXPECT_EQ(ref[1], ref[2]);                             // horizontal
+    EXPECT_EQ(Count(svg, "calibration 8.000000 ohm"), 2);  // its label and its tooltip
+    // The line joins the points in order.
+    EXPECT_NE(svg.find("<polyline class=\"series\""), std::string::npos);
+    EXPECT_EQ(Count(svg, "<text class=\"tick\""), 5 + 2);  // 7, 7.5 ... 9 and passes 1, 2
+}
+
+TEST(ReportPlot, PanelsStackAndEachHasItsFrame) {
+    Plot plot = TwoPassPlot();
+    PlotPanel t;
+    t.title = "temperature (C)";
+    t.kind = "temperature";
+    t.points = {{1, 40, "pass 1"}, {2, 41, "pass 2"}};
+    plot.panels.push_back(t);
+    std::string svg = evidence::SvgPlot(plot);
+    EXPECT_EQ(Count(svg, "<svg "), 1);
+    EXPECT_EQ(Count(svg, "<g class=\"panel "), 2);
+    EXPECT_EQ(Count(svg, "<rect class=\"frame\""), 2);
+    EXPECT_NE(
+            svg.find("y=\"" + std::to_string(evidence::kPanelHeight + evidence::kPanelTop) + "\""),
+            std::string::npos);  // the second frame sits one panel lower
+    EXPECT_EQ(Count(svg, "<line class=\"reference\""), 1);
+    std::string height = std::to_string(2 * evidence::kPanelHeight + 22);
+    EXPECT_NE(
+            svg.find("viewBox=\"0 0 " + std::to_string(evidence::kPlotWidth) + " " + height + "\""),
+            std::string::npos);
+}
+
+TEST(ReportPlot, WithoutMarkersOnlyTheLine) {
+    std::string svg = evidence::SvgPlot(TwoPassPlot(), false);
+    EXPECT_EQ(Count(svg, "<circle"), 0);
+    EXPECT_EQ(Count(svg, "<polyline"), 1);
+}
+
+TEST(ReportPlot, OnePointIsAMarkerAndNoPointSaysSo) {
+    Plot plot = TwoPassPlot();
+    plot.panels[0].points.resize(1);
+    std::string one = evidence::SvgPlot(plot);
+    EXPECT_EQ(Count(one, "<circle"), 1);
+    EXPECT_EQ(Count(one, "<polyline"), 0);
+    plot.panels[0].points.clear();
+    plot.panels[0].reference.reset();
+    std::string none = evidence::SvgPlot(plot);
+    EXPECT_EQ(Count(none, "<circle"), 0);
+    EXPECT_NE(none.find("no value in any pass"), std::string::npos);
+}
+
+TEST(ReportPlot, EveryTextIsEscaped) {
+    Plot plot = TwoPassPlot();
+    plot.label = "a\"><script>x</script>";
+    plot.x_label = "<i>";
+    plot.panels[0].title = "<b>t</b>";
+    plot.panels[0].kind = "k\" onload=\"x";
+    plot.panels[0].colour = "red\" onclick=\"x";
+    plot.panels[0].reference_label = "<ref>";
+    plot.panels[0].points[0].tip = "</title><script>";
+    std::string svg = evidence::SvgPlot(plot);
+    EXPECT_EQ(svg.find("<script"), std::string::npos);
+    EXPECT_EQ(svg.find("<b>"), std::string::npos);
+    EXPECT_EQ(svg.find("<i>"), std::string::npos);
+    EXPECT_EQ(svg.find("<ref>"), std::string::npos);
+    EXPECT_EQ(svg.find("\" onload"), std::string::npos);
+    EXPECT_EQ(svg.find("\" onclick"), std::string::npos);
+    EXPECT_NE(svg.find("&lt;b&gt;t&lt;/b&gt;"), std::string::npos);
+}
+
+}  // namespace

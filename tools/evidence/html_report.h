@@ -1,0 +1,37 @@
+// The HTML report of a run: one self-contained page (no script, no network, no external font or
+// stylesheet) with, per module start, the summary and the per-speaker verdict, a plot per speaker
+// (impedance against its calibrated resistance, temperature and excursion across the health
+// passes), the bring-up attempts, the calibration records, the passes, the events, the services
+// and the error table. Everything taken from the run is HTML-escaped: a log is outside input.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run_model.h"
+
+namespace evidence {
+
+// One speaker's verdict as the caller's rule gave it (the same rule as the console summary).
+struct SpeakerVerdict {
+    int amp = -1;
+    bool flagged = false;
+    std::string text;  // "ok: ..." or "FLAG: ...", as the console prints it after "verdict for ..."
+};
+
+struct ReportInput {
+    std::string title;  // what the page is of ("spkhost run of data/demo.scn")
+    const Run* run = nullptr;
+    // By module start (index in run->starts): the verdict of each of its speakers. A start
+    // without an entry shows no verdict lines.
+    std::vector<std::vector<SpeakerVerdict>> verdicts;
+    double deviation_percent = 15.0;  // the threshold the verdicts used, shown with them
+};
+
+// The whole page. An input without a run gives a page that says so.
+std::string HtmlReport(const ReportInput& input);
+
+// Writes HtmlReport(input) to path (replaced). False with *error when it cannot be written.
+bool WriteHtmlReport(const ReportInput& input, const std::string& path, std::string* error);
+
+}  // namespace evidence

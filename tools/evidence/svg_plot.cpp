@@ -1,0 +1,200 @@
+#include "svg_plot.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "html_text.h"
+
+namespace evidence {
+namespace {
+
+constexpr int kXLabelHeight = 22;
+
+std::string Num(double v) {
+    return FormatNumber(v, 6);
+}
+
+// One SVG coordinate: two decimals are finer than a screen pixel.
+std::string Coord(double v) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f", v);
+    std::string out = text;
+    while (out.back() == '0') out.pop_back();
+    if (out.back() == '.') out.pop_back();
+    return out;
+}
+
+class PanelDrawer {
+  public:
+    PanelDrawer(const Plot& plot, const PlotPanel& panel, int top, bool markers)
+        : plot_(plot), panel_(panel), top_(top), markers_(markers) {
+        double lo = 0, hi = 0;
+        bool any = false;
+        auto take = [&](double v) {
+            if (!std::isfinite(v)) return;
+            lo = any ? std::min(lo, v) : v;
+            hi = any ? std::max(hi, v) : v;
+            any = true;
+        };
+        for (const PlotPoint& p : panel_.points) take(p.y);
+        if (panel_.reference) take(*panel_.reference);
+        axis_ = NiceAxis(lo, hi);
+    }
+
+    std::string Draw() const {
+        std::string out = "<g class=\"panel " + HtmlEscape(panel_.kind) + "\">";
+        out += "<text class=\"panel-title\" x=\"" + Coord(kPlotLeft) + "\" y=\"" +
+               Coord(top_ + kPanelTop - 8) +
+               "\" font-size=\"13\" font-weight=\"600\" fill=\"#222\">" + HtmlEscape(panel_.title) +
+               "</text>";
+        out += "<rect class=\"frame\" x=\"" + Coord(kPlotLeft) + "\" y=\"" +
+               Coord(top_ + kPanelTop) + "\" width=\"" + Coord(FrameWidth()) + "\" height=\"" +
+               Coord(kFrameHeight) + "\" fill=\"#fbfbfd\" stroke=\"#888\" stroke-width=\"1\"/>";
+        out += YTicks() + XTicks();
+        if (panel_.reference) out += Reference();
+        out += Series();
+        out += "</g>";
+        return out;
+    }
+
+  private:
+    double FrameWidth() const { return kPlotWidth - kPlotLeft - kPlotRight; }
+    double X(double x) const {
+        // Half a pass of room on either side, so that the first and last points sit inside.
+        double lo = plot_.x_min - 0.5, hi = std::max(plot_.x_max, plot_.x_min) + 0.5;
+        return kPlotLeft + (x - lo) / (hi - lo) * FrameWidth();
+    }
+    double Y(double y) const {
+        double frame_top = top_ + kPanelTop;
+        return frame_top + kFrameHeight - (y - axis_.lo) / (axis_.hi - axis_.lo) * kFrameHeight;
+    }
+
+    std::string YTicks() const {
+        std::string out;
+        int count = static_cast<int>(std::floor((axis_.hi - axis_.lo) / axis_.step + 0.5));
+        for (int i = 0; i <= count; i++) {
+            double v = axis_.lo + i * axis_.step;
+            if (std::fabs(v) < axis_.step * 1e-9) v = 0;  // no "-0" from the sum's rounding
+            double y = Y(v);
+            out += "<line class=\"grid\" x1=\"" + Coord(kPlotLeft) + "\" x2=\"" +
+                   Coord(kPlotLeft + FrameWidth()) + "\" y1=\"" + Coord(y) + "\" y2=\"" + Coord(y) +
+                   "\" stroke=\"#e2e2e8\" stroke-width=\"1\"/>";
+            out += "<text class=\"tick\" x=\"" + Coord(kPlotLeft - 6) + "\" y=\"" + Coord(y + 4) +
+                   "\" font-size=\"11\" text-anchor=\"end\" fill=\"#444\">" + Num(v) + "</text>";
+        }
+        return out;
+    }
+
+    std::string XTicks() const {
+        std::string out;
+        int span = std::max(plot_.x_max - plot_.x_min, 0);
+        int step = 1;
+        while (span / step > 10) step = step == 1 ? 2 : step == 2 ? 5 : step * 2;
+        double bottom = top_ + kPanelTop + kFrameHeight;
+        for (int x = plot_.x_min; x <= plot_.x_min + span; x += step) {
+            out += "<text class=\"tick\" x=\"" + Coord(X(x)) + "\" y=\"" + Coord(bottom + 15) +
+                   "\" font-size=\"11\" text-anchor=\"middle\" fill=\"#444\">" + std::to_string(x) +
+                   "</text>";
+        }
+        return out;
+    }
+
+    std::string Reference() const {
+        double y = Y(*panel_.reference);
+        std::string out = "<line class=\"reference\" x1=\"" + Coord(kPlotLeft) + "\" x2=\"" +
+                          Coord(kPlotLeft + FrameWidth()) + "\" y1=\"" + Coord(y) + "\" y2=\"" +
+                          Coord(y) +
+                          "\" stroke=\"#d9822b\" stroke-width=\"2\" stroke-dasharray=\"6 4\">";
+        out += "<title>" + HtmlEscape(panel_.reference_label) + "</title></line>";
+        out += "<text class=\"reference-label\" x=\"" + Coord(kPlotLeft + FrameWidth() - 4) +
+               "\" y=\"" + Coord(y - 5) +
+               "\" font-size=\"11\" text-anchor=\"end\" fill=\"#b5651d\">" +
+               HtmlEscape(panel_.reference_label) + "</text>";
+        return out;
+    }
+
+    std::string Series() const {
+        std::vector<const PlotPoint*> shown;
+        for (const PlotPoint& p : panel_.points) {
+            if (std::isfinite(p.y)) shown.push_back(&p);
+        }
+        if (shown.empty()) {
+            return "<text class=\"no-data\" x=\"" + Coord(kPlotLeft + FrameWidth() / 2) +
+                   "\" y=\"" + Coord(top_ + kPanelTop + kFrameHeight / 2 + 4) +
+                   "\" font-size=\"12\" text-anchor=\"middle\" fill=\"#777\">no value in any "
+                   "pass</text>";
+        }
+        std::string colour = HtmlEscape(panel_.colour.empty() ? "#1f6fb2" : panel_.colour);
+        std::string out;
+        if (shown.size() > 1 || !markers_) {
+            out += "<polyline class=\"series\" fill=\"none\" stroke=\"" + colour +
+                   "\" stroke-width=\"2\" points=\"";
+            for (size_t i = 0; i < shown.size(); i++) {
+                if (i > 0) out += ' ';
+                out += Coord(X(shown[i]->x)) + "," + Coord(Y(shown[i]->y));
+            }
+            out += "\"/>";
+        }
+        for (const PlotPoint* p : shown) {
+            if (!markers_) break;
+            out += "<circle class=\"point\" cx=\"" + Coord(X(p->x)) + "\" cy=\"" + Coord(Y(p->y)) +
+                   "\" r=\"4\" fill=\"" + colour + "\" stroke=\"#fff\" stroke-width=\"1\"><title>" +
+                   HtmlEscape(p->tip) + "</title></circle>";
+        }
+        return out;
+    }
+
+    const Plot& plot_;
+    const PlotPanel& panel_;
+    int top_;
+    bool markers_;
+    Axis axis_;
+};
+
+}  // namespace
+
+Axis NiceAxis(double lo, double hi, int max_ticks) {
+    if (!std::isfinite(lo) || !std::isfinite(hi)) return Axis{};
+    if (lo > hi) std::swap(lo, hi);
+    if (max_ticks < 1) max_ticks = 1;
+    if (hi - lo <= std::fabs(hi) * 1e-9) {
+        // One value: a range around it, so that the point sits in the middle.
+        double margin = std::fabs(lo) > 0 ? std::fabs(lo) * 0.05 : 1.0;
+        lo -= margin;
+        hi += margin;
+    }
+    double raw = (hi - lo) / max_ticks;
+    double power = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = power;
+    for (double m : {1.0, 2.0, 5.0, 10.0, 20.0, 50.0}) {
+        step = m * power;
+        if (std::ceil(hi / step - 1e-9) - std::floor(lo / step + 1e-9) <= max_ticks) break;
+    }
+    Axis axis;
+    axis.step = step;
+    axis.lo = std::floor(lo / step + 1e-9) * step;
+    axis.hi = std::ceil(hi / step - 1e-9) * step;
+    if (axis.hi <= axis.lo) axis.hi = axis.lo + step;
+    return axis;
+}
+
+std::string SvgPlot(const Plot& plot, bool markers) {
+    int height = static_cast<int>(plot.panels.size()) * kPanelHeight + kXLabelHeight;
+    std::string out = "<svg class=\"plot\" role=\"img\" aria-label=\"" + HtmlEscape(plot.label) +
+                      "\" viewBox=\"0 0 " + std::to_string(kPlotWidth) + " " +
+                      std::to_string(height) + "\" width=\"" + std::to_string(kPlotWidth) +
+                      "\" height=\"" + std::to_string(height) + "\" font-family=\"sans-serif\">";
+    for (size_t i = 0; i < plot.panels.size(); i++) {
+        out += PanelDrawer(plot, plot.panels[i], static_cast<int>(i) * kPanelHeight, markers)
+                       .Draw();
+    }
+    out += "<text class=\"x-label\" x=\"" +
+           Coord(kPlotLeft + (kPlotWidth - kPlotLeft - kPlotRight) / 2.0) + "\" y=\"" +
+           std::to_string(height - 6) +
+           "\" font-size=\"12\" text-anchor=\"middle\" fill=\"#444\">" + HtmlEscape(plot.x_label) +
+           "</text>";
+    out += "</svg>";
+    return out;
+}
+
+}  // namespace evidence
