@@ -4,9 +4,12 @@
 #define LOG_TAG "audio_hw_35l41"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <log/log.h>
 
@@ -39,6 +42,30 @@ void cs35l41_publish_cal_data(const struct SpeakerCalData* records) {
     }
 }
 
+// Opens the calibration file for reading, or returns null with errno set. The open never blocks
+// and only a regular file is accepted: a FIFO or a device node at the path would otherwise hold
+// the calibration thread, and with it g_handle.lock, every handler that takes it and deinit, for
+// ever. A directory gives EISDIR, any other kind of file EINVAL.
+FILE* cs35l41_open_cal_file(const char* path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    FILE* fp = nullptr;
+    int err = 0;
+    if (fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    } else if ((fp = fdopen(fd, "r")) == nullptr) {
+        err = errno;
+    }
+    if (fp == nullptr) {
+        close(fd);
+        errno = err;
+    }
+    return fp;
+}
+
 }  // namespace
 
 int cs35l41_check_cal_file_size(long end_position) {
@@ -57,7 +84,7 @@ void cs35l41_get_speaker_cal_data_from_file_path(void) {
 
     char path_buf[PATH_MAX];
     const char* path = cs35l41_vendor_path(CS35L41_CAL_FILE_PATH, path_buf, sizeof(path_buf));
-    FILE* fp = fopen(path, "r");
+    FILE* fp = cs35l41_open_cal_file(path);
     if (fp == nullptr) {
         ALOGE("%s: Failed to open file path: %s, errno: %s", __func__, CS35L41_CAL_FILE_PATH,
               strerror(errno));

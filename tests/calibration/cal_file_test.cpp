@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -70,6 +71,16 @@ class CalFileTest : public spk::ModuleTest {
         PlaceCalBytes(std::string(bytes.begin(), bytes.end()));
     }
 
+    // A FIFO or a directory where the file goes: neither may be opened as the file (a FIFO
+    // without a writer would block the open for ever).
+    void PlaceNonRegular(bool fifo) {
+        NoCalFile();
+        const std::string dir = vendor_root() + "/mnt/vendor/persist/audio";
+        ASSERT_TRUE(spk::RunCommand("mkdir -p " + dir).exit_code == 0);
+        const std::string path = dir + "/speaker.cal";
+        ASSERT_EQ(0, fifo ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700));
+    }
+
     // Lines the read logged, as "<prio> <text>".
     std::vector<std::string> Read(uint32_t amps) {
         g_handle.speaker_number = amps;
@@ -85,42 +96,45 @@ class CalFileTest : public spk::ModuleTest {
 };
 
 TEST_F(CalFileTest, UnusableFilesEndInOneErrorLineAndMarkTheFileMissing) {
+    enum Kind { kNone, kBytes, kFifo, kDirectory };
     struct Case {
         const char* what;
-        bool present;
+        Kind kind;
         std::vector<uint8_t> bytes;
         uint32_t amps;
         std::string line;
     };
     std::vector<uint8_t> fifty(50, 0x5A);
+    const std::string open_failure =
+            std::string(kFn) + ": Failed to open file path: " + kPath + ", errno: ";
     const std::vector<Case> cases = {
-            {"no file",
-             false,
-             {},
-             2,
-             std::string(kFn) + ": Failed to open file path: " + kPath +
-                     ", errno: No such file or directory"},
+            {"no file", kNone, {}, 2, open_failure + "No such file or directory"},
+            {"a FIFO", kFifo, {}, 2, open_failure + "Invalid argument"},
+            {"a directory", kDirectory, {}, 2, open_failure + "Is a directory"},
             {"0 bytes",
-             true,
+             kBytes,
              {},
              2,
              std::string(kFn) + ": Failed to read: " + kPath + ", read size: 0, file error: 0 \n"},
-            {"50 bytes", true, fifty, 2, std::string(kFn) + ": file size 50 is not divided by 24"},
-            {"2 records, 4 amplifiers", true, Records({0x2000, 0x3000}), 4,
+            {"50 bytes", kBytes, fifty, 2,
+             std::string(kFn) + ": file size 50 is not divided by 24"},
+            {"2 records, 4 amplifiers", kBytes, Records({0x2000, 0x3000}), 4,
              std::string(kFn) + ": Failed to read: " + kPath + ", read size: 48, file error: 0 \n"},
-            {"1 record, 2 amplifiers", true, Records({0x2000}), 2,
+            {"1 record, 2 amplifiers", kBytes, Records({0x2000}), 2,
              std::string(kFn) + ": Failed to read: " + kPath + ", read size: 24, file error: 0 \n"},
-            {"23 bytes", true, std::vector<uint8_t>(23, 0xFF), 1,
+            {"23 bytes", kBytes, std::vector<uint8_t>(23, 0xFF), 1,
              std::string(kFn) + ": file size 23 is not divided by 24"},
-            {"97 bytes", true, std::vector<uint8_t>(97, 0xFF), 4,
+            {"97 bytes", kBytes, std::vector<uint8_t>(97, 0xFF), 4,
              std::string(kFn) + ": file size 97 is not divided by 24"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.present)
+        if (c.kind == kBytes)
             PlaceFile(c.bytes);
-        else
+        else if (c.kind == kNone)
             NoCalFile();
+        else
+            PlaceNonRegular(c.kind == kFifo);
         g_handle.cal_file_missing = false;
         std::vector<std::string> lines = Read(c.amps);
         ASSERT_EQ(1u, lines.size());

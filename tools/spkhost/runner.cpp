@@ -260,6 +260,13 @@ bool Runner::Execute(const Command& command) {
             if (command.args[0].text == "none" && !command.args[0].quoted) {
                 root_->RemoveCalibration();
                 return true;
+            } else if ((command.args[0].text == "fifo" || command.args[0].text == "dir") &&
+                       !command.args[0].quoted) {
+                std::string error;
+                bool placed = command.args[0].text == "fifo"
+                                      ? root_->PlaceCalibrationFifo(&error)
+                                      : root_->PlaceCalibrationDirectory(&error);
+                return placed ? true : SetupError(command, error);
             } else {
                 std::string error;
                 if (!root_->PlaceCalibration(ResolveFile(command.args[0].text), &error)) {

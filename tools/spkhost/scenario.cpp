@@ -43,9 +43,10 @@
 //   host apply "PATH", host reset "PATH"   the host's own route changes; the result is the path's
 //   host route-fail "PATH" RET|off [COUNT]
 //   host mixer none|on               get_mixer gives null (or the shared mixer again)
-//   host calfile FILE|none           places FILE as the calibration file under the root, or
-//                                    removes it (FILE: working directory, scenario's folder, or
-//                                    the repository root)
+//   host calfile FILE|none|fifo|dir  places FILE as the calibration file under the root, or
+//                                    removes it, or puts a FIFO or an empty directory in its
+//                                    place (FILE: working directory, scenario's folder, or the
+//                                    repository root; a quoted "none", "fifo" or "dir" is a file)
 //   host notifier none|on            init is given a null notifier (or the host's again)
 //   host telephony auto|on|off
 //   host throttle refuse|accept, host thermal refuse|accept

@@ -1,6 +1,7 @@
 #include "vendor_root.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -50,7 +51,8 @@ std::string VendorRoot::CalibrationPath() const {
 
 std::string VendorRoot::calibration_path() const {
     std::error_code ec;
-    if (dir_.empty() || !std::filesystem::exists(CalibrationPath(), ec)) return "";
+    // Only a regular file is read back: a FIFO there would block the summary.
+    if (dir_.empty() || !std::filesystem::is_regular_file(CalibrationPath(), ec)) return "";
     return CalibrationPath();
 }
 
@@ -61,6 +63,7 @@ bool VendorRoot::PlaceCalibration(const std::string& source, std::string* error)
         return false;
     }
     std::filesystem::path target = CalibrationPath();
+    if (!std::filesystem::is_regular_file(target, ec)) RemoveCalibration();
     std::filesystem::create_directories(target.parent_path(), ec);
     if (!ec) {
         std::filesystem::copy_file(source, target,
@@ -73,9 +76,34 @@ bool VendorRoot::PlaceCalibration(const std::string& source, std::string* error)
     return true;
 }
 
+bool VendorRoot::PlaceCalibrationFifo(std::string* error) {
+    std::filesystem::path target = CalibrationPath();
+    RemoveCalibration();
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec || mkfifo(target.c_str(), 0600) != 0) {
+        *error = "cannot make a FIFO at " + target.string() + ": " +
+                 (ec ? ec.message() : std::string(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+bool VendorRoot::PlaceCalibrationDirectory(std::string* error) {
+    std::filesystem::path target = CalibrationPath();
+    RemoveCalibration();
+    std::error_code ec;
+    std::filesystem::create_directories(target, ec);
+    if (ec) {
+        *error = "cannot make a directory at " + target.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
 void VendorRoot::RemoveCalibration() {
     std::error_code ignored;
-    std::filesystem::remove(CalibrationPath(), ignored);
+    std::filesystem::remove_all(CalibrationPath(), ignored);
 }
 
 }  // namespace spkhost

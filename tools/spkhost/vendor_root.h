@@ -18,10 +18,14 @@ class VendorRoot {
     bool Open(const std::string& dir, std::string* error);
     // Copies source to the calibration file's place (replacing an earlier one).
     bool PlaceCalibration(const std::string& source, std::string* error);
-    // Removes the calibration file, so that the module finds none.
+    // Puts a FIFO (or an empty directory) where the calibration file goes, replacing what was
+    // there: a path that is not a regular file, which the module must not block on.
+    bool PlaceCalibrationFifo(std::string* error);
+    bool PlaceCalibrationDirectory(std::string* error);
+    // Removes the calibration file (or what stands in its place), so that the module finds none.
     void RemoveCalibration();
-    // The calibration file under the root, or "" when there is none (a root the user named may
-    // hold one from an earlier run).
+    // The calibration file under the root, or "" when there is none or it is not a regular file
+    // (a root the user named may hold one from an earlier run).
     std::string calibration_path() const;
     const std::string& dir() const { return dir_; }
 
