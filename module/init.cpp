@@ -110,6 +110,13 @@ int cs35l41_amp_init(struct audio_device* adev, metric_notifier_t notifier, void
         return -EINVAL;
     }
     pthread_mutex_lock(&init_lock);
+    // A second init without deinit would clear the record under the running threads and lose
+    // its event clients, and the next deinit would join a thread that waits for ever.
+    if (amp_load(&cs35l41_running)) {
+        ALOGE("%s: already initialized, deinit first", kFunc);
+        pthread_mutex_unlock(&init_lock);
+        return -EBUSY;
+    }
     memset(&g_handle, 0, sizeof(g_handle));
     cs35l41_reset_controls_table();
     memset(cal_data, 0, sizeof(cal_data));

@@ -13,7 +13,8 @@
 
 extern "C" __attribute__((visibility("default"))) PlatformExtAudModule HAL_PLATFORM_EXT_AUD_MODULE;
 
-/* 0, -EINVAL or the host's registration error; a failure leaves nothing behind. */
+/* 0, -EINVAL, the host's registration error, or -EBUSY while an earlier init has not been
+ * deinitialized (which changes nothing); a failure leaves nothing behind. */
 int cs35l41_amp_init(struct audio_device* adev, metric_notifier_t notifier, void* reserved,
                      const char* args);
 /* Always 0. */

@@ -219,6 +219,63 @@ TEST_F(Lifecycle, ReleaseFreesLoadedTable) {
     ExpectNothingLeft();
 }
 
+// An init while the module runs is refused and touches nothing: the first init's threads, event
+// clients and configuration stay, it still takes playback starts, and its deinit is whole. A
+// normal init, deinit, init afterwards still works.
+TEST_F(Lifecycle, SecondInitIsRefusedAndTheRunningModuleStays) {
+    ASSERT_EQ(Init("SpeakerNum=2"), 0);
+    ASSERT_TRUE(WaitReady());
+    // Fields that only init writes (the state is read under its lock), so that the copy does not
+    // race the running threads.
+    struct {
+        struct audio_device* adev;
+        struct event_client* uc_client;
+        struct event_client* common_client;
+        pthread_t calibration_thread;
+        pthread_t monitor_thread;
+        int32_t state;
+    } before = {g_handle.adev,
+                g_handle.uc_event_client,
+                g_handle.common_event_client,
+                g_handle.calibration_thread,
+                g_handle.monitor_thread,
+                HandleState()};
+    const int threads = ThreadCount();
+    const size_t registrations = host().event_registrations().size();
+
+    // Straight to the module, so that the fixture still deinits the first init.
+    EXPECT_EQ(cs35l41_amp_init(host().adev(), host().notifier(), nullptr, "SpeakerNum=4,Rotation"),
+              -EBUSY);
+    EXPECT_EQ(log().CountOf("cs35l41_amp_init: already initialized, deinit first", kError), 1);
+    EXPECT_EQ(host().event_registrations().size(), registrations);
+    EXPECT_EQ(host().registered_event_clients(), 2);
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(g_handle.uc_event_client, before.uc_client);
+    EXPECT_EQ(g_handle.common_event_client, before.common_client);
+    EXPECT_TRUE(pthread_equal(g_handle.calibration_thread, before.calibration_thread));
+    EXPECT_TRUE(pthread_equal(g_handle.monitor_thread, before.monitor_thread));
+    EXPECT_TRUE(g_handle.monitor_thread_started);
+    EXPECT_EQ(g_handle.speaker_number, 2u);
+    EXPECT_FALSE(g_handle.rotation_enabled);
+    EXPECT_EQ(HandleState(), before.state);
+    EXPECT_EQ(g_handle.adev, before.adev);
+
+    size_t mark = Mark();
+    EXPECT_EQ(host().DeliverCommon(COMMON_EVENT_BACKEND_START, 1), 0);
+    EXPECT_TRUE(WaitPass(mark));
+    EXPECT_EQ(Deinit(), 0);
+    EXPECT_EQ(host().event_client_frees(), 2);
+    EXPECT_EQ(log().CountOf("cs35l41_amp_release_resources: release resources completed"), 1);
+    ExpectNothingLeft();
+
+    ASSERT_EQ(Init("SpeakerNum=2"), 0);
+    EXPECT_TRUE(WaitReady());
+    EXPECT_EQ(host().registered_event_clients(), 2);
+    EXPECT_EQ(Deinit(), 0);
+    ExpectNothingLeft();
+    EXPECT_EQ(log().CountOf("cs35l41_amp_init: already initialized, deinit first"), 1);
+}
+
 // A long-running host inits and deinits the module many times: nothing accumulates.
 TEST_F(Lifecycle, ThousandCyclesLeaveNothing) {
     sim::trace::SetEnabled(false);
