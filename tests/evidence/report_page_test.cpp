@@ -58,6 +58,32 @@ TEST(ReportPage, OnePlotPerSpeakerOfEachStart) {
     EXPECT_EQ(Count(second, "<line class=\"reference\""), 0);  // the log cut the records
 }
 
+TEST(ReportPage, ImpedancePanelShowsTheVerdictsBand) {
+    evidence::Run run = report_fixture::TwoStarts();
+    evidence::ReportInput in = report_fixture::Input(run);
+    in.deviation_percent = 10;
+    std::string first = Section(evidence::HtmlReport(in), 1);
+    EXPECT_EQ(Count(first, "<rect class=\"band\""), 2);
+    EXPECT_EQ(Count(first, "within 10% of calibration"), 2 * 2);  // text and tooltip
+    in.deviation_percent = 0;
+    EXPECT_EQ(Count(Section(evidence::HtmlReport(in), 1), "<rect class=\"band\""), 0);
+}
+
+TEST(ReportPage, ReferenceIsWhatTheVerdictComparedWith) {
+    // The cut start has no record of its own; its verdict used another start's.
+    evidence::Run run = report_fixture::TwoStarts();
+    evidence::ReportInput in = report_fixture::Input(run);
+    in.verdicts[1][0].calibrated_ohm = 7.199882;
+    std::string second = Section(evidence::HtmlReport(in), 2);
+    EXPECT_EQ(Count(second, "<line class=\"reference\""), 1);
+    EXPECT_NE(second.find("calibration 7.199882 ohm"), std::string::npos);
+    // Where both exist, the verdict's value wins over the start's record.
+    in.verdicts[0][1].calibrated_ohm = 7.5;
+    std::string first = Section(evidence::HtmlReport(in), 1);
+    EXPECT_NE(first.find("calibration 7.500000 ohm"), std::string::npos);
+    EXPECT_EQ(Count(first, "calibration 7.400077 ohm"), 1);  // the verdict line's text alone
+}
+
 TEST(ReportPage, VerdictLinesPerStartWithTheirClass) {
     evidence::Run run = report_fixture::TwoStarts();
     std::string page = evidence::HtmlReport(report_fixture::Input(run));
@@ -104,7 +130,7 @@ TEST(ReportPage, TablesHoldTheModelsRows) {
     EXPECT_NE(first.find("<tr class=\"bad\"><td>1</td><td>12-23 12:34:31.072</td><td>ret -22</td>"
                          "<td>DSP1 Protection cd CAL_R</td>"),
               std::string::npos);
-    EXPECT_NE(first.find("<tr><td>2</td><td>1100 ms</td><td>ret 0</td><td>-</td>"
+    EXPECT_NE(first.find("<tr><td>2</td><td>1100.0 ms</td><td>ret 0</td><td>-</td>"
                          "<td>Left/Top: applied (2)<br>Right/Bottom: default (record ignored) (1)"),
               std::string::npos);
     // A record the firmware ignored is marked.

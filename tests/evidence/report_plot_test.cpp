@@ -119,6 +119,52 @@ TEST(ReportPlot, PointsAndReferenceLandWhereTheirValuesSay) {
     EXPECT_EQ(Count(svg, "<text class=\"tick\""), 5 + 2);  // 7, 7.5 ... 9 and passes 1, 2
 }
 
+// The tick labels of an axis, in order.
+std::vector<std::string> TickLabels(const std::string& svg) {
+    std::regex tick(
+            "<text class=\"tick\" x=\"[0-9.]+\" y=\"[0-9.]+\" font-size=\"11\" "
+            "text-anchor=\"end\" fill=\"#444\">([^<]*)</text>");
+    std::vector<std::string> labels;
+    for (std::sregex_iterator it(svg.begin(), svg.end(), tick), end; it != end; ++it) {
+        labels.push_back((*it)[1]);
+    }
+    return labels;
+}
+
+TEST(ReportPlot, TickLabelsNeverReadAlike) {
+    Plot plot = TwoPassPlot();
+    plot.panels[0].points = {{1, 7.199880, ""}, {2, 7.199882, ""}};
+    plot.panels[0].reference.reset();
+    std::vector<std::string> labels = TickLabels(evidence::SvgPlot(plot));
+    ASSERT_GE(labels.size(), 3u);
+    for (size_t i = 1; i < labels.size(); i++) EXPECT_NE(labels[i], labels[i - 1]);
+    EXPECT_EQ(TickLabels(evidence::SvgPlot(TwoPassPlot())),
+              (std::vector<std::string>{"7.0", "7.5", "8.0", "8.5", "9.0"}));
+}
+
+TEST(ReportPlot, BandIsShadedAndWidensTheAxis) {
+    Plot plot = TwoPassPlot();
+    plot.panels[0].points = {{1, 8.0, ""}, {2, 8.0, ""}};
+    plot.panels[0].band_lo = 6.8;  // 8 ohm, 15%
+    plot.panels[0].band_hi = 9.2;
+    plot.panels[0].band_label = "within 15% of calibration";
+    std::string svg = evidence::SvgPlot(plot);
+    std::smatch band;
+    ASSERT_TRUE(std::regex_search(svg, band,
+                                  std::regex("<rect class=\"band\" x=\"[0-9.]+\" "
+                                             "y=\"([0-9.]+)\" width=\"[0-9.]+\" "
+                                             "height=\"([0-9.]+)\"")));
+    // Axis 6..10 (the reference is 8): the band from 6.8 to 9.2 is 2.4 / 4 of the frame.
+    auto y = [&](double v) {
+        return evidence::kPanelTop + evidence::kFrameHeight -
+               (v - 6.0) / 4.0 * evidence::kFrameHeight;
+    };
+    EXPECT_NEAR(std::stod(band[1]), y(9.2), 0.01);
+    EXPECT_NEAR(std::stod(band[2]), y(6.8) - y(9.2), 0.01);
+    EXPECT_EQ(TickLabels(svg), (std::vector<std::string>{"6", "7", "8", "9", "10"}));
+    EXPECT_EQ(Count(svg, "within 15% of calibration"), 2);
+}
+
 TEST(ReportPlot, PanelsStackAndEachHasItsFrame) {
     Plot plot = TwoPassPlot();
     PlotPanel t;

@@ -14,7 +14,7 @@ constexpr char kStyle[] = R"(
 body { font-family: system-ui, -apple-system, "Segoe UI", sans-serif; color: #1d1d24;
   background: #fff; margin: 24px auto; max-width: 1320px; padding: 0 16px; line-height: 1.4; }
 h1 { font-size: 24px; margin: 0 0 4px; }
-h2 { font-size: 20px; margin: 32px 0 8px; padding-bottom: 4px; border-bottom: 2px solid #1f6fb2; }
+h2 { font-size: 20px; margin: 32px 0 8px; padding-bottom: 4px; border-bottom: 2px solid #3b5b8c; }
 h3 { font-size: 15px; margin: 18px 0 6px; color: #333; }
 p.subtitle { color: #555; margin: 0 0 16px; }
 table { border-collapse: collapse; font-size: 13px; margin: 4px 0 8px; }
@@ -99,8 +99,9 @@ std::string StartFacts(const Run& run, const ModuleStart& s) {
     out += Fact("events", std::to_string(s.events.size()));
     int error_lines = 0;
     for (const ErrorGroup& g : s.errors) error_lines += g.count;
-    out += Fact("error lines",
-                std::to_string(error_lines) + " in " + std::to_string(s.errors.size()) + " kinds");
+    out += Fact("error lines", std::to_string(error_lines) + " in " +
+                                       std::to_string(s.errors.size()) +
+                                       (s.errors.size() == 1 ? " kind" : " kinds"));
     if (s.monitor_exit_ret) {
         out += Fact("monitor thread end", "ret " + std::to_string(*s.monitor_exit_ret));
     }
@@ -148,7 +149,15 @@ std::string StartSection(const ReportInput& input, size_t index) {
     int speakers = s.SpeakerCount();
     if (speakers > 0) {
         out += "<h3>Speakers</h3><div class=\"plots\">";
-        for (int amp = 0; amp < speakers; amp++) out += SpeakerPlot(s, amp);
+        for (int amp = 0; amp < speakers; amp++) {
+            double calibrated = 0;
+            if (verdicts != nullptr) {
+                for (const SpeakerVerdict& v : *verdicts) {
+                    if (v.amp == amp) calibrated = v.calibrated_ohm;
+                }
+            }
+            out += SpeakerPlot(s, amp, calibrated, input.deviation_percent);
+        }
         out += "</div>";
     }
     out += RecordsTable(run, s);

@@ -17,6 +17,9 @@ struct SpeakerVerdict {
     int amp = -1;
     bool flagged = false;
     std::string text;  // "ok: ..." or "FLAG: ...", as the console prints it after "verdict for ..."
+    // The calibrated resistance the verdict compared with (ohm), drawn as the plot's reference
+    // line; 0 when it had none, and the plot then takes the start's own record if there is one.
+    double calibrated_ohm = 0;
 };
 
 struct ReportInput {

@@ -16,8 +16,11 @@ std::string ReportTime(const Run& run, size_t record, double t_ms);
 double CalibratedOhms(const ModuleStart& start, int amp);
 
 // <figure class="speaker-plot"> for one speaker: impedance with its calibrated resistance as a
-// reference line, temperature and excursion, across the start's passes.
-std::string SpeakerPlot(const ModuleStart& start, int amp);
+// reference line (`calibrated` ohm, or the start's own record when 0) inside the band the
+// verdict accepts (deviation_percent around it), temperature and excursion, across the start's
+// passes.
+std::string SpeakerPlot(const ModuleStart& start, int amp, double calibrated,
+                        double deviation_percent);
 
 // The tables (each with its heading; an empty string when there is nothing to show).
 std::string AttemptsTable(const Run& run, const ModuleStart& start);

@@ -42,20 +42,33 @@ double CalibratedOhms(const ModuleStart& start, int amp) {
     return 0;
 }
 
-std::string SpeakerPlot(const ModuleStart& start, int amp) {
+std::string SpeakerPlot(const ModuleStart& start, int amp, double calibrated,
+                        double deviation_percent) {
     std::string position = Position(start, amp);
     Plot plot;
     plot.label = "speaker " + std::to_string(amp) + " (" + position + ") across the health passes";
     plot.x_min = 1;
     plot.x_max = start.passes.empty() ? 1 : static_cast<int>(start.passes.size());
 
-    PlotPanel impedance{"impedance (ohm)", "impedance", "#1f6fb2", {}, std::nullopt, ""};
-    PlotPanel temperature{"temperature (C)", "temperature", "#c0392b", {}, std::nullopt, ""};
-    PlotPanel excursion{"excursion (mm)", "excursion", "#2e8b57", {}, std::nullopt, ""};
-    double calibrated = CalibratedOhms(start, amp);
+    auto panel = [](const char* title, const char* kind, const char* colour) {
+        PlotPanel p;
+        p.title = title;
+        p.kind = kind;
+        p.colour = colour;
+        return p;
+    };
+    PlotPanel impedance = panel("impedance (ohm)", "impedance", "#1f6fb2");
+    PlotPanel temperature = panel("temperature (C)", "temperature", "#c0392b");
+    PlotPanel excursion = panel("excursion (mm)", "excursion", "#2e8b57");
+    if (calibrated <= 0) calibrated = CalibratedOhms(start, amp);
     if (calibrated > 0) {
         impedance.reference = calibrated;
         impedance.reference_label = "calibration " + Ohms6(calibrated) + " ohm";
+        if (deviation_percent > 0) {
+            impedance.band_lo = calibrated * (1 - deviation_percent / 100);
+            impedance.band_hi = calibrated * (1 + deviation_percent / 100);
+            impedance.band_label = "within " + FormatNumber(deviation_percent) + "% of calibration";
+        }
     }
     for (size_t i = 0; i < start.passes.size(); i++) {
         const HealthPass& pass = start.passes[i];

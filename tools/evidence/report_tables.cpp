@@ -14,6 +14,14 @@ std::string Hex(uint32_t v) {
     return text;
 }
 
+// A time on the source's clock without a stamp of its own: a tenth of a millisecond is enough
+// to order the run's steps.
+std::string Millis(double t_ms) {
+    char text[48];
+    std::snprintf(text, sizeof(text), "%.1f ms", t_ms);
+    return text;
+}
+
 std::string Int(int v) {
     return std::to_string(v);
 }
@@ -90,7 +98,7 @@ std::string ReportTime(const Run& run, size_t record, double t_ms) {
     if (record < run.records.size() && !run.records[record].stamp.empty()) {
         return HtmlEscape(run.records[record].stamp);
     }
-    return FormatNumber(t_ms, 9) + " ms";
+    return Millis(t_ms);
 }
 
 std::string AttemptsTable(const Run& run, const ModuleStart& start) {
@@ -195,7 +203,7 @@ std::string ServicesTable(const Run& run, const ModuleStart& start) {
                            (e.ended ? "" : " (not ended in the log)") + ", " +
                            std::to_string(e.close_readings) + " close and " +
                            std::to_string(e.far_readings) + " far readings";
-        table.Row({FormatNumber(e.t_begin, 9) + " ms", "acoustic shock", what});
+        table.Row({Millis(e.t_begin), "acoustic shock", what});
     }
     for (const CurrentLimitRead& c : s.current_limits) {
         table.Row({ReportTime(run, c.record, c.t_ms), "current limit",

@@ -10,10 +10,6 @@ namespace {
 
 constexpr int kXLabelHeight = 22;
 
-std::string Num(double v) {
-    return FormatNumber(v, 6);
-}
-
 // One SVG coordinate: two decimals are finer than a screen pixel.
 std::string Coord(double v) {
     char text[32];
@@ -38,6 +34,10 @@ class PanelDrawer {
         };
         for (const PlotPoint& p : panel_.points) take(p.y);
         if (panel_.reference) take(*panel_.reference);
+        if (HasBand()) {
+            take(*panel_.band_lo);
+            take(*panel_.band_hi);
+        }
         axis_ = NiceAxis(lo, hi);
     }
 
@@ -51,6 +51,7 @@ class PanelDrawer {
                Coord(top_ + kPanelTop) + "\" width=\"" + Coord(FrameWidth()) + "\" height=\"" +
                Coord(kFrameHeight) + "\" fill=\"#fbfbfd\" stroke=\"#888\" stroke-width=\"1\"/>";
         out += YTicks() + XTicks();
+        if (HasBand()) out += Band();
         if (panel_.reference) out += Reference();
         out += Series();
         out += "</g>";
@@ -69,6 +70,16 @@ class PanelDrawer {
         return frame_top + kFrameHeight - (y - axis_.lo) / (axis_.hi - axis_.lo) * kFrameHeight;
     }
 
+    // A tick's value with the decimals its step needs, so that neighbours never read alike.
+    std::string TickText(double v) const {
+        int decimals = -static_cast<int>(std::floor(std::log10(axis_.step) + 1e-9));
+        if (decimals < 0) decimals = 0;
+        if (decimals > 9) decimals = 9;
+        char text[48];
+        std::snprintf(text, sizeof(text), "%.*f", decimals, v);
+        return text;
+    }
+
     std::string YTicks() const {
         std::string out;
         int count = static_cast<int>(std::floor((axis_.hi - axis_.lo) / axis_.step + 0.5));
@@ -80,7 +91,8 @@ class PanelDrawer {
                    Coord(kPlotLeft + FrameWidth()) + "\" y1=\"" + Coord(y) + "\" y2=\"" + Coord(y) +
                    "\" stroke=\"#e2e2e8\" stroke-width=\"1\"/>";
             out += "<text class=\"tick\" x=\"" + Coord(kPlotLeft - 6) + "\" y=\"" + Coord(y + 4) +
-                   "\" font-size=\"11\" text-anchor=\"end\" fill=\"#444\">" + Num(v) + "</text>";
+                   "\" font-size=\"11\" text-anchor=\"end\" fill=\"#444\">" + TickText(v) +
+                   "</text>";
         }
         return out;
     }
@@ -96,6 +108,24 @@ class PanelDrawer {
                    "\" font-size=\"11\" text-anchor=\"middle\" fill=\"#444\">" + std::to_string(x) +
                    "</text>";
         }
+        return out;
+    }
+
+    bool HasBand() const {
+        return panel_.band_lo && panel_.band_hi && std::isfinite(*panel_.band_lo) &&
+               std::isfinite(*panel_.band_hi);
+    }
+
+    std::string Band() const {
+        double top = Y(std::max(*panel_.band_lo, *panel_.band_hi));
+        double bottom = Y(std::min(*panel_.band_lo, *panel_.band_hi));
+        std::string out = "<rect class=\"band\" x=\"" + Coord(kPlotLeft) + "\" y=\"" + Coord(top) +
+                          "\" width=\"" + Coord(FrameWidth()) + "\" height=\"" +
+                          Coord(bottom - top) + "\" fill=\"#e3f1e6\"><title>" +
+                          HtmlEscape(panel_.band_label) + "</title></rect>";
+        out += "<text class=\"band-label\" x=\"" + Coord(kPlotLeft + FrameWidth() - 4) + "\" y=\"" +
+               Coord(bottom - 4) + "\" font-size=\"10\" text-anchor=\"end\" fill=\"#4a7d57\">" +
+               HtmlEscape(panel_.band_label) + "</text>";
         return out;
     }
 

@@ -1,7 +1,8 @@
 // The report's plots, drawn as inline SVG by our own code: stacked panels that share an x axis of
 // pass numbers, each with its series of points and, when given, a horizontal reference line (a
-// speaker's calibrated resistance). Every text is escaped; the markup needs no script, font or
-// stylesheet of its own (colours are presentation attributes).
+// speaker's calibrated resistance) and a band around it (the verdict's deviation). Every text is
+// escaped; the markup needs no script, font or stylesheet of its own (colours are presentation
+// attributes).
 #pragma once
 
 #include <optional>
@@ -23,6 +24,12 @@ struct PlotPanel {
     std::vector<PlotPoint> points;  // in x order; the missing passes are simply absent
     std::optional<double> reference;
     std::string reference_label;  // drawn at the line's right end
+    // A shaded band of acceptable values (the verdict's deviation around the reference); both
+    // bounds or neither. The axis always takes it in, so that a tiny difference between a point
+    // and the reference does not fill the panel.
+    std::optional<double> band_lo;
+    std::optional<double> band_hi;
+    std::string band_label;  // its tooltip and the text at its bottom right
 };
 
 struct Plot {
