@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
         if (first == "cal") return spkhost_cal_main(argc - 2, argv + 2);
         if (first == "check-paths") return spkhost_check_paths(argc - 2, argv + 2);
         if (first == "timeline") return spkhost_timeline_main(argc - 2, argv + 2);
+        if (first == "logcat") return spkhost_logcat_main(argc - 2, argv + 2);
+        if (first == "dump-read") return spkhost_dump_read_main(argc - 2, argv + 2);
         if (first == "-h" || first == "--help") {
             std::fputs(spkhost::UsageText(), stdout);
             return 0;

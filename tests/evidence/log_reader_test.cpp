@@ -1,0 +1,245 @@
+// The device-log reader end to end on small hand-made logs: the messy forms a phone's log takes
+// (CRLF, bytes that are not UTF-8, a truncated last line, foreign lines, bugreport sections, a zip)
+// and the start rules (a new pid, a new init, a log cut in the middle).
+#include "evidence/log_reader.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "evidence/line_reader.h"
+
+namespace {
+
+using RunModel = evidence::Run;
+
+std::string L(int pid, int tid, char prio, const char* tag, const std::string& msg,
+              const char* time = "12-23 10:00:00.000") {
+    char head[96];
+    std::snprintf(head, sizeof(head), "%s %5d %5d %c ", time, pid, tid, prio);
+    return head + std::string(tag) + ": " + msg + "\n";
+}
+
+const char kCore[] = "audio_hw_35l41";
+
+// The lines of one bring-up and one pass of a one-amplifier module in process `pid`.
+std::string Start(int pid, bool with_pass = true) {
+    std::string s;
+    s += L(pid, pid, 'I', kCore, "Enable Rotation");
+    s += L(pid, pid + 3, 'W', kCore, "cs35l41_load_protection_firmware: ret: 0");
+    s += L(pid, pid + 3, 'W', kCore,
+           "cs35l41_apply_calibration_data: Left/Top speaker amp --> Apply calibration "
+           "successfully");
+    s += L(pid, pid + 3, 'W', kCore, "cs35l41_apply_calibration_data: ret: 0");
+    s += L(pid, pid + 3, 'W', kCore,
+           "cs35l41_apply_calibration_thread: ret: 0, state: 1, speaker_number: 1, "
+           "skip_load_firmware: 0");
+    s += L(pid, pid + 1, 'W', kCore,
+           "cs35l41_amp_common_event: ret: 0, event: 2, state: 3, device: 1");
+    if (with_pass) {
+        s += L(pid, pid + 4, 'D', kCore,
+               "cs35l41_rtlogger_data_analysis: Left/Top impedance: 720000");
+        s += L(pid, pid + 4, 'D', kCore,
+               "cs35l41_bdlogger_data_analysis: Left/Top Max temp: 0xa0000 ==> 40.000000 C");
+        s += L(pid, pid + 4, 'D', kCore,
+               "cs35l41_bdlogger_data_analysis: Left/Top dsp heartbeat = 0x3e8");
+    }
+    return s;
+}
+
+RunModel Read(const std::string& text) {
+    RunModel run;
+    evidence::ModelBuilder builder(&run);
+    evidence::SourceInfo info;
+    std::unique_ptr<evidence::ByteSource> src = evidence::OpenStringSource(text, "test");
+    std::string error;
+    EXPECT_TRUE(evidence::ReadLogSource(src.get(), &builder, &info, &error));
+    builder.Finish();
+    run.sources.push_back(info);
+    return run;
+}
+
+TEST(LineReader, CrlfTruncationAndLongLinesAreTolerated) {
+    std::string text = "one\r\ntwo\n\nthree";
+    text += "\n" + std::string(evidence::LineReader::kMaxLineBytes + 10, 'x') + "\nlast";
+    auto src = evidence::OpenStringSource(text, "t");
+    evidence::LineReader r(src.get());
+    std::vector<std::string> lines;
+    std::string_view line;
+    while (r.Next(&line)) lines.emplace_back(line);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "one");
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[3], "three");
+    EXPECT_EQ(lines[4].size(), evidence::LineReader::kMaxLineBytes);
+    EXPECT_EQ(lines[5], "last");
+    EXPECT_EQ(r.cut_lines(), 1u);
+}
+
+TEST(LineReader, Utf8Check) {
+    EXPECT_TRUE(evidence::IsValidUtf8("plain \xc3\xa9t\xc3\xa9 \xe2\x82\xac"));
+    EXPECT_FALSE(evidence::IsValidUtf8("bad \xff byte"));
+    EXPECT_FALSE(evidence::IsValidUtf8("cut \xe2\x82"));
+}
+
+TEST(LogReader, OneStartWithItsBringUpPassAndEvent) {
+    RunModel run = Read(Start(700));
+    ASSERT_EQ(run.starts.size(), 1u);
+    const evidence::ModuleStart& s = run.starts[0];
+    EXPECT_TRUE(s.Complete());
+    EXPECT_EQ(s.pid, 700);
+    ASSERT_EQ(s.bring_up.attempts.size(), 1u);
+    EXPECT_EQ(s.bring_up.attempts[0].result, 0);
+    ASSERT_EQ(s.passes.size(), 1u);
+    EXPECT_EQ(*s.passes[0].Find(0)->impedance, 720000u);
+    EXPECT_EQ(*s.passes[0].Find(0)->heartbeat, 1000u);
+    ASSERT_EQ(s.events.size(), 1u);
+    EXPECT_EQ(s.events[0].state_before, 1);
+    EXPECT_EQ(s.events[0].state_after, 3);
+    EXPECT_EQ(run.records.size(), 9u);
+    EXPECT_EQ(run.records[1].source_line, 2u);
+}
+
+TEST(LogReader, MessyBytesAndForeignLinesDoNotDisturbTheModulesLines) {
+    std::string text = "garbage at the start \xff\xfe\r\n";
+    for (const std::string& line : {Start(700)}) text += line;
+    // CRLF everywhere, a foreign process between, a tag that starts like the module's.
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    crlf += L(900, 901, 'W', "audio_hw_35l41_helper",
+              "cs35l41_apply_calibration_thread: ret: 0, state: 1, speaker_number: 1, "
+              "skip_load_firmware: 0");
+    crlf += L(900, 901, 'D', "audio_hw_35l41x",
+              "cs35l41_rtlogger_data_analysis: Left/Top impedance: 1");
+    crlf += L(901, 902, 'I', "ActivityManager", "bytes \xc3\x28 not utf-8");
+    // A truncated last line of the module.
+    crlf += "12-23 10:00:01.000   700   704 D audio_hw_35l41: cs35l41_rtlogger_data_analysis: Lef";
+    RunModel run = Read(crlf);
+    ASSERT_EQ(run.starts.size(), 1u);
+    EXPECT_EQ(run.starts[0].passes.size(), 1u);
+    EXPECT_EQ(run.sources[0].invalid_utf8_lines, 2u);
+    EXPECT_EQ(run.sources[0].module_lines, 10u);  // the cut line is the module's, unmatched
+    EXPECT_EQ(run.records.back().format, -1);
+}
+
+TEST(LogReader, ThreeHalRestartsAreThreeStarts) {
+    RunModel run = Read(Start(700) + Start(800, false) + Start(900));
+    ASSERT_EQ(run.starts.size(), 3u);
+    EXPECT_EQ(run.starts[0].pid, 700);
+    EXPECT_EQ(run.starts[1].pid, 800);
+    EXPECT_EQ(run.starts[1].passes.size(), 0u);
+    EXPECT_EQ(run.starts[2].passes.size(), 1u);
+    for (const auto& s : run.starts) EXPECT_TRUE(s.Complete());
+}
+
+TEST(LogReader, ANewInitInTheSameProcessIsANewStart) {
+    std::string text = Start(700);
+    text += L(700, 704, 'W', kCore, "cs35l41_monitor_thread: ret: 0, state: 4");
+    text += L(700, 700, 'D', kCore, "cs35l41_amp_release_resources: release resources completed");
+    text += Start(700, false);
+    // And a second bring-up with no tear-down logged between.
+    text += L(700, 710, 'W', kCore, "cs35l41_load_protection_firmware: ret: 0");
+    RunModel run = Read(text);
+    ASSERT_EQ(run.starts.size(), 3u);
+    EXPECT_TRUE(run.starts[0].deinit_seen);
+    EXPECT_EQ(run.starts[0].monitor_exit_ret, 0);
+    EXPECT_TRUE(run.starts[1].Complete());
+    EXPECT_FALSE(run.starts[2].Complete());
+}
+
+TEST(LogReader, ALogCutInTheMiddleOfBringUpInventsNothing) {
+    std::string full = Start(700);
+    // The wrapped buffer begins after the firmware load; the capture ends before the closing line.
+    size_t from = full.find("cs35l41_apply_calibration_data: Left/Top");
+    from = full.rfind('\n', from) + 1;
+    size_t to = full.find("cs35l41_apply_calibration_thread");
+    to = full.rfind('\n', to) + 1;
+    RunModel run = Read(full.substr(from, to - from));
+    ASSERT_EQ(run.starts.size(), 1u);
+    const evidence::ModuleStart& s = run.starts[0];
+    EXPECT_FALSE(s.begins_in_log);
+    EXPECT_FALSE(s.bring_up.ended);
+    EXPECT_TRUE(s.Cut());
+    EXPECT_TRUE(s.passes.empty());
+    EXPECT_TRUE(s.events.empty());
+    ASSERT_EQ(s.bring_up.attempts.size(), 1u);
+    EXPECT_FALSE(s.bring_up.attempts[0].firmware_ret.has_value());
+}
+
+TEST(LogReader, OnlyTheBugreportsLogSectionsAreRead) {
+    std::string text = "== dumpstate: 2026-12-23 10:00:00\n";
+    text += L(600, 601, 'W', kCore, "cs35l41_load_protection_firmware: ret: 0");  // header: skipped
+    text += "------ SYSTEM LOG (logcat -v threadtime -v printable -v uid -d *:v) ------\n";
+    text += "--------- beginning of main\n";
+    text += Start(700);
+    text += "------ 0.530s was the duration of 'SYSTEM LOG' ------\n";
+    text += "------ RADIO LOG (logcat -b radio -v threadtime -d *:v) ------\n";
+    text += Start(800);
+    text += "------ 0.1s was the duration of 'RADIO LOG' ------\n";
+    text += "------ EVENT LOG (logcat -b events -v threadtime -d *:v) ------\n";
+    text += Start(900, false);
+    text += "------ 0.1s was the duration of 'EVENT LOG' ------\n";
+    text += "DUMP OF SERVICE media.audio_flinger:\n" + Start(1000);
+    RunModel run = Read(text);
+    EXPECT_EQ(run.sources[0].kind, "bugreport");
+    ASSERT_EQ(run.starts.size(), 2u);
+    EXPECT_EQ(run.starts[0].pid, 700);
+    EXPECT_EQ(run.starts[1].pid, 900);
+}
+
+TEST(LogReader, AMultiLineMessageIsJoinedByItsRepeatedPrefix) {
+    const char* parts[] = {
+            "cs35l41_dump_calibration_data: Dump calibration data ***(Hex)***:            ",
+            " amp_index: '0' = 'Left/Top cs35l41 amp'            ",
+            " cal_r: '2756'(7.199882 ohm) ",
+            " cal_status: '1'            ",
+            " cal_checksum: '2757' ",
+            " cal_ambient: '19' ",
+            " amp_pcm_gain: 'a'            ",
+            " digital_pcm_gain: '331'"};
+    std::string text;
+    for (const char* p : parts) text += L(700, 703, 'W', kCore, p, "12-23 10:00:00.001");
+    // The same prefix right after: a message of its own.
+    text += L(700, 703, 'W', kCore, "cs35l41_load_protection_firmware: ret: 0",
+              "12-23 10:00:00.001");
+    RunModel run = Read(text);
+    ASSERT_EQ(run.records.size(), 2u);
+    ASSERT_EQ(run.starts.size(), 1u);
+    ASSERT_EQ(run.starts[0].bring_up.records.size(), 1u);
+    const evidence::CalibrationRecord& r = run.starts[0].bring_up.records[0];
+    EXPECT_EQ(r.cal_r, 0x2756u);
+    EXPECT_EQ(r.digital_pcm_gain, 0x331u);
+    EXPECT_TRUE(run.starts[0].begins_in_log);
+    EXPECT_EQ(run.starts[0].bring_up.attempts.size(), 1u);
+}
+
+TEST(LogReader, ABugreportZipIsReadInPlace) {
+    char dir[] = "/tmp/spk_zip_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string d = dir;
+    std::ofstream(d + "/bugreport-phone-1.txt")
+            << "== dumpstate: 2026\n------ SYSTEM LOG (logcat -d) ------\n"
+            << Start(700) << "------ 0.1s was the duration of 'SYSTEM LOG' ------\n";
+    std::ofstream(d + "/main_entry.txt") << "bugreport-phone-1.txt";
+    std::ofstream(d + "/version.txt") << "2.0";
+    std::string cmd =
+            "cd " + d + " && zip -q br.zip bugreport-phone-1.txt main_entry.txt version.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    RunModel run;
+    evidence::ModelBuilder builder(&run);
+    std::string error;
+    ASSERT_TRUE(evidence::ReadDeviceLog(d + "/br.zip", &run, &builder, &error)) << error;
+    builder.Finish();
+    ASSERT_EQ(run.sources.size(), 1u);
+    EXPECT_EQ(run.sources[0].name, d + "/br.zip:bugreport-phone-1.txt");
+    ASSERT_EQ(run.starts.size(), 1u);
+    EXPECT_EQ(run.starts[0].passes.size(), 1u);
+    std::system(("rm -rf " + d).c_str());
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+// spkhost logcat and dump-read from the command line: what they print and their exit codes.
+#include <gtest/gtest.h>
+
+#include "support/test_util.h"
+
+namespace {
+
+const char kBringUp[] =
+        "12-23 10:00:00.000   700   703 W audio_hw_35l41: cs35l41_dump_calibration_data: Dump "
+        "calibration data ***(Hex)***:            \n"
+        "12-23 10:00:00.000   700   703 W audio_hw_35l41:  amp_index: '0' = 'Left/Top cs35l41 "
+        "amp'            \n"
+        "12-23 10:00:00.000   700   703 W audio_hw_35l41:  cal_r: '2756'(7.199882 ohm) \n"
+        "12-23 10:00:00.000   700   703 W audio_hw_35l41:  cal_status: '1'            \n"
+        "12-23 10:00:00.000   700   703 W audio_hw_35l41:  cal_checksum: '2757' \n"
+        "12-23 10:00:00.000   700   703 W audio_hw_35l41:  cal_ambient: '19' \n"
+        "12-23 10:00:00.000   700   703 W audio_hw_35l41:  amp_pcm_gain: 'a'            \n"
+        "12-23 10:00:00.000   700   703 W audio_hw_35l41:  digital_pcm_gain: '331'\n"
+        "12-23 10:00:00.001   700   703 W audio_hw_35l41: cs35l41_load_protection_firmware: ret: "
+        "0\n"
+        "12-23 10:00:00.002   700   703 W audio_hw_35l41: cs35l41_apply_calibration_data: Left/Top "
+        "speaker amp --> Apply calibration successfully\n"
+        "12-23 10:00:00.002   700   703 W audio_hw_35l41: cs35l41_apply_calibration_data: ret: 0\n"
+        "12-23 10:00:00.003   700   703 W audio_hw_35l41: cs35l41_apply_calibration_thread: ret: "
+        "0, "
+        "state: 1, speaker_number: 1, skip_load_firmware: 0\n"
+        "12-23 10:00:01.000   700   704 D audio_hw_35l41: cs35l41_rtlogger_data_analysis: Left/Top "
+        "impedance: 864000\n"
+        "12-23 10:00:01.000   700   704 D audio_hw_35l41: cs35l41_bdlogger_data_analysis: Left/Top "
+        "dsp heartbeat = 0x3e8\n";
+
+spk::CommandResult Spkhost(const std::string& args) {
+    return spk::RunCommand(std::string(SPKHOST_PATH) + " " + args);
+}
+
+struct ExitCase {
+    const char* name;
+    const char* content;
+    int exit_code;
+    const char* output;
+};
+
+TEST(LogcatCli, ExitCodesTellNoLogFromNoModuleLine) {
+    const ExitCase cases[] = {
+            {"text.txt", "not a log\nat all\n", 2, "holds no log: expected logcat lines"},
+            {"other.txt", "12-23 10:00:00.000     1     2 I Zygote: hello\n", 1,
+             "no line of the module"},
+            {"module.txt", kBringUp, 0, "module starts: 1"},
+    };
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    for (const ExitCase& c : cases) {
+        ASSERT_TRUE(dir.WriteFile(c.name, c.content));
+        spk::CommandResult r = Spkhost("logcat " + dir.path() + "/" + c.name);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.output), std::string::npos) << c.name << "\n" << r.output;
+    }
+    EXPECT_EQ(Spkhost("logcat").exit_code, 2);
+    EXPECT_EQ(Spkhost("logcat --bogus x").exit_code, 2);
+    EXPECT_EQ(Spkhost("logcat /nonexistent/file").exit_code, 2);
+}
+
+TEST(LogcatCli, TheVerdictFollowsTheDeviationOption) {
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    ASSERT_TRUE(dir.WriteFile("log.txt", kBringUp));
+    // 8.64 ohm against 7.199882: +20.0%.
+    spk::CommandResult r = Spkhost("logcat " + dir.path() + "/log.txt");
+    EXPECT_NE(r.output.find("verdict for speaker 0: FLAG: impedance 8.640000 ohm is +20.0% from "
+                            "calibration 7.199882 ohm (beyond 15%)"),
+              std::string::npos)
+            << r.output;
+    EXPECT_NE(r.output.find("speaker 0 (Left/Top): calibration 7.199882 ohm, CAL_SET_STATUS 2"),
+              std::string::npos);
+    r = Spkhost("logcat --deviation 25 - < " + dir.path() + "/log.txt");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.output.find("verdict for speaker 0: ok: impedance 8.640000 ohm is +20.0%"),
+              std::string::npos)
+            << r.output;
+}
+
+TEST(LogcatCli, JsonAndTimelineAreWritten) {
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    ASSERT_TRUE(dir.WriteFile("log.txt", kBringUp));
+    spk::CommandResult r = Spkhost("logcat --json --timeline " + dir.path() + "/tl.json " +
+                                   dir.path() + "/log.txt");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output.front(), '{');
+    EXPECT_NE(r.output.find("\"bytes\":\"562700000100000057270000190000000a00000031030000\""),
+              std::string::npos)
+            << r.output;
+    spk::CommandResult check = spk::RunCommand(
+            "python3 -c \"import json,sys; d=json.load(open('" + dir.path() +
+            "/tl.json')); n=[e['name'] for e in d['traceEvents']]; "
+            "sys.exit(0 if 'start 1 bring-up' in n and 'health pass 1' in n else 1)\"");
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+}
+
+TEST(DumpReadCli, TheDumpAloneOrInsideDumpsys) {
+    const char dump[] =
+            "DUMP OF SERVICE android.hardware.audio:\n"
+            "\n"
+            " Left/Top speaker amp : DSP(protection)\n"
+            " Right/Bottom speaker amp : ASP(bypass)\n"
+            " Dump calibration data ***(Hex)***:                      \n"
+            " amp_index: '0' = 'Left/Top cs35l41 amp'                      \n"
+            " cal_r: '2756'(7.199882 ohm) \n"
+            " cal_status: '1'                      \n"
+            " cal_checksum: '2757' \n"
+            " cal_ambient: '19'                      \n"
+            " amp_pcm_gain: 'a' \n"
+            " digital_pcm_gain: '331'\n"
+            " Use default calibration data: '1'\n"
+            " Dump Flag:\n"
+            "\n"
+            "  Enable Channel Balance Rotation = Disable\n"
+            "\n"
+            "  Acoustic Shock = Enable\n"
+            "   State = 2\n"
+            "\n"
+            "  Battery Control = Enable\n"
+            "\n"
+            " Dump Last Speaker Health Data:\n"
+            "  Speaker index 0\n"
+            "    Impedance = 7.199880\n"
+            "    Temperature = 40.000000 C\n"
+            "    Excursion = 0.125000 mm\n"
+            "    Heartbeat = 0\n"
+            "--------- 0.01s was the duration of dumpsys android.hardware.audio\n";
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    ASSERT_TRUE(dir.WriteFile("dump.txt", dump));
+    spk::CommandResult r = Spkhost("dump-read " + dir.path() + "/dump.txt");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("speaker 0 (Left/Top): DSP(protection), cal_r 0x2756 (7.199882 ohm), "
+                            "Use default calibration data: '1'"),
+              std::string::npos)
+            << r.output;
+    EXPECT_NE(r.output.find("speaker 1 (Right/Bottom): ASP(bypass)"), std::string::npos);
+    EXPECT_NE(r.output.find("flag: Acoustic Shock = Enable"), std::string::npos);
+    EXPECT_NE(r.output.find("acoustic shock: State = 2"), std::string::npos);
+    EXPECT_NE(r.output.find("heartbeat 0"), std::string::npos);
+    r = Spkhost("dump-read --json " + dir.path() + "/dump.txt");
+    EXPECT_NE(r.output.find("\"cal_set_status\":1"), std::string::npos) << r.output;
+    ASSERT_TRUE(dir.WriteFile("none.txt", "nothing here\n"));
+    EXPECT_EQ(Spkhost("dump-read " + dir.path() + "/none.txt").exit_code, 1);
+}
+
+}  // namespace

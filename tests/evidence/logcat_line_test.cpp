@@ -1,0 +1,85 @@
+// Every logcat layout a user captures, and lines that are not logcat lines.
+#include "evidence/logcat_line.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Case {
+    const char* line;
+    const char* layout;
+    int pid, tid;
+    char prio;
+    const char* tag;
+    const char* message;
+};
+
+TEST(LogcatLine, EveryLayoutGivesItsFields) {
+    const Case cases[] = {
+            {"12-23 12:34:31.062  4129  4132 W audio_hw_35l41: x: ret: 0", "threadtime", 4129, 4132,
+             'W', "audio_hw_35l41", "x: ret: 0"},
+            {"01-02 03:04:05.678   123   456 D UsbUI   : short tag", "threadtime", 123, 456, 'D',
+             "UsbUI", "short tag"},
+            {"2026-12-23 12:34:31.062  4129  4132 I tag: m", "threadtime year", 4129, 4132, 'I',
+             "tag", "m"},
+            {"12-23 12:34:31.062  1041  4129  4132 I tag: m", "threadtime uid", 4129, 4132, 'I',
+             "tag", "m"},
+            {"12-23 12:34:31.062 audioserver  4129  4132 I tag: m", "threadtime uid", 4129, 4132,
+             'I', "tag", "m"},
+            {"12-23 12:34:31.062123  4129  4132 E tag: m", "threadtime usec", 4129, 4132, 'E',
+             "tag", "m"},
+            {"2026-12-23 12:34:31.062123  1041  4129  4132 E tag: m: n", "threadtime year uid usec",
+             4129, 4132, 'E', "tag", "m: n"},
+            {"12-23 12:34:31.062 +0100  4129  4132 I tag: m", "threadtime", 4129, 4132, 'I', "tag",
+             "m"},
+            {"1766493271.062  4129  4132 I tag: m", "threadtime epoch", 4129, 4132, 'I', "tag",
+             "m"},
+            {"12-23 12:34:31.062 W/audio_hw_35l41( 4129): x: ret: 0", "time", 4129, 4129, 'W',
+             "audio_hw_35l41", "x: ret: 0"},
+            {"W/audio_hw_35l41( 4129): x: ret: 0", "brief", 4129, 4129, 'W', "audio_hw_35l41",
+             "x: ret: 0"},
+            {"12-23 12:34:31.062  4129  4132 I tag: ", "threadtime", 4129, 4132, 'I', "tag", ""},
+    };
+    for (const Case& c : cases) {
+        evidence::LogcatLine l;
+        ASSERT_TRUE(evidence::ParseLogcatLine(c.line, &l)) << c.line;
+        EXPECT_EQ(evidence::LayoutName(l), c.layout) << c.line;
+        EXPECT_EQ(l.pid, c.pid) << c.line;
+        EXPECT_EQ(l.tid, c.tid) << c.line;
+        EXPECT_EQ(l.prio, c.prio) << c.line;
+        EXPECT_EQ(l.tag, c.tag) << c.line;
+        EXPECT_EQ(l.message, c.message) << c.line;
+    }
+}
+
+TEST(LogcatLine, TimesCountMillisecondsAndYears) {
+    evidence::LogcatLine a, b, c;
+    ASSERT_TRUE(evidence::ParseLogcatLine("01-01 00:00:01.250  1  2 I t: m", &a));
+    EXPECT_DOUBLE_EQ(a.t_ms, 1250.0);
+    ASSERT_TRUE(evidence::ParseLogcatLine("01-02 00:00:00.000  1  2 I t: m", &b));
+    EXPECT_DOUBLE_EQ(b.t_ms, 86400000.0);
+    ASSERT_TRUE(evidence::ParseLogcatLine("1971-01-01 00:00:00.000500  1  2 I t: m", &c));
+    EXPECT_DOUBLE_EQ(c.t_ms, 365.0 * 86400000.0 + 0.5);
+}
+
+TEST(LogcatLine, OtherTextIsNotALogLine) {
+    const char* lines[] = {
+            "",
+            "--------- beginning of main",
+            "== dumpstate: 2026-12-23 12:00:00",
+            "------ SYSTEM LOG (logcat -v threadtime -d *:v) ------",
+            " amp_index: '0' = 'Left/Top cs35l41 amp'",
+            "## data/demo.scn:6: card amps 4",
+            "12-23 12:34:31.062 4129",
+            "13-45 12:34:31.062  4129  4132 W tag: month 13",
+            "12-23 12:34:31.06  4129  4132 W tag: two fraction digits",
+            "12-23 12:34:31.062  4129  4132 X tag: priority X",
+    };
+    for (const char* line : lines) {
+        evidence::LogcatLine l;
+        EXPECT_FALSE(evidence::ParseLogcatLine(line, &l)) << line;
+    }
+    EXPECT_TRUE(evidence::IsBufferSeparator("--------- beginning of crash"));
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// Splits a byte source into lines: '\n' ends a line, a '\r' before it is dropped, a last line
+// without '\n' (a truncated capture) is still a line. Memory stays bounded: a line longer than
+// kMaxLineBytes is cut there and the rest of it skipped.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "byte_source.h"
+
+namespace evidence {
+
+class LineReader {
+  public:
+    static constexpr size_t kChunkBytes = 1 << 20;
+    static constexpr size_t kMaxLineBytes = 64 * 1024;
+
+    explicit LineReader(ByteSource* source);
+
+    // The next line (valid until the next call); false at the end or on a read error.
+    bool Next(std::string_view* line);
+
+    uint64_t line_number() const { return line_number_; }  // of the line last returned
+    uint64_t bytes_read() const { return bytes_read_; }
+    bool read_error() const { return read_error_; }
+    uint64_t cut_lines() const { return cut_lines_; }
+
+  private:
+    bool Fill();
+
+    ByteSource* source_;
+    std::vector<char> buffer_;
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    bool eof_ = false;
+    bool read_error_ = false;
+    bool skipping_ = false;  // inside the rest of an over-long line
+    uint64_t line_number_ = 0;
+    uint64_t bytes_read_ = 0;
+    uint64_t cut_lines_ = 0;
+};
+
+// True when the bytes are valid UTF-8.
+bool IsValidUtf8(std::string_view text);
+
+}  // namespace evidence

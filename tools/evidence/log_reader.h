@@ -1,0 +1,61 @@
+// The device-log reader: a file, standard input or a bugreport zip, in any logcat layout or as a
+// bugreport text, read streaming in bounded memory, into the run model.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "byte_source.h"
+#include "logcat_line.h"
+#include "model_builder.h"
+#include "run_model.h"
+
+namespace evidence {
+
+// Called now and then with the bytes read so far and the total (0 when unknown).
+using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
+
+// Turns text lines into the module's records. In a bugreport only the log sections (SYSTEM,
+// MAIN, EVENT and CRASH LOG) are read; a plain logcat capture is read whole.
+class LogTextReader {
+  public:
+    LogTextReader(ModelBuilder* builder, SourceInfo* info) : builder_(builder), info_(info) {}
+    void Line(std::string_view line, uint64_t number);
+    void Finish();
+    bool is_bugreport() const { return bugreport_; }
+
+  private:
+    struct Pending {
+        ModuleRecord record;
+        int format = -1;
+        int lines_expected = 0;
+        int lines = 0;
+    };
+    bool Section(std::string_view line);
+    void ModuleLine(const LogcatLine& l, uint64_t number);
+    void Flush();
+
+    ModelBuilder* builder_;
+    SourceInfo* info_;
+    bool bugreport_ = false;
+    bool in_log_section_ = false;
+    bool have_pending_ = false;
+    Pending pending_;
+    std::string last_layout_;
+};
+
+// Reads one input ("-" is standard input) into *run. False with *error when it cannot be read.
+// The kind of input is recognised from its content.
+bool ReadDeviceLog(const std::string& path, Run* run, ModelBuilder* builder, std::string* error,
+                   const ProgressFn& progress = nullptr);
+
+// Reads text from a source through LogTextReader; the building block of ReadDeviceLog.
+bool ReadLogSource(ByteSource* source, ModelBuilder* builder, SourceInfo* info, std::string* error,
+                   const ProgressFn& progress = nullptr);
+
+// Log sections a bugreport names, as read: "SYSTEM LOG", "MAIN LOG", "EVENT LOG", "CRASH LOG".
+bool IsLogSectionName(std::string_view name);
+
+}  // namespace evidence

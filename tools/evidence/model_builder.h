@@ -1,0 +1,58 @@
+// The last stage of both readers: the module's records, in order, become the run model. A new
+// pid, or a new init in the same process (init's lines, or bring-up lines after tear-down or
+// after a finished bring-up), starts a new module start.
+#pragma once
+
+#include <map>
+
+#include "module_formats.h"
+#include "run_model.h"
+
+namespace evidence {
+
+class ModelBuilder {
+  public:
+    explicit ModelBuilder(Run* run) : run_(run) {}
+
+    // One record of the module (format and fields from MatchModuleFormat, or format -1).
+    void Add(ModuleRecord record, const FormatMatch& match);
+    // Matches the record's message against the format table, then adds it.
+    void Add(ModuleRecord record);
+    // Closes what is still open (episodes, passes) at the end of the input.
+    void Finish();
+
+  private:
+    struct Open {
+        size_t start = 0;     // index in run_->starts
+        bool closed = false;  // tear-down or a failed init was seen: the next line starts anew
+        int pass_open = -1;   // index of the open pass in the start, -1 when none
+        bool pass_had_bdlog = false;
+        int attempt_open = -1;
+        int episode_open = -1;
+    };
+
+    ModuleStart& NewStart(const ModuleRecord& r, Fmt id);
+    Open& StartFor(const ModuleRecord& r, Fmt id);
+    void Bringup(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
+                 const std::vector<std::string>& f);
+    void Health(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
+                const std::vector<std::string>& f);
+    void Events(ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
+                const std::vector<std::string>& f);
+    void Service(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
+                 const std::vector<std::string>& f);
+    void Problems(ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
+                  const std::vector<std::string>& f);
+    Attempt& CurrentAttempt(Open& open, ModuleStart& s, const ModuleRecord& r, size_t index);
+    void ClosePass(Open& open, ModuleStart& s);
+
+    Run* run_;
+    std::map<int, Open> open_;  // by pid
+    int last_pid_ = -1;
+};
+
+// The amplifier index of a position name ("Left/Top" 0 ... "Right Bottom" 3), -1 when unknown.
+int PositionIndex(const std::string& position);
+const char* PositionName(int amp);
+
+}  // namespace evidence

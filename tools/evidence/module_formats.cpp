@@ -1,0 +1,492 @@
+#include "module_formats.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace evidence {
+namespace {
+
+constexpr char kCore[] = "audio_hw_35l41";
+constexpr char kShock[] = "audio_hw_acoustic_shock";
+constexpr char kShockApi[] = "audio_hw_acoustic_shock_api";
+constexpr char kShockDevice[] = "audio_hw_acoustic_shock_device";
+constexpr char kBatteryApi[] = "audio_hw_cirrus_battery_throttle_api";
+constexpr char kBattery[] = "audio_hw_cirrus_battery_control";
+constexpr char kPowerApi[] = "audio_hw_cs35l41_power_monitor_api";
+constexpr char kPower[] = "audio_hw_cs35l41_power_monitor";
+
+// Entries whose text is shared by several callers come with the caller's fixed name. The more
+// specific entries stand before the generic ones that would also match their lines.
+const std::vector<ModuleFormat> kFormats = {
+        // module/arguments.cpp
+        {Fmt::kArgBadSpeakerNumber, 'E', kCore, "module/arguments.cpp",
+         "%s: cannot parse speaker number", "parse_arguments"},
+        {Fmt::kArgAmpFound, 'I', kCore, "module/arguments.cpp", "Found", nullptr},
+        {Fmt::kArgAmpName, 'I', kCore, "module/arguments.cpp", "Cirrus amp name = %s, index = %d",
+         nullptr},
+        {Fmt::kArgInvalidAmpName, 'E', kCore, "module/arguments.cpp", "Invalid amp name, %s",
+         nullptr},
+        {Fmt::kArgRotation, 'I', kCore, "module/arguments.cpp", "Enable Rotation", nullptr},
+        {Fmt::kArgForceLrSwap, 'I', kCore, "module/arguments.cpp",
+         "Enable Force LR Swap in cirrus amp", nullptr},
+        // module/init.cpp
+        {Fmt::kInitUcEventFail, 'E', kCore, "module/init.cpp", "%s: %d fail to allocate UC event",
+         nullptr},
+        {Fmt::kInitCommEventFail, 'E', kCore, "module/init.cpp",
+         "%s: %d fail to allocate comm event", nullptr},
+        {Fmt::kReleaseFail, 'E', kCore, "module/init.cpp", "%s: ret: %d(%s), %s",
+         "cs35l41_amp_release_resources"},
+        {Fmt::kOther, 'E', kCore, "module/init.cpp", "%s: adev is NULL", nullptr},
+        {Fmt::kInitTooManyAmps, 'E', kCore, "module/init.cpp", "%s: Do not support %d cs35l41 amp",
+         "cs35l41_amp_init"},
+        {Fmt::kInitThreadFail, 'E', kCore, "module/init.cpp",
+         "%s: ret: %d, failed to create apply calibration thread", "cs35l41_amp_init"},
+        {Fmt::kInitThreadFail, 'E', kCore, "module/init.cpp",
+         "%s: ret: %d, failed to create monitor thread", "cs35l41_amp_init"},
+        {Fmt::kOther, 'E', kCore, "module/init.cpp", "%s: Failed to free usecase event", nullptr},
+        {Fmt::kOther, 'E', kCore, "module/init.cpp", "%s: Failed to free common event", nullptr},
+        {Fmt::kReleaseCompleted, 'D', kCore, "module/init.cpp", "%s: release resources completed",
+         "cs35l41_amp_release_resources"},
+        // module/events.cpp
+        {Fmt::kUsecasePreActive, 'D', kCore, "module/events.cpp", "usecase %s pre active %d",
+         nullptr},
+        {Fmt::kUsecasePostDeactive, 'D', kCore, "module/events.cpp", "usecase %s post deactive %d",
+         nullptr},
+        {Fmt::kRotationUpdate, 'D', kCore, "module/events.cpp", "update rotation %d, enabled %d",
+         nullptr},
+        {Fmt::kCommonEvent, 'W', kCore, "module/events.cpp",
+         "%s: ret: %d, event: %d, state: %d, device: %d", "cs35l41_amp_common_event"},
+        {Fmt::kInvalidEvent, 'E', kCore, "module/events.cpp", "invalid event %d", nullptr},
+        {Fmt::kCfgNull, 'E', kCore, "module/events.cpp", "%s: cfg is NULL",
+         "cs35l41_amp_common_event"},
+        {Fmt::kUsConfigApplyFail, 'E', kCore, "module/events.cpp", "%s, failed to apply %s",
+         "cs35l41_apply_us_config"},
+        {Fmt::kUsConfigResetFail, 'E', kCore, "module/events.cpp", "%s, failed to reset %s",
+         "cs35l41_apply_us_config"},
+        // controls/
+        {Fmt::kControlReadFail, 'E', kCore, "controls/control_access.cpp",
+         "%s: ret: %d, count: %d, failed to get a value %lx(hex) from %s",
+         "cs35l41_get_mixer_array_value"},
+        {Fmt::kOther, 'E', kCore, "controls/control_access.cpp",
+         "%s: out-of-bound index, ctl_index: %u, amp_index: %u", nullptr},
+        {Fmt::kOther, 'E', kCore, "controls/control_access.cpp",
+         "%s: NULL pointer, ctl_index: %u, amp_index: %u", nullptr},
+        {Fmt::kControlsNoMemory, 'E', kCore, "controls/control_table.cpp",
+         "%s: Failed to alloc memory \\n", "cs35l41_load_controls"},
+        {Fmt::kControlName, 'D', kCore, "controls/control_table.cpp", "control name = [%s]",
+         nullptr},
+        {Fmt::kControlLookupFail, 'W', kCore, "controls/control_table.cpp",
+         "%s: Failed to get ctl from %s, retry_mixer_count:%d", "cs35l41_load_controls"},
+        {Fmt::kOther, 'E', kCore, "controls/control_table.cpp",
+         "%s: speaker number: %u is over limit", "cs35l41_load_controls"},
+        {Fmt::kControlsMixerNull, 'E', kCore, "controls/control_table.cpp",
+         "%s: g_handle.mixer is NULL", "cs35l41_load_controls"},
+        {Fmt::kControlFree, 'D', kCore, "controls/control_table.cpp",
+         "%s: free memory for name: %s, index: %d", "cs35l41_release_controls_memory"},
+        {Fmt::kControlLoadFail, 'E', kCore, "calibration/calibration_thread.cpp",
+         "Failed to get %s mixer contorls", nullptr},
+        // calibration/
+        {Fmt::kCalPcmOpenFail, 'E', kCore, "calibration/cal_check.cpp",
+         "%s: %s - Failed to open PCM (card: %d, device: %d)", "cs35l41_apply_calibration_data"},
+        {Fmt::kCalStatusDefault, 'E', kCore, "calibration/cal_check.cpp",
+         "%s: %s speaker amp --> Use default calibration data", "cs35l41_apply_calibration_data"},
+        {Fmt::kCalStatusApplied, 'W', kCore, "calibration/cal_check.cpp",
+         "%s: %s speaker amp --> Apply calibration successfully", "cs35l41_apply_calibration_data"},
+        {Fmt::kCalStatusInvalid, 'E', kCore, "calibration/cal_check.cpp",
+         "%s: %s speaker amp --> Invalid CAL_SET_STATUS: %u", "cs35l41_apply_calibration_data"},
+        {Fmt::kOther, 'E', kCore, "calibration/cal_check.cpp",
+         "%s: speaker_number: %d is over limit", "cs35l41_apply_calibration_data"},
+        {Fmt::kCalRouteNull, 'E', kCore, "calibration/cal_check.cpp", "%s: kiv audio route is NULL",
+         "cs35l41_apply_calibration_data"},
+        {Fmt::kCalNoUsecase, 'E', kCore, "calibration/cal_check.cpp",
+         "%s: failed to get UC_DEEP_BUFFER_PLAYBACK", "cs35l41_apply_calibration_data"},
+        {Fmt::kCalBadPcmDevice, 'E', kCore, "calibration/cal_check.cpp",
+         "%s: Invalid pcm device: %d for usecase: %d", "cs35l41_apply_calibration_data"},
+        {Fmt::kCalPathApplyFail, 'E', kCore, "calibration/cal_check.cpp", "%s, failed to apply %s",
+         "cs35l41_apply_calibration_data"},
+        {Fmt::kCalPcmStartFail, 'E', kCore, "calibration/cal_check.cpp",
+         "%s: Failed to start pcm RX device: %d, error = %s", "cs35l41_apply_calibration_data"},
+        {Fmt::kCalPcmStopFail, 'E', kCore, "calibration/cal_check.cpp",
+         "%s: ret: %d, failed to execute pcm_stop()", "cs35l41_apply_calibration_data"},
+        {Fmt::kCalPathResetFail, 'E', kCore, "calibration/cal_check.cpp", "%s, failed to reset %s",
+         "cs35l41_apply_calibration_data"},
+        {Fmt::kCalRet, 'W', kCore, "calibration/cal_check.cpp", "%s: ret: %d",
+         "cs35l41_apply_calibration_data"},
+        {Fmt::kCalFileSize, 'E', kCore, "calibration/cal_file.cpp",
+         "%s: file size %u is not divided by %u", "cs35l41_get_speaker_cal_data_from_file_path"},
+        {Fmt::kCalFileOpenFail, 'E', kCore, "calibration/cal_file.cpp",
+         "%s: Failed to open file path: %s, errno: %s",
+         "cs35l41_get_speaker_cal_data_from_file_path"},
+        {Fmt::kCalFileSeekEnd, 'E', kCore, "calibration/cal_file.cpp",
+         "%s: Failed to seek to the end of file, errno: %s",
+         "cs35l41_get_speaker_cal_data_from_file_path"},
+        {Fmt::kCalFileSeekBegin, 'E', kCore, "calibration/cal_file.cpp",
+         "%s: Failed to seek to the beginning of file, errno: %s",
+         "cs35l41_get_speaker_cal_data_from_file_path"},
+        {Fmt::kCalFileRead, 'E', kCore, "calibration/cal_file.cpp",
+         "%s: Failed to read: %s, read size: %lu, file error: %d \\n",
+         "cs35l41_get_speaker_cal_data_from_file_path"},
+        {Fmt::kCalFileZeroCalR, 'E', kCore, "calibration/cal_file.cpp",
+         "%s: amp_index: %d, cal_r = %x (hex) \\n", "cs35l41_get_speaker_cal_data_from_file_path"},
+        {Fmt::kOther, 'E', kCore, "calibration/cal_file.cpp",
+         "%s: out-of-bound index, amp_index: %u", nullptr},
+        {Fmt::kCalRecordDump, 'W', kCore, "calibration/cal_file.cpp",
+         "%s: Dump calibration data ***(Hex)***:            \\n amp_index: '%x' = '%s cs35l41 "
+         "amp'            \\n cal_r: '%x'(%f ohm) \\n cal_status: '%x'            \\n "
+         "cal_checksum: '%x' \\n cal_ambient: '%x' \\n amp_pcm_gain: '%x'            \\n "
+         "digital_pcm_gain: '%x'",
+         "cs35l41_dump_calibration_data"},
+        {Fmt::kCalWriteNullCtl, 'E', kCore, "calibration/cal_write.cpp",
+         "%s: cs35l41_controls[%d] is NULL", "cs35l41_set_calibration_data_from_file"},
+        {Fmt::kCalWriteFail, 'E', kCore, "calibration/cal_write.cpp",
+         "%s: ret: %d, failed to set value %x(hex) to %s",
+         "cs35l41_set_calibration_data_from_file"},
+        {Fmt::kAmpModeFail, 'E', kCore, "calibration/calibration_thread.cpp",
+         "fail to set amp_mode ret = %d", nullptr},
+        {Fmt::kPcmRxClosed, 'D', kCore, "calibration/calibration_thread.cpp", "%s: pcm_rx closed",
+         "cs35l41_apply_calibration_thread"},
+        {Fmt::kBringUpEnd, 'W', kCore, "calibration/calibration_thread.cpp",
+         "%s: ret: %d, state: %d, speaker_number: %u, skip_load_firmware: %d",
+         "cs35l41_apply_calibration_thread"},
+        {Fmt::kFirmwareRouteNull, 'E', kCore, "calibration/firmware_load.cpp",
+         "%s: kiv audio route is NULL", "cs35l41_load_protection_firmware"},
+        {Fmt::kFirmwarePathFail, 'E', kCore, "calibration/firmware_load.cpp",
+         "%s, failed to set %s", "cs35l41_load_protection_firmware"},
+        {Fmt::kFirmwareRet, 'W', kCore, "calibration/firmware_load.cpp", "%s: ret: %d",
+         "cs35l41_load_protection_firmware"},
+        // monitor/
+        {Fmt::kHeartbeat, 'D', kCore, "monitor/bdlogger.cpp", "%s: %s dsp heartbeat = 0x%x",
+         "cs35l41_bdlogger_data_analysis"},
+        {Fmt::kMaxTemp, 'D', kCore, "monitor/bdlogger.cpp", "%s: %s Max temp: 0x%x ==> %f C",
+         "cs35l41_bdlogger_data_analysis"},
+        {Fmt::kMaxExc, 'D', kCore, "monitor/bdlogger.cpp", "%s: %s Max exc: 0x%x ==> %f mm",
+         "cs35l41_bdlogger_data_analysis"},
+        {Fmt::kCsplWord, 'W', kCore, "monitor/bdlogger.cpp", "%s: %s CSPL_STATE = %x",
+         "cs35l41_dump_debug_info"},
+        {Fmt::kCsplWord, 'W', kCore, "monitor/bdlogger.cpp", "%s: %s CSPL_ERRORNO = %x",
+         "cs35l41_dump_debug_info"},
+        {Fmt::kCsplWord, 'W', kCore, "monitor/bdlogger.cpp", "%s: %s CSPL_COMMAND = %x",
+         "cs35l41_dump_debug_info"},
+        {Fmt::kAmpDisabled, 'D', kCore, "monitor/health_words.cpp",
+         "%s: %s amp is disabled or doesn't exist", nullptr},
+        {Fmt::kMetricNoMemory, 'E', kCore, "monitor/metrics.cpp",
+         "%s: Failed to allocate memory on notifier callback", "cs35l41_update_to_amcs"},
+        {Fmt::kMonitorExit, 'W', kCore, "monitor/monitor_thread.cpp", "%s: ret: %d, state: %d",
+         "cs35l41_monitor_thread"},
+        {Fmt::kRtlogRetry, 'D', kCore, "monitor/rtlogger.cpp", "%s: retry_count: %u",
+         "cs35l41_rtlogger_data_analysis"},
+        {Fmt::kRtlogReadFail, 'E', kCore, "monitor/rtlogger.cpp",
+         "%s: ret: %d, count: %d, failed to get values from %s", "cs35l41_rtlogger_data_analysis"},
+        {Fmt::kImpedance, 'D', kCore, "monitor/rtlogger.cpp", "%s: %s impedance: %d",
+         "cs35l41_rtlogger_data_analysis"},
+        // features/
+        {Fmt::kOther, 'D', kCore, "features/hibernate.cpp", "%s: skip for cs35l43",
+         "cs35l41_set_hibernate"},
+        {Fmt::kHibernateSetFail, 'E', kCore, "features/hibernate.cpp", "%s: failed to set %s",
+         "cs35l41_set_hibernate"},
+        {Fmt::kRotationApplyFail, 'E', kCore, "features/rotation.cpp",
+         "%s, failed to apply %s path", "cs35l41_set_rotation"},
+        {Fmt::kRotationResetFail, 'E', kCore, "features/rotation.cpp",
+         "%s, failed to reset %s path", "cs35l41_set_rotation"},
+        {Fmt::kOther, 'E', kCore, "features/rotation.cpp", "%s: kiv audio route is NULL", nullptr},
+        {Fmt::kOther, 'D', kCore, "features/rotation.cpp", "%s: force lr swap is enabled",
+         "cs35l41_check_lr_swap_in_waves"},
+        {Fmt::kOther, 'D', kCore, "features/rotation.cpp", "%s: value = %d",
+         "cs35l41_check_lr_swap_in_waves"},
+        {Fmt::kOther, 'D', kCore, "features/rotation.cpp", "%d == %d", nullptr},
+        {Fmt::kFirmwareNotLoaded, 'E', kCore, "features/rotation.cpp", "firmware not loaded",
+         nullptr},
+        {Fmt::kOther, 'E', kCore, "features/rotation.cpp", "%s: invalid rotation value %d",
+         "cs35l41_set_rotation"},
+        {Fmt::kOther, 'D', kCore, "features/rotation.cpp", "apply ch_bal value[%d][%d] = %x",
+         nullptr},
+        {Fmt::kRotationWriteFail, 'E', kCore, "features/rotation.cpp",
+         "%s: ret: %d, failed to set value %x(hex) to %s", "cs35l41_set_rotation"},
+        {Fmt::kViResetFail, 'E', kCore, "features/speaker_vi.cpp", "%s, failed to reset %s",
+         "cs35l41_speaker_vi"},
+        {Fmt::kVi, 'W', kCore, "features/speaker_vi.cpp", "%s: g_handle.pcm_tx is NULL",
+         "cs35l41_speaker_vi"},
+        {Fmt::kVi, 'E', kCore, "features/speaker_vi.cpp", "%s: failed to get UC_HOSTLESS_UL",
+         "cs35l41_speaker_vi"},
+        {Fmt::kVi, 'E', kCore, "features/speaker_vi.cpp",
+         "%s: Invalid pcm device: %d for usecase: %d", "cs35l41_speaker_vi"},
+        {Fmt::kViApplyFail, 'E', kCore, "features/speaker_vi.cpp", "%s, failed to apply %s",
+         "cs35l41_speaker_vi"},
+        {Fmt::kViPcmOpenFail, 'E', kCore, "features/speaker_vi.cpp",
+         "%s: %s - Failed to open PCM (card: %d, device: %d)", "cs35l41_speaker_vi"},
+        {Fmt::kViPcmStartFail, 'E', kCore, "features/speaker_vi.cpp",
+         "%s: Failed to start pcm TX device: %d, error = %s", "cs35l41_speaker_vi"},
+        {Fmt::kUsBypassWriteFail, 'E', kCore, "features/us_bypass.cpp",
+         "%s: ret: %d, failed to set value %x(hex) to %s", "cs35l41_enable_us_bypass"},
+        {Fmt::kUsBypass, 'D', kCore, "features/us_bypass.cpp", "%s: %d",
+         "cs35l41_enable_us_bypass"},
+        // extensions/
+        {Fmt::kShockCreated, 'D', kShockApi, "extensions/acoustic_shock.cpp", "%s",
+         "AcousticShock"},
+        {Fmt::kShockDualOn, 'D', kShock, "extensions/acoustic_shock.cpp",
+         "%s: Enable Dual Speakers Control, route_state", "UpdateState"},
+        {Fmt::kShockDualOff, 'D', kShock, "extensions/acoustic_shock.cpp",
+         "%s: Disable Dual Speakers Control", "UpdateState"},
+        {Fmt::kShockAmcsStop, 'D', kShock, "extensions/acoustic_shock.cpp", "%s: amcs stop",
+         nullptr},
+        {Fmt::kShockFar, 'D', kShock, "extensions/acoustic_shock.cpp", "%s: p value is far!",
+         "UpdateTopSpeakerSetting"},
+        {Fmt::kShockClose, 'D', kShock, "extensions/acoustic_shock.cpp", "%s: p value is close!",
+         "UpdateTopSpeakerSetting"},
+        {Fmt::kShockAmcsStart, 'D', kShock, "extensions/acoustic_shock.cpp", "%s: amcs start",
+         "UpdateTopSpeakerSetting"},
+        {Fmt::kShockInitialize, 'D', kShock, "extensions/acoustic_shock.cpp", "%s", "Initialize"},
+        {Fmt::kShockDestroyed, 'D', kShock, "extensions/acoustic_shock.cpp", "%s",
+         "~AcousticShock"},
+        {Fmt::kOther, 'D', kShock, "extensions/acoustic_shock.cpp", "%s", nullptr},
+        {Fmt::kShockSetFail, 'W', kShockDevice, "extensions/acoustic_shock_device.cpp",
+         "%s: Failed to set value for %s: %d", nullptr},
+        {Fmt::kShockRampFail, 'W', kShockDevice, "extensions/acoustic_shock_device.cpp",
+         "%s: Failed to set value for %s: %s", nullptr},
+        {Fmt::kShockControlMissing, 'W', kShockDevice, "extensions/acoustic_shock_device.cpp",
+         "%s: mixer control not found: %s", nullptr},
+        {Fmt::kShockEnabledGain, 'D', kShockDevice, "extensions/acoustic_shock_device.cpp",
+         "%s: Enabled with digital gain %d", "EnableTopSpeaker"},
+        {Fmt::kBatteryInitFail, 'W', kBatteryApi, "extensions/battery_control_api.cpp",
+         "%s: unable to initialize battery control", nullptr},
+        {Fmt::kBatteryNoDevice, 'W', kBattery, "extensions/cirrus_battery_control.cpp",
+         "%s: audio device is nullptr", nullptr},
+        {Fmt::kBatterySetFail, 'W', kBattery, "extensions/cirrus_battery_control.cpp",
+         "%s: Failed to set value for %s: %d", nullptr},
+        {Fmt::kBatteryGetFail, 'W', kBattery, "extensions/cirrus_battery_control.cpp",
+         "%s: Failed to get ctl value", nullptr},
+        {Fmt::kCurrentLimit, 'D', kBattery, "extensions/cirrus_battery_control.cpp",
+         "%s: current limit value %0.2f", nullptr},
+        {Fmt::kPowerNoDevice, 'W', kPower, "extensions/cs35l41_power_monitor.cpp",
+         "%s: audio device is nullptr", nullptr},
+        {Fmt::kPowerConverted, 'I', kPower, "extensions/cs35l41_power_monitor.cpp", "%s: %x -> %f",
+         nullptr},
+        {Fmt::kPowerBadSpeakers, 'E', kPower, "extensions/cs35l41_power_monitor.cpp",
+         "Invalid speaker number %d!", nullptr},
+        {Fmt::kPowerBadDevice, 'E', kPower, "extensions/cs35l41_power_monitor.cpp",
+         "Invalid audio device", nullptr},
+        {Fmt::kPowerBadMixer, 'E', kPower, "extensions/cs35l41_power_monitor.cpp", "Invalid mixer",
+         nullptr},
+        {Fmt::kPowerNullControl, 'E', kPower, "extensions/cs35l41_power_monitor.cpp",
+         "%s: error mixer_control is null", nullptr},
+        {Fmt::kPowerRaw, 'I', kPower, "extensions/cs35l41_power_monitor.cpp", "%s: %s value = %x",
+         nullptr},
+        {Fmt::kPowerInitFail, 'W', kPowerApi, "extensions/power_monitor_api.cpp",
+         "%s: unable to initialize cs35l41 power monitor", nullptr},
+};
+
+const std::vector<std::string> kTags = {kCore,       kShock,   kShockApi, kShockDevice,
+                                        kBatteryApi, kBattery, kPowerApi, kPower};
+
+// The format as the log prints it: C escapes resolved, blanks at each line's end dropped.
+std::string Printed(const char* format) {
+    std::string out;
+    for (const char* p = format; *p; ++p) {
+        if (p[0] == '\\' && p[1] == 'n') {
+            while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+            out += '\n';
+            ++p;
+            continue;
+        }
+        out += *p;
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\n')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+std::string TrimLineEnds(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        if (c == '\n') {
+            while (!out.empty() && (out.back() == ' ' || out.back() == '\t')) out.pop_back();
+        }
+        out += c;
+    }
+    while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\n')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+struct Compiled {
+    std::string printed;
+    int lines = 1;
+    char first = 0;  // the first literal character, 0 when the format starts with a conversion
+};
+
+const std::vector<Compiled>& CompiledFormats() {
+    static const std::vector<Compiled> compiled = [] {
+        std::vector<Compiled> out;
+        for (const ModuleFormat& f : kFormats) {
+            Compiled c;
+            c.printed = Printed(f.format);
+            for (char ch : c.printed) c.lines += ch == '\n';
+            if (f.step != nullptr && c.printed.compare(0, 2, "%s") == 0) {
+                c.first = f.step[0];
+            } else if (!c.printed.empty() && c.printed[0] != '%') {
+                c.first = c.printed[0];
+            }
+            out.push_back(c);
+        }
+        return out;
+    }();
+    return compiled;
+}
+
+bool IsHex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+bool IsDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+// Length of the number of kind `conv` at text[t], 0 when there is none.
+size_t NumberLength(char conv, const std::string& text, size_t t) {
+    size_t i = t;
+    if ((conv == 'd' || conv == 'i' || conv == 'f') && i < text.size() && text[i] == '-') ++i;
+    size_t digits = i;
+    if (conv == 'x' || conv == 'X') {
+        while (i < text.size() && IsHex(text[i])) ++i;
+    } else {
+        while (i < text.size() && IsDigit(text[i])) ++i;
+    }
+    if (conv == 'f') {
+        if (i == digits) {
+            for (const char* word : {"inf", "nan"}) {
+                if (text.compare(i, 3, word) == 0) return i + 3 - t;
+            }
+            return 0;
+        }
+        if (i < text.size() && text[i] == '.') {
+            ++i;
+            while (i < text.size() && IsDigit(text[i])) ++i;
+        }
+    }
+    return i == digits ? 0 : i - t;
+}
+
+bool Match(const std::string& f, size_t fi, const std::string& text, size_t ti,
+           std::vector<std::string>* fields) {
+    while (fi < f.size()) {
+        if (f[fi] != '%') {
+            if (ti >= text.size() || text[ti] != f[fi]) return false;
+            ++fi;
+            ++ti;
+            continue;
+        }
+        if (fi + 1 < f.size() && f[fi + 1] == '%') {
+            if (ti >= text.size() || text[ti] != '%') return false;
+            fi += 2;
+            ++ti;
+            continue;
+        }
+        size_t c = fi + 1;
+        while (c < f.size() && (IsDigit(f[c]) || f[c] == '.' || f[c] == '-' || f[c] == 'l' ||
+                                f[c] == 'z' || f[c] == 'h')) {
+            ++c;
+        }
+        if (c >= f.size()) return false;
+        char conv = f[c];
+        size_t next = c + 1;
+        if (conv == 's') {
+            // Shortest first: the literal after the conversion decides where it ends.
+            for (size_t end = ti; end <= text.size(); ++end) {
+                if (next < f.size() && f[next] != '%') {
+                    size_t at = text.find(f[next], end);
+                    if (at == std::string::npos) return false;
+                    end = at;
+                }
+                size_t mark = fields ? fields->size() : 0;
+                if (fields) fields->push_back(text.substr(ti, end - ti));
+                if (Match(f, next, text, end, fields)) return true;
+                if (fields) fields->resize(mark);
+            }
+            return false;
+        }
+        size_t len = NumberLength(conv, text, ti);
+        if (len == 0) return false;
+        if (fields) fields->push_back(text.substr(ti, len));
+        fi = next;
+        ti += len;
+    }
+    return ti == text.size();
+}
+
+}  // namespace
+
+const std::vector<ModuleFormat>& ModuleFormats() {
+    return kFormats;
+}
+
+const std::vector<std::string>& ModuleTags() {
+    return kTags;
+}
+
+bool IsModuleTag(const std::string& tag) {
+    if (tag.compare(0, 9, "audio_hw_") != 0) return false;
+    for (const std::string& t : kTags) {
+        if (t == tag) return true;
+    }
+    return false;
+}
+
+bool MatchFormat(const std::string& format, const std::string& text,
+                 std::vector<std::string>* fields) {
+    if (fields) fields->clear();
+    return Match(format, 0, text, 0, fields);
+}
+
+bool MatchModuleFormat(const std::string& tag, char prio, const std::string& message,
+                       FormatMatch* match) {
+    const std::vector<Compiled>& compiled = CompiledFormats();
+    std::string text =
+            message.find('\n') == std::string::npos && (message.empty() || message.back() != ' ')
+                    ? message
+                    : TrimLineEnds(message);
+    char first = text.empty() ? 0 : text[0];
+    std::vector<std::string> fields;
+    for (size_t i = 0; i < kFormats.size(); ++i) {
+        const ModuleFormat& f = kFormats[i];
+        if (compiled[i].first != 0 && compiled[i].first != first) continue;
+        if (prio != '?' && prio != f.prio) continue;
+        if (tag != f.tag) continue;
+        if (!Match(compiled[i].printed, 0, text, 0, &fields)) {
+            fields.clear();
+            continue;
+        }
+        if (f.step != nullptr && (fields.empty() || fields[0] != f.step)) {
+            fields.clear();
+            continue;
+        }
+        if (match) {
+            match->format = static_cast<int>(i);
+            match->fields = std::move(fields);
+        }
+        return true;
+    }
+    return false;
+}
+
+int MatchFirstLine(const std::string& tag, char prio, const std::string& line) {
+    const std::vector<Compiled>& compiled = CompiledFormats();
+    std::string text = TrimLineEnds(line);
+    for (size_t i = 0; i < kFormats.size(); ++i) {
+        if (compiled[i].lines < 2 || tag != kFormats[i].tag) continue;
+        if (prio != '?' && prio != kFormats[i].prio) continue;
+        const std::string& printed = compiled[i].printed;
+        if (Match(printed.substr(0, printed.find('\n')), 0, text, 0, nullptr)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+int FormatLineCount(int format) {
+    if (format < 0 || static_cast<size_t>(format) >= kFormats.size()) return 1;
+    return CompiledFormats()[static_cast<size_t>(format)].lines;
+}
+
+}  // namespace evidence

@@ -1,0 +1,343 @@
+#include "run_json.h"
+
+#include <cstdio>
+
+#include "line_reader.h"
+#include "sim/trace.h"
+
+namespace evidence {
+namespace {
+
+std::string Num(double v) {
+    char buf[48];
+    std::snprintf(buf, sizeof(buf), "%.6f", v);
+    std::string s = buf;
+    while (s.size() > 1 && s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
+std::string Int(long long v) {
+    return std::to_string(v);
+}
+
+template <typename T>
+std::string Opt(const std::optional<T>& v) {
+    if (!v) return "null";
+    if constexpr (std::is_floating_point_v<T>) {
+        return Num(*v);
+    } else {
+        return Int(static_cast<long long>(*v));
+    }
+}
+
+std::string Bool(bool b) {
+    return b ? "true" : "false";
+}
+
+// A tiny object writer: keys in insertion order.
+class Obj {
+  public:
+    Obj& Add(const char* key, const std::string& raw) {
+        text_ += text_.empty() ? "{" : ",";
+        text_ += "\"";
+        text_ += key;
+        text_ += "\":" + raw;
+        return *this;
+    }
+    Obj& Str(const char* key, const std::string& s) { return Add(key, JsonString(s)); }
+    std::string Done() const { return text_.empty() ? "{}" : text_ + "}"; }
+
+  private:
+    std::string text_;
+};
+
+template <typename T, typename F>
+std::string List(const std::vector<T>& items, F f) {
+    std::string out = "[";
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ",";
+        out += f(items[i]);
+    }
+    return out + "]";
+}
+
+std::string Verdict(CalVerdict v) {
+    switch (v) {
+        case CalVerdict::kApplied:
+            return "\"applied\"";
+        case CalVerdict::kDefault:
+            return "\"default\"";
+        case CalVerdict::kInvalid:
+            return "\"invalid\"";
+    }
+    return "null";
+}
+
+std::string RecordJson(const CalibrationRecord& r) {
+    std::string hex;
+    for (uint8_t b : r.Bytes()) {
+        char buf[4];
+        std::snprintf(buf, sizeof(buf), "%02x", b);
+        hex += buf;
+    }
+    return Obj()
+            .Add("amp", Int(r.amp))
+            .Str("position", r.position)
+            .Add("cal_r", Int(r.cal_r))
+            .Add("cal_r_ohm", Num(r.cal_r_ohm))
+            .Add("cal_status", Int(r.cal_status))
+            .Add("cal_checksum", Int(r.cal_checksum))
+            .Add("cal_ambient", Int(r.cal_ambient))
+            .Add("amp_pcm_gain", Int(r.amp_pcm_gain))
+            .Add("digital_pcm_gain", Int(r.digital_pcm_gain))
+            .Str("bytes", hex)
+            .Done();
+}
+
+std::string StartJson(const ModuleStart& s) {
+    const BringUp& b = s.bring_up;
+    std::string attempts = List(b.attempts, [](const Attempt& a) {
+        return Obj()
+                .Add("t_ms", Num(a.t_ms))
+                .Add("firmware_ret", Opt(a.firmware_ret))
+                .Add("missing_controls",
+                     List(a.missing_controls, [](const std::string& n) { return JsonString(n); }))
+                .Add("checks", List(a.checks,
+                                    [](const SpeakerCheck& c) {
+                                        return Obj()
+                                                .Add("amp", Int(c.amp))
+                                                .Str("position", c.position)
+                                                .Add("verdict", Verdict(c.verdict))
+                                                .Add("status", Int(c.status))
+                                                .Done();
+                                    }))
+                .Add("check_ret", Opt(a.check_ret))
+                .Add("result", Opt(a.result))
+                .Done();
+    });
+    std::string bring_up = Obj().Add("seen", Bool(b.seen))
+                                   .Add("tid", Int(b.tid))
+                                   .Add("t_begin", Num(b.t_begin))
+                                   .Add("t_end", Num(b.t_end))
+                                   .Str("firmware", b.firmware)
+                                   .Add("cal_file_missing", Bool(b.cal_file_missing))
+                                   .Str("cal_file_error", b.cal_file_error)
+                                   .Add("records", List(b.records, RecordJson))
+                                   .Add("attempts", attempts)
+                                   .Add("ended", Bool(b.ended))
+                                   .Add("ret", b.ended ? Int(b.ret) : "null")
+                                   .Add("state", b.ended ? Int(b.state) : "null")
+                                   .Add("speaker_number", b.ended ? Int(b.speaker_number) : "null")
+                                   .Add("skip_load_firmware", Bool(b.skip_load_firmware))
+                                   .Done();
+    std::string passes = List(s.passes, [](const HealthPass& p) {
+        return Obj()
+                .Add("number", Int(p.number))
+                .Add("tid", Int(p.tid))
+                .Add("t_begin", Num(p.t_begin))
+                .Add("t_end", Num(p.t_end))
+                .Add("idle_polls", Int(p.idle_polls))
+                .Add("speakers", List(p.speakers,
+                                      [](const SpeakerHealth& h) {
+                                          return Obj()
+                                                  .Add("amp", Int(h.amp))
+                                                  .Str("position", h.position)
+                                                  .Add("disabled", Bool(h.disabled))
+                                                  .Add("impedance", Opt(h.impedance))
+                                                  .Add("impedance_ohm", Opt(h.ImpedanceOhm()))
+                                                  .Add("temp_word", Opt(h.temp_word))
+                                                  .Add("temperature_c", Opt(h.temperature_c))
+                                                  .Add("exc_word", Opt(h.exc_word))
+                                                  .Add("excursion_mm", Opt(h.excursion_mm))
+                                                  .Add("heartbeat", Opt(h.heartbeat))
+                                                  .Done();
+                                      }))
+                .Done();
+    });
+    std::string events = List(s.events, [](const Event& e) {
+        return Obj()
+                .Add("t_ms", Num(e.t_ms))
+                .Add("tid", Int(e.tid))
+                .Str("kind", e.kind)
+                .Add("id", Int(e.id))
+                .Add("value", Int(e.value))
+                .Add("ret", Opt(e.ret))
+                .Add("state_before", Opt(e.state_before))
+                .Add("state_after", Opt(e.state_after))
+                .Str("text", e.text)
+                .Done();
+    });
+    const Services& sv = s.services;
+    std::string services =
+            Obj().Add("acoustic_shock_started", Bool(sv.acoustic_shock_started))
+                    .Add("episodes", List(sv.episodes,
+                                          [](const AcousticShockEpisode& e) {
+                                              return Obj()
+                                                      .Add("t_begin", Num(e.t_begin))
+                                                      .Add("t_end", Num(e.t_end))
+                                                      .Add("ended", Bool(e.ended))
+                                                      .Add("duration_ms", Num(e.DurationMs()))
+                                                      .Add("close_readings", Int(e.close_readings))
+                                                      .Add("far_readings", Int(e.far_readings))
+                                                      .Done();
+                                          }))
+                    .Add("proximity", List(sv.proximity,
+                                           [](const ProximityReading& p) {
+                                               return Obj()
+                                                       .Add("t_ms", Num(p.t_ms))
+                                                       .Add("close", Bool(p.close))
+                                                       .Done();
+                                           }))
+                    .Add("current_limits", List(sv.current_limits,
+                                                [](const CurrentLimitRead& c) {
+                                                    return Obj()
+                                                            .Add("t_ms", Num(c.t_ms))
+                                                            .Add("amps", Opt(c.amps))
+                                                            .Done();
+                                                }))
+                    .Add("power_reads", List(sv.power_reads,
+                                             [](const PowerRead& p) {
+                                                 return Obj()
+                                                         .Add("t_ms", Num(p.t_ms))
+                                                         .Str("control", p.control)
+                                                         .Add("raw", Int(p.raw))
+                                                         .Add("watts", Opt(p.watts))
+                                                         .Done();
+                                             }))
+                    .Add("failures",
+                         List(sv.failures, [](const std::string& f) { return JsonString(f); }))
+                    .Done();
+    return Obj()
+            .Add("number", Int(s.number))
+            .Add("pid", Int(s.pid))
+            .Add("t_first", Num(s.t_first))
+            .Add("t_last", Num(s.t_last))
+            .Add("begins_in_log", Bool(s.begins_in_log))
+            .Add("complete", Bool(s.Complete()))
+            .Add("deinit_seen", Bool(s.deinit_seen))
+            .Str("amp_type", s.amp_type)
+            .Add("arguments", List(s.arguments, [](const std::string& a) { return JsonString(a); }))
+            .Add("bring_up", bring_up)
+            .Add("passes", passes)
+            .Add("events", events)
+            .Add("services", services)
+            .Add("errors", List(s.errors,
+                                [](const ErrorGroup& g) {
+                                    return Obj()
+                                            .Str("kind", g.kind)
+                                            .Str("prio", std::string(1, g.prio))
+                                            .Add("count", Int(g.count))
+                                            .Str("first_message", g.first_message)
+                                            .Done();
+                                }))
+            .Add("controls", List(s.controls,
+                                  [](const ControlProblem& c) {
+                                      return Obj()
+                                              .Str("name", c.name)
+                                              .Add("retry_count", Int(c.retry_count))
+                                              .Str("step", c.step)
+                                              .Done();
+                                  }))
+            .Add("failures", List(s.failures,
+                                  [](const Failure& f) {
+                                      return Obj()
+                                              .Str("what", f.what)
+                                              .Str("target", f.target)
+                                              .Str("message", f.message)
+                                              .Done();
+                                  }))
+            .Add("monitor_exit_ret", Opt(s.monitor_exit_ret))
+            .Add("last_state", Int(s.last_state))
+            .Done();
+}
+
+std::string DumpJson(const DumpReport& d) {
+    return Obj()
+            .Add("no_cal_file", Bool(d.no_cal_file))
+            .Add("speakers", List(d.speakers,
+                                  [](const DumpSpeaker& s) {
+                                      return Obj()
+                                              .Add("amp", Int(s.amp))
+                                              .Str("position", s.position)
+                                              .Str("mode", s.mode)
+                                              .Add("record",
+                                                   s.record ? RecordJson(*s.record) : "null")
+                                              .Str("cal_verdict", s.cal_verdict)
+                                              .Add("cal_set_status", Opt(s.cal_set_status))
+                                              .Add("impedance_ohm", Opt(s.impedance_ohm))
+                                              .Add("temperature_c", Opt(s.temperature_c))
+                                              .Add("excursion_mm", Opt(s.excursion_mm))
+                                              .Add("heartbeat", Opt(s.heartbeat))
+                                              .Done();
+                                  }))
+            .Add("flags", List(d.flags,
+                               [](const std::pair<std::string, std::string>& f) {
+                                   return Obj().Str("name", f.first).Str("value", f.second).Done();
+                               }))
+            .Add("acoustic_shock",
+                 List(d.acoustic_shock, [](const std::string& l) { return JsonString(l); }))
+            .Add("first_line", Int(static_cast<long long>(d.first_line)))
+            .Add("last_line", Int(static_cast<long long>(d.last_line)))
+            .Done();
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& text) {
+    if (IsValidUtf8(text)) return "\"" + sim::trace::JsonEscape(text) + "\"";
+    std::string clean;
+    for (size_t i = 0; i < text.size(); ++i) {
+        std::string_view one(text.data() + i, 1);
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            clean += text[i];
+            continue;
+        }
+        size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+        if (i + n <= text.size() && IsValidUtf8(std::string_view(text.data() + i, n))) {
+            clean.append(text, i, n);
+            i += n - 1;
+        } else {
+            clean += '?';
+        }
+        (void)one;
+    }
+    return "\"" + sim::trace::JsonEscape(clean) + "\"";
+}
+
+std::string RunJson(const Run& run, bool records) {
+    Obj root;
+    root.Add("sources", List(run.sources, [](const SourceInfo& s) {
+                 return Obj()
+                         .Str("name", s.name)
+                         .Str("kind", s.kind)
+                         .Add("layouts",
+                              List(s.layouts, [](const std::string& l) { return JsonString(l); }))
+                         .Add("bytes", Int(static_cast<long long>(s.bytes)))
+                         .Add("lines", Int(static_cast<long long>(s.lines)))
+                         .Add("log_lines", Int(static_cast<long long>(s.log_lines)))
+                         .Add("module_lines", Int(static_cast<long long>(s.module_lines)))
+                         .Add("invalid_utf8_lines",
+                              Int(static_cast<long long>(s.invalid_utf8_lines)))
+                         .Done();
+             }));
+    root.Add("starts", List(run.starts, StartJson));
+    root.Add("dumps", List(run.dumps, DumpJson));
+    if (records) {
+        root.Add("records", List(run.records, [](const ModuleRecord& r) {
+                     return Obj()
+                             .Add("t_ms", Num(r.t_ms))
+                             .Add("pid", Int(r.pid))
+                             .Add("tid", Int(r.tid))
+                             .Str("prio", std::string(1, r.prio))
+                             .Str("tag", r.tag)
+                             .Str("message", r.message)
+                             .Add("line", Int(static_cast<long long>(r.source_line)))
+                             .Done();
+                 }));
+    }
+    return root.Done() + "\n";
+}
+
+}  // namespace evidence

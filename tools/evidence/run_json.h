@@ -1,0 +1,17 @@
+// The run model as one JSON document, for scripts (spkhost logcat --json, dump-read --json).
+#pragma once
+
+#include <string>
+
+#include "run_model.h"
+
+namespace evidence {
+
+// The whole run: sources, starts (bring-up, passes, events, services, errors, controls,
+// failures) and dumps. With `records`, also every module record in order.
+std::string RunJson(const Run& run, bool records);
+
+// The text as a JSON string literal: escapes, and bytes that are not UTF-8 replaced by '?'.
+std::string JsonString(const std::string& text);
+
+}  // namespace evidence

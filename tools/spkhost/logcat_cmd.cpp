@@ -1,0 +1,188 @@
+// spkhost logcat FILE... [-] [--json] [--timeline OUT] [--deviation PCT]: reads a phone's logcat
+// capture, bugreport text or bugreport zip and prints the reconstructed run. spkhost dump-read
+// FILE [--json]: the same for the module's dump text. Exit 0 when the module's lines were found,
+// 1 when the input is a log without any, 2 on a usage error or an input that holds no log.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "evidence/dump_reader.h"
+#include "evidence/log_reader.h"
+#include "evidence/run_json.h"
+#include "evidence/run_timeline.h"
+#include "run_summary.h"
+#include "subcommands.h"
+#include "verdict.h"
+
+namespace {
+
+constexpr uint64_t kProgressMinBytes = 4 << 20;
+
+const char kLogcatUsage[] =
+        "usage: spkhost logcat FILE... [-] [--json] [--records] [--timeline OUT] "
+        "[--deviation PCT]\n";
+const char kDumpUsage[] = "usage: spkhost dump-read FILE [--json]\n";
+
+const char kNoLogText[] =
+        "holds no log: expected logcat lines (threadtime \"MM-DD HH:MM:SS.mmm  PID  TID P TAG: "
+        "message\", time or brief layout), a bugreport text or a bugreport zip";
+
+// A bar on standard error when it is a terminal and the input is large.
+class Progress {
+  public:
+    explicit Progress(const std::string& name) : name_(name), tty_(isatty(STDERR_FILENO) != 0) {}
+    ~Progress() {
+        if (shown_) std::fputc('\n', stderr);
+    }
+    void Tick(uint64_t done, uint64_t total) {
+        if (!tty_ || total < kProgressMinBytes) return;
+        int pct = static_cast<int>(100.0 * static_cast<double>(done) / static_cast<double>(total));
+        if (pct == last_) return;
+        last_ = pct;
+        shown_ = true;
+        int filled = pct / 5;
+        std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", name_.c_str(), filled, "####################",
+                     20 - filled, "", pct);
+        std::fflush(stderr);
+    }
+
+  private:
+    std::string name_;
+    bool tty_;
+    bool shown_ = false;
+    int last_ = -1;
+};
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int spkhost_logcat_main(int argc, char** argv) {
+    std::vector<std::string> files;
+    bool json = false, records = false;
+    std::string timeline;
+    double deviation = spkhost::kDefaultDeviationPercent;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--json") {
+            json = true;
+        } else if (a == "--records") {
+            records = true;
+        } else if (a == "--timeline" || a == "--deviation") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "spkhost logcat: %s needs a value\n%s", a.c_str(),
+                             kLogcatUsage);
+                return 2;
+            }
+            std::string v = argv[++i];
+            if (a == "--timeline") {
+                timeline = v;
+            } else {
+                char* end = nullptr;
+                deviation = std::strtod(v.c_str(), &end);
+                if (v.empty() || *end != '\0' || !(deviation >= 0)) {
+                    std::fprintf(stderr,
+                                 "spkhost logcat: --deviation takes a percentage, not \"%s\"\n",
+                                 v.c_str());
+                    return 2;
+                }
+            }
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "spkhost logcat: unknown option %s\n%s", a.c_str(), kLogcatUsage);
+            return 2;
+        } else {
+            files.push_back(a);
+        }
+    }
+    if (files.empty()) {
+        std::fputs(kLogcatUsage, stderr);
+        return 2;
+    }
+    evidence::Run run;
+    evidence::ModelBuilder builder(&run);
+    for (const std::string& file : files) {
+        std::string error;
+        Progress progress(file);
+        size_t before = run.sources.size();
+        if (!evidence::ReadDeviceLog(file, &run, &builder, &error,
+                                     [&](uint64_t d, uint64_t t) { progress.Tick(d, t); })) {
+            std::fprintf(stderr, "spkhost logcat: %s\n", error.c_str());
+            return 2;
+        }
+        uint64_t log_lines = 0;
+        for (size_t i = before; i < run.sources.size(); ++i) log_lines += run.sources[i].log_lines;
+        if (log_lines == 0) {
+            std::fprintf(stderr, "spkhost logcat: %s %s\n", file.c_str(), kNoLogText);
+            return 2;
+        }
+    }
+    builder.Finish();
+    if (!timeline.empty() && !WriteFile(timeline, evidence::RunTimelineJson(run))) {
+        std::fprintf(stderr, "spkhost logcat: %s: cannot be written\n", timeline.c_str());
+        return 2;
+    }
+    if (json) {
+        std::fputs(evidence::RunJson(run, records).c_str(), stdout);
+    } else {
+        std::fputs(spkhost::RunSummaryText(run, deviation).c_str(), stdout);
+    }
+    if (run.records.empty()) {
+        std::fprintf(stderr,
+                     "spkhost logcat: no line of the module (tags audio_hw_35l41 and its "
+                     "services') in the log\n");
+        return 1;
+    }
+    return 0;
+}
+
+int spkhost_dump_read_main(int argc, char** argv) {
+    std::string file;
+    bool json = false;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--json") {
+            json = true;
+        } else if ((a.size() > 1 && a[0] == '-') || !file.empty()) {
+            std::fputs(kDumpUsage, stderr);
+            return 2;
+        } else {
+            file = a;
+        }
+    }
+    if (file.empty()) {
+        std::fputs(kDumpUsage, stderr);
+        return 2;
+    }
+    evidence::Run run;
+    evidence::SourceInfo info;
+    std::string error;
+    if (!evidence::ReadDumps(file, &run.dumps, &info, &error)) {
+        std::fprintf(stderr, "spkhost dump-read: %s\n", error.c_str());
+        return 2;
+    }
+    run.sources.push_back(info);
+    if (json) {
+        std::fputs(evidence::RunJson(run, false).c_str(), stdout);
+    } else {
+        for (const evidence::DumpReport& d : run.dumps) {
+            std::fputs(spkhost::DumpSummaryText(d).c_str(), stdout);
+        }
+    }
+    if (run.dumps.empty()) {
+        std::fprintf(stderr,
+                     "spkhost dump-read: %s holds no dump of the module (expected lines such as "
+                     "\" Left/Top speaker amp : DSP(protection)\")\n",
+                     file.c_str());
+        return 1;
+    }
+    return 0;
+}
