@@ -70,7 +70,15 @@ std::string ThreadtimeLine(const sim::LogLine& line) {
                   PriorityLetter(line.prio));
     std::string msg = line.msg;
     while (!msg.empty() && msg.back() == '\n') msg.pop_back();
-    return head + line.tag + ": " + msg;
+    // As logcat prints a message with line breaks: every line under its own full prefix, so that
+    // the console reads like a phone's log and the tools that read one read this too.
+    std::string prefix = head + line.tag + ": ";
+    std::string out = prefix;
+    for (char c : msg) {
+        out += c;
+        if (c == '\n') out += prefix;
+    }
+    return out;
 }
 
 }  // namespace spkhost

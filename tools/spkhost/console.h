@@ -14,7 +14,8 @@ void PrintLine(const std::string& text);
 void PrintError(const std::string& text);
 
 // A log line in logcat's threadtime layout: "MM-DD HH:MM:SS.mmm  PID  TID P TAG: message", at the
-// line's own time (or now when it has none).
+// line's own time (or now when it has none). A message with line breaks gives several lines, each
+// with the full prefix, as on a phone.
 std::string ThreadtimeLine(const sim::LogLine& line);
 
 // The letter logcat shows for an Android priority ('D', 'I', 'W', 'E', or '?' for others).
