@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -99,6 +100,39 @@ std::vector<std::string> Verdicts(const std::string& output) {
     return out;
 }
 
+// The JSON string starting at text[*at] (its opening quote), escapes kept as they are.
+std::string JsonField(const std::string& text, size_t* at) {
+    size_t i = *at + 1;
+    while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+    std::string out = text.substr(*at + 1, i - *at - 1);
+    *at = i + 1;
+    return out;
+}
+
+// The records of `spkhost logcat --json --records`, as "prio tag: message", one list per thread
+// in the thread's order; the lists sorted, since thread ids differ between the two sources.
+std::vector<std::vector<std::string>> Records(const std::string& json) {
+    std::map<std::string, std::vector<std::string>> by_tid;
+    size_t at = json.find("\"records\":[");
+    while (at != std::string::npos) {
+        at = json.find("\"tid\":", at);
+        if (at == std::string::npos) break;
+        at += 6;
+        std::string tid = json.substr(at, json.find(',', at) - at);
+        at = json.find("\"prio\":", at) + 7;
+        std::string prio = JsonField(json, &at);
+        at = json.find("\"tag\":", at) + 6;
+        std::string tag = JsonField(json, &at);
+        at = json.find("\"message\":", at) + 10;
+        std::string message = JsonField(json, &at);
+        by_tid[tid].push_back(prio + " " + tag + ": " + message);
+    }
+    std::vector<std::vector<std::string>> out;
+    for (auto& [tid, list] : by_tid) out.push_back(std::move(list));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 // " --deviation PCT" when the scenario's header sets one.
 std::string DeviationOption(const std::string& scenario) {
     std::ifstream in(std::string(SPK_SOURCE_DIR) + "/" + scenario);
@@ -152,6 +186,17 @@ TEST_P(RoundTrip, ThePhonesLogTellsWhatTheTraceTells) {
 
     // The verdicts, with the scenario's own threshold. The simulated summary lists the card's
     // amplifiers, the log only the module's: the log's speakers are compared.
+    // The module's records, read from the trace and from the phone's log: the same lines in the
+    // same order on each thread (threads interleave differently in the console and the trace, and
+    // the pid, times and the main thread's tid differ).
+    spk::CommandResult from_trace = spk::RunCommand(
+            std::string(SPKHOST_PATH) + " logcat --json --records --from-trace " + trace);
+    spk::CommandResult from_log = spk::RunCommand(
+            std::string(SPKHOST_PATH) + " logcat --json --records " + dir.path() + "/phone.txt");
+    std::vector<std::vector<std::string>> trace_records = Records(from_trace.output);
+    EXPECT_FALSE(trace_records.empty());
+    EXPECT_EQ(Records(from_log.output), trace_records);
+
     std::vector<std::string> sim_verdicts = Verdicts(sim.output);
     spk::CommandResult read =
             spk::RunCommand(std::string(SPKHOST_PATH) + " logcat" + DeviationOption(GetParam()) +

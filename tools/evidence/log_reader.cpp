@@ -106,15 +106,18 @@ void LogTextReader::Line(std::string_view line, uint64_t number) {
         return;
     }
     info_->log_lines++;
-    std::string layout = LayoutName(l);
-    if (layout != last_layout_) {
-        last_layout_ = layout;
+    // The layout's name is built only when the layout changes: most lines share one.
+    int key = static_cast<int>(l.layout) | (l.has_year << 4) | (l.has_uid << 5) | (l.epoch << 6) |
+              (l.fraction_digits << 8);
+    if (key != last_layout_) {
+        last_layout_ = key;
+        std::string layout = LayoutName(l);
         if (std::find(info_->layouts.begin(), info_->layouts.end(), layout) ==
             info_->layouts.end()) {
             info_->layouts.push_back(layout);
         }
     }
-    if (!IsModuleTag(std::string(l.tag))) {
+    if (!IsModuleTag(l.tag)) {
         Flush();
         return;
     }

@@ -43,7 +43,7 @@ class LogTextReader {
     bool in_log_section_ = false;
     bool have_pending_ = false;
     Pending pending_;
-    std::string last_layout_;
+    int last_layout_ = -1;
 };
 
 // Reads one input ("-" is standard input) into *run. False with *error when it cannot be read.

@@ -425,7 +425,7 @@ const std::vector<std::string>& ModuleTags() {
     return kTags;
 }
 
-bool IsModuleTag(const std::string& tag) {
+bool IsModuleTag(std::string_view tag) {
     if (tag.compare(0, 9, "audio_hw_") != 0) return false;
     for (const std::string& t : kTags) {
         if (t == tag) return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace evidence {
@@ -138,7 +139,7 @@ struct ModuleFormat {
 const std::vector<ModuleFormat>& ModuleFormats();
 
 // The module's tags ("audio_hw_35l41", the services' tags); exact names, no prefixes.
-bool IsModuleTag(const std::string& tag);
+bool IsModuleTag(std::string_view tag);
 const std::vector<std::string>& ModuleTags();
 
 // The fields a message gives for one format, as text (a multi-line message is one text with

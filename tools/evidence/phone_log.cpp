@@ -24,8 +24,9 @@ std::string Line(const std::string& stamp, int pid, int tid, char prio, const st
 
 const char* const kForeign[] = {
         "ActivityManager|Start proc 4242:com.example.player/u0a123 for service",
-        "audio_hw_35l41_ext|cs35l41_apply_calibration_thread: ret: 0, state: 1, speaker_number: 2, "
-        "skip_load_firmware: 0",
+        ("audio_hw_35l41_ext|cs35l41_apply_calibration_thread: ret: 0, state: 1, speaker_number: "
+         "2, "
+         "skip_load_firmware: 0"),
         "AudioFlinger|write blocked for 12 msecs, 3 delayed writes",
         "audio_hw_35l41_ext|cs35l41_rtlogger_data_analysis: Left/Top impedance: 700000",
         "Zygote|Process 4242 exited due to signal 9 (Killed)",

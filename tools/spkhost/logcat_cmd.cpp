@@ -14,8 +14,10 @@
 #include "evidence/log_reader.h"
 #include "evidence/run_json.h"
 #include "evidence/run_timeline.h"
+#include "evidence/trace_model.h"
 #include "run_summary.h"
 #include "subcommands.h"
+#include "trace_reader.h"
 #include "verdict.h"
 
 namespace {
@@ -24,7 +26,9 @@ constexpr uint64_t kProgressMinBytes = 4 << 20;
 
 const char kLogcatUsage[] =
         "usage: spkhost logcat FILE... [-] [--json] [--records] [--timeline OUT] "
-        "[--deviation PCT]\n";
+        "[--deviation PCT] [--from-trace]\n"
+        "  --from-trace: the files are traces of simulated runs (spkhost --trace), read into the\n"
+        "  same model as a phone's log\n";
 const char kDumpUsage[] = "usage: spkhost dump-read FILE [--json]\n";
 
 const char kNoLogText[] =
@@ -68,7 +72,7 @@ bool WriteFile(const std::string& path, const std::string& text) {
 
 int spkhost_logcat_main(int argc, char** argv) {
     std::vector<std::string> files;
-    bool json = false, records = false;
+    bool json = false, records = false, from_trace = false;
     std::string timeline;
     double deviation = spkhost::kDefaultDeviationPercent;
     for (int i = 0; i < argc; ++i) {
@@ -77,6 +81,8 @@ int spkhost_logcat_main(int argc, char** argv) {
             json = true;
         } else if (a == "--records") {
             records = true;
+        } else if (a == "--from-trace") {
+            from_trace = true;
         } else if (a == "--timeline" || a == "--deviation") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "spkhost logcat: %s needs a value\n%s", a.c_str(),
@@ -111,6 +117,18 @@ int spkhost_logcat_main(int argc, char** argv) {
     evidence::ModelBuilder builder(&run);
     for (const std::string& file : files) {
         std::string error;
+        if (from_trace) {
+            std::vector<sim::trace::Event> events;
+            if (!spkhost::ReadTraceFile(file, &events, &error)) {
+                std::fprintf(stderr, "spkhost logcat: %s\n", error.c_str());
+                return 2;
+            }
+            evidence::SourceInfo info;
+            info.name = file;
+            evidence::AddTraceEvents(events, 1, &builder, &info);
+            run.sources.push_back(info);
+            continue;
+        }
         Progress progress(file);
         size_t before = run.sources.size();
         if (!evidence::ReadDeviceLog(file, &run, &builder, &error,

@@ -9,6 +9,7 @@ int spkhost_check_paths(int argc, char** argv);
 // spkhost timeline TRACE.jsonl OUT.json
 int spkhost_timeline_main(int argc, char** argv);
 // spkhost logcat FILE... [-] [--json] [--records] [--timeline OUT] [--deviation PCT]
+// [--from-trace]
 int spkhost_logcat_main(int argc, char** argv);
 // spkhost dump-read FILE [--json]
 int spkhost_dump_read_main(int argc, char** argv);
