@@ -152,6 +152,17 @@ TEST(LogReader, ANewInitInTheSameProcessIsANewStart) {
     EXPECT_FALSE(run.starts[2].Complete());
 }
 
+TEST(LogReader, ARefusedSecondInitLeavesTheRunningStart) {
+    std::string text = Start(700, false);
+    text += L(700, 700, 'E', kCore, "cs35l41_amp_init: already initialized, deinit first");
+    text += L(700, 704, 'D', kCore, "cs35l41_rtlogger_data_analysis: Left/Top impedance: 720000");
+    RunModel run = Read(text);
+    ASSERT_EQ(run.starts.size(), 1u);
+    EXPECT_EQ(run.starts[0].passes.size(), 1u);
+    ASSERT_EQ(run.starts[0].errors.size(), 1u);
+    EXPECT_EQ(run.starts[0].errors[0].kind, "cs35l41_amp_init: already initialized, deinit first");
+}
+
 TEST(LogReader, ALogCutInTheMiddleOfBringUpInventsNothing) {
     std::string full = Start(700);
     // The wrapped buffer begins after the firmware load; the capture ends before the closing line.

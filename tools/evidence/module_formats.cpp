@@ -37,6 +37,9 @@ const std::vector<ModuleFormat> kFormats = {
         {Fmt::kReleaseFail, 'E', kCore, "module/init.cpp", "%s: ret: %d(%s), %s",
          "cs35l41_amp_release_resources"},
         {Fmt::kOther, 'E', kCore, "module/init.cpp", "%s: adev is NULL", nullptr},
+        // A refused second init: the running start goes on.
+        {Fmt::kOther, 'E', kCore, "module/init.cpp", "%s: already initialized, deinit first",
+         "cs35l41_amp_init"},
         {Fmt::kInitTooManyAmps, 'E', kCore, "module/init.cpp", "%s: Do not support %d cs35l41 amp",
          "cs35l41_amp_init"},
         {Fmt::kInitThreadFail, 'E', kCore, "module/init.cpp",

@@ -205,15 +205,20 @@ void VerdictText(const evidence::Run& run, const ModuleStart& s, double deviatio
     for (int amp = 0; amp < speakers; ++amp) {
         std::optional<double> cal = Calibrated(run, s, amp);
         const evidence::SpeakerCheck* check = s.bring_up.LastCheck(amp);
+        // The values stand as the module last published them: its health properties are
+        // persistent, so a start without a pass still shows an earlier start's values.
         std::optional<double> impedance, temperature, excursion;
         std::optional<long long> heartbeat;
-        for (const auto& p : s.passes) {
-            const evidence::SpeakerHealth* h = p.Find(amp);
-            if (!h) continue;
-            if (h->ImpedanceOhm()) impedance = h->ImpedanceOhm();
-            if (h->temperature_c) temperature = h->temperature_c;
-            if (h->excursion_mm) excursion = h->excursion_mm;
-            if (h->heartbeat) heartbeat = *h->heartbeat;
+        for (const ModuleStart& earlier : run.starts) {
+            if (earlier.number > s.number) break;
+            for (const auto& p : earlier.passes) {
+                const evidence::SpeakerHealth* h = p.Find(amp);
+                if (!h) continue;
+                if (h->ImpedanceOhm()) impedance = h->ImpedanceOhm();
+                if (h->temperature_c) temperature = h->temperature_c;
+                if (h->excursion_mm) excursion = h->excursion_mm;
+                if (h->heartbeat) heartbeat = *h->heartbeat;
+            }
         }
         auto field = [](const std::optional<double>& v) {
             return v ? Fmt("%.6f", *v) : std::string("-");
