@@ -70,8 +70,13 @@ TEST_F(SpkhostInputTest, BadInputsExit2NamingTheInput) {
              "@/s.scn:2: the #! spkhost: line may not set --timeline", "@/out.json"},
             {"a header choosing the root", "#! spkhost: --root @/root\nmark\n", "@/s.scn",
              "@/s.scn:1: the #! spkhost: line may not set --root", "@/root"},
-            {"a header naming an option spkhost may add later", "#! spkhost: --report @/r\n",
-             "@/s.scn", "@/s.scn:1: the #! spkhost: line may not set --report", "@/r"},
+            {"a header writing the HTML report", "#! spkhost: --report @/r.html\nmark\n", "@/s.scn",
+             "@/s.scn:1: the #! spkhost: line may not set --report", "@/r.html"},
+            {"a header writing the report, inline value after an allowed option",
+             "#! spkhost: --amps 1 --report=@/r.html\nmark\n", "@/s.scn",
+             "@/s.scn:1: the #! spkhost: line may not set --report", "@/r.html"},
+            {"a header naming an option spkhost may add later", "#! spkhost: --output @/o\n",
+             "@/s.scn", "@/s.scn:1: the #! spkhost: line may not set --output", "@/o"},
     };
     for (const BadInput& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,4 +1,4 @@
-// spkhost logcat FILE... [-] [--json] [--timeline OUT] [--deviation PCT]: reads a phone's logcat
+// spkhost logcat FILE... [-] [--json] [--timeline OUT] [--report OUT.html] [--deviation PCT]:
 // capture, bugreport text or bugreport zip and prints the reconstructed run. spkhost dump-read
 // FILE [--json]: the same for the module's dump text. Exit 0 when the module's lines were found,
 // 1 when the input is a log without any, 2 on a usage error or an input that holds no log.
@@ -15,6 +15,7 @@
 #include "evidence/run_json.h"
 #include "evidence/run_timeline.h"
 #include "evidence/trace_model.h"
+#include "run_report.h"
 #include "run_summary.h"
 #include "subcommands.h"
 #include "trace_reader.h"
@@ -26,7 +27,7 @@ constexpr uint64_t kProgressMinBytes = 4 << 20;
 
 const char kLogcatUsage[] =
         "usage: spkhost logcat FILE... [-] [--json] [--records] [--timeline OUT] "
-        "[--deviation PCT] [--from-trace]\n"
+        "[--report OUT.html] [--deviation PCT] [--from-trace]\n"
         "  --from-trace: the files are traces of simulated runs (spkhost --trace), read into the\n"
         "  same model as a phone's log\n";
 const char kDumpUsage[] = "usage: spkhost dump-read FILE [--json]\n";
@@ -73,7 +74,7 @@ bool WriteFile(const std::string& path, const std::string& text) {
 int spkhost_logcat_main(int argc, char** argv) {
     std::vector<std::string> files;
     bool json = false, records = false, from_trace = false;
-    std::string timeline;
+    std::string timeline, report;
     double deviation = spkhost::kDefaultDeviationPercent;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
@@ -83,7 +84,7 @@ int spkhost_logcat_main(int argc, char** argv) {
             records = true;
         } else if (a == "--from-trace") {
             from_trace = true;
-        } else if (a == "--timeline" || a == "--deviation") {
+        } else if (a == "--timeline" || a == "--report" || a == "--deviation") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "spkhost logcat: %s needs a value\n%s", a.c_str(),
                              kLogcatUsage);
@@ -92,6 +93,8 @@ int spkhost_logcat_main(int argc, char** argv) {
             std::string v = argv[++i];
             if (a == "--timeline") {
                 timeline = v;
+            } else if (a == "--report") {
+                report = v;
             } else {
                 char* end = nullptr;
                 deviation = std::strtod(v.c_str(), &end);
@@ -147,6 +150,15 @@ int spkhost_logcat_main(int argc, char** argv) {
     if (!timeline.empty() && !WriteFile(timeline, evidence::RunTimelineJson(run))) {
         std::fprintf(stderr, "spkhost logcat: %s: cannot be written\n", timeline.c_str());
         return 2;
+    }
+    if (!report.empty()) {
+        std::string title = "spkhost logcat of";
+        for (const std::string& file : files) title += " " + file;
+        std::string error;
+        if (!spkhost::WriteRunReport(run, title, deviation, report, &error)) {
+            std::fprintf(stderr, "spkhost logcat: %s\n", error.c_str());
+            return 2;
+        }
     }
     if (json) {
         std::fputs(evidence::RunJson(run, records).c_str(), stdout);

@@ -22,8 +22,8 @@ bool IsPathOption(const std::string& name) {
 
 // What a scenario's header may set: only what shapes the simulated world. A scenario is a file
 // that users pass around, so whatever loads code (--module) or writes files (--root, --trace,
-// --timeline, any output) comes from the command line alone; being a list of what is allowed, an
-// option added later stays out of headers until someone decides otherwise.
+// --timeline, --report, any output) comes from the command line alone; being a list of what is
+// allowed, an option added later stays out of headers until someone decides otherwise.
 const char* const kHeaderValued[] = {"--amps", "--type",  "--args",
                                      "--cal",  "--paths", "--deviation"};
 const char* const kHeaderFlags[] = {"-v", "--verbose"};
@@ -57,7 +57,8 @@ bool CheckHeaderWords(const std::vector<std::string>& words, std::string* proble
 const char* UsageText() {
     return "usage: spkhost [--module SO] [--amps N] [--type cs35l41|cs35l43] [--args STRING]\n"
            "               [--cal FILE] [--root DIR] [--paths XML] [--trace FILE]\n"
-           "               [--timeline FILE] [--deviation PCT] [-v] [SCENARIO | -]\n"
+           "               [--timeline FILE] [--report OUT.html] [--deviation PCT] [-v]\n"
+           "               [SCENARIO | -]\n"
            "       spkhost cal show|make ...\n"
            "       spkhost check-paths XML [--amps N] [--type T]\n"
            "       spkhost timeline TRACE.jsonl OUT.json\n";
@@ -89,9 +90,9 @@ bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::s
             value = arg.substr(eq + 1);
             inline_value = true;
         }
-        static const char* const kValued[] = {"--module",   "--amps",     "--type",  "--args",
-                                              "--cal",      "--root",     "--paths", "--trace",
-                                              "--timeline", "--deviation"};
+        static const char* const kValued[] = {"--module",   "--amps",   "--type",     "--args",
+                                              "--cal",      "--root",   "--paths",    "--trace",
+                                              "--timeline", "--report", "--deviation"};
         bool known = false;
         for (const char* k : kValued) known = known || name == k;
         if (!known) {
@@ -132,6 +133,8 @@ bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::s
             options->trace = value;
         } else if (name == "--timeline") {
             options->timeline = value;
+        } else if (name == "--report") {
+            options->report = value;
         } else if (name == "--deviation") {
             char* end = nullptr;
             double pct = strtod(value.c_str(), &end);

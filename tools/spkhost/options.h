@@ -18,6 +18,7 @@ struct Options {
     std::string paths;  // --paths XML (empty: the repository's data/mixer_paths.xml)
     std::string trace;
     std::string timeline;
+    std::string report;  // --report OUT.html: the run's HTML report
     bool verbose = false;
     std::string scenario;  // path, "-" for standard input, empty for the demo
 };

@@ -199,8 +199,10 @@ std::optional<double> Calibrated(const evidence::Run& run, const ModuleStart& s,
     return std::nullopt;
 }
 
-void VerdictText(const evidence::Run& run, const ModuleStart& s, double deviation,
-                 std::string* out) {
+// Also gives each verdict to *verdicts when not null, so that the report shows the very lines the
+// summary prints.
+void VerdictText(const evidence::Run& run, const ModuleStart& s, double deviation, std::string* out,
+                 std::vector<evidence::SpeakerVerdict>* verdicts = nullptr) {
     int speakers = s.SpeakerCount();
     for (int amp = 0; amp < speakers; ++amp) {
         std::optional<double> cal = Calibrated(run, s, amp);
@@ -236,12 +238,23 @@ void VerdictText(const evidence::Run& run, const ModuleStart& s, double deviatio
         reading.calibrated_ohm = cal;
         reading.impedance_ohm = impedance;
         reading.heartbeat = heartbeat;
-        *out += "    verdict for speaker " + std::to_string(amp) + ": " +
-                JudgeSpeaker(reading, deviation).text + "\n";
+        Verdict verdict = JudgeSpeaker(reading, deviation);
+        *out += "    verdict for speaker " + std::to_string(amp) + ": " + verdict.text + "\n";
+        if (verdicts != nullptr) {
+            verdicts->push_back({amp, verdict.flagged, verdict.text, cal.value_or(0)});
+        }
     }
 }
 
 }  // namespace
+
+std::vector<evidence::SpeakerVerdict> StartVerdicts(const evidence::Run& run, const ModuleStart& s,
+                                                    double deviation_percent) {
+    std::string text;
+    std::vector<evidence::SpeakerVerdict> verdicts;
+    VerdictText(run, s, deviation_percent, &text, &verdicts);
+    return verdicts;
+}
 
 std::string RunSummaryText(const evidence::Run& run, double deviation_percent) {
     std::string out;

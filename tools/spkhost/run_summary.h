@@ -4,12 +4,19 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "evidence/html_report.h"
 #include "evidence/run_model.h"
 
 namespace spkhost {
 
 std::string RunSummaryText(const evidence::Run& run, double deviation_percent);
+
+// The verdict of each speaker of start s, as the summary prints it, for the HTML report.
+std::vector<evidence::SpeakerVerdict> StartVerdicts(const evidence::Run& run,
+                                                    const evidence::ModuleStart& s,
+                                                    double deviation_percent);
 
 // The summary of one parsed dump.
 std::string DumpSummaryText(const evidence::DumpReport& dump);

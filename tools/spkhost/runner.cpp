@@ -378,7 +378,8 @@ int Runner::Run() {
         running_ = false;
     }
     if (host_) PrintSummary();
-    WriteOutputs();
+    // An output asked for and not written is a failed run, not a quiet success.
+    if (!WriteOutputs()) return 2;
     if (stopped) return 2;
     return failed_ > 0 ? 1 : 0;
 }

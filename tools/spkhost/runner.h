@@ -33,8 +33,9 @@ class Runner {
     Runner& operator=(const Runner&) = delete;
 
     // Runs every command, shuts the module down if the scenario left it running, prints the
-    // summary and writes the trace and timeline files. Returns the exit code: 0 when every check
-    // held, 1 when one failed, 2 on a set-up error that stopped the scenario.
+    // summary and writes the trace, timeline and report files. Returns the exit code: 0 when every
+    // check held, 1 when one failed, 2 on a set-up error that stopped the scenario or an output
+    // file that could not be written.
     int Run();
 
   private:
@@ -91,7 +92,8 @@ class Runner {
     bool SetupError(const Command& command, const std::string& problem);
 
     void PrintSummary();
-    void WriteOutputs();
+    // Writes the trace, timeline and report files asked for; false when one could not be written.
+    bool WriteOutputs();
     std::string ResolveFile(const std::string& name) const;
     std::string Where(const Command& command) const;
 

@@ -8,8 +8,8 @@ int spkhost_cal_main(int argc, char** argv);
 int spkhost_check_paths(int argc, char** argv);
 // spkhost timeline TRACE.jsonl OUT.json
 int spkhost_timeline_main(int argc, char** argv);
-// spkhost logcat FILE... [-] [--json] [--records] [--timeline OUT] [--deviation PCT]
-// [--from-trace]
+// spkhost logcat FILE... [-] [--json] [--records] [--timeline OUT] [--report OUT.html]
+//     [--deviation PCT] [--from-trace]
 int spkhost_logcat_main(int argc, char** argv);
 // spkhost dump-read FILE [--json]
 int spkhost_dump_read_main(int argc, char** argv);

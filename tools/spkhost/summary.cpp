@@ -1,5 +1,6 @@
 // The closing summary and the files written at the end of a run.
 #include <cutils/properties.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <set>
 
 #include "console.h"
+#include "evidence/trace_model.h"
+#include "run_report.h"
 #include "runner.h"
 #include "timeline.h"
 #include "verdict.h"
@@ -120,21 +123,45 @@ void Runner::PrintSummary() {
     PrintLine(out);
 }
 
-void Runner::WriteOutputs() {
-    if (options_.trace.empty() && options_.timeline.empty()) return;
+bool Runner::WriteOutputs() {
+    if (options_.trace.empty() && options_.timeline.empty() && options_.report.empty()) {
+        return true;
+    }
+    bool written = true;
     std::vector<sim::trace::Event> events = sim::trace::Snapshot();
     if (!options_.trace.empty()) {
         std::ofstream out(options_.trace, std::ios::trunc);
         for (const sim::trace::Event& e : events) out << e.ToJson() << "\n";
         out.flush();
-        if (!out) PrintError("spkhost: cannot write the trace to " + options_.trace);
+        if (!out) {
+            PrintError("spkhost: cannot write the trace to " + options_.trace);
+            written = false;
+        }
     }
     if (!options_.timeline.empty()) {
         std::string error;
         if (!WriteTimeline(events, options_.timeline, &error)) {
             PrintError("spkhost: " + error);
+            written = false;
         }
     }
+    if (!options_.report.empty()) {
+        // The report reads the run as it would read a phone's log: the module's own lines.
+        evidence::Run run;
+        evidence::ModelBuilder builder(&run);
+        evidence::SourceInfo info;
+        info.name = scenario_.path;
+        evidence::AddTraceEvents(events, static_cast<int>(getpid()), &builder, &info);
+        builder.Finish();
+        run.sources.push_back(info);
+        std::string error;
+        if (!WriteRunReport(run, "spkhost run of " + scenario_.path, options_.deviation_percent,
+                            options_.report, &error)) {
+            PrintError("spkhost: " + error);
+            written = false;
+        }
+    }
+    return written;
 }
 
 }  // namespace spkhost

@@ -1,0 +1,20 @@
+#include "run_report.h"
+
+#include "evidence/html_report.h"
+#include "run_summary.h"
+
+namespace spkhost {
+
+bool WriteRunReport(const evidence::Run& run, const std::string& title, double deviation_percent,
+                    const std::string& path, std::string* error) {
+    evidence::ReportInput input;
+    input.title = title;
+    input.run = &run;
+    input.deviation_percent = deviation_percent;
+    for (const evidence::ModuleStart& s : run.starts) {
+        input.verdicts.push_back(StartVerdicts(run, s, deviation_percent));
+    }
+    return evidence::WriteHtmlReport(input, path, error);
+}
+
+}  // namespace spkhost
