@@ -7,13 +7,15 @@
 
 namespace orvane::kiv::audio {
 
+Timer::Clock::time_point (*Timer::clock_now)() = Timer::Clock::now;
+
 void Timer::Start() {
     if (started) {
         LOG(ERROR) << __func__ << ": timer already started.";
         return;
     }
     started = true;
-    start_time = Clock::now();
+    start_time = clock_now();
 }
 
 void Timer::Stop() {
@@ -22,7 +24,7 @@ void Timer::Stop() {
         return;
     }
     started = false;
-    stop_time = Clock::now();
+    stop_time = clock_now();
     elapsed_ms = ElapsedMs(start_time, stop_time);
 }
 

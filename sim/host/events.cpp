@@ -63,6 +63,8 @@ int Free(audio_device* adev, event_client** client, bool common) {
     lock.unlock();
     if (!deferred) delete target;
     *client = nullptr;
+    // After the wait: no callback of this client runs any more from here on.
+    trace::Emit("host.free").Str("kind", common ? "common" : "usecase").Emit();
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,6 +86,7 @@ struct Host::Impl {
     int proximity_client = -1;
     CountedFault proximity_register_fail;
     CountedFault proximity_deregister_fail;
+    std::function<void(int)> proximity_hold;  // called between choosing a client and calling it
 
     bool throttle_refuse = false;
     int throttle_refuse_ret = -EPERM;

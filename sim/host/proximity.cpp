@@ -1,6 +1,8 @@
 // The proximity sensor service: registration by client id and readings delivered on the
 // service's own thread. Deregistration never waits for a running callback: the acoustic shock
 // controller deregisters while holding the lock that its callback takes.
+#include <utility>
+
 #include "host_impl.h"
 #include "sim/trace.h"
 
@@ -28,6 +30,11 @@ void Host::SetProximityDeregisterFail(int ret, int count) {
     impl_->proximity_deregister_fail.Set(ret, count);
 }
 
+void Host::SetProximityHold(std::function<void(int client_id)> hold) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->proximity_hold = std::move(hold);
+}
+
 bool Host::proximity_registered() const {
     std::lock_guard<std::mutex> lock(impl_->mu);
     return !impl_->proximity_clients.empty();
@@ -50,12 +57,16 @@ int Host::Proximity(int value) {
         int result = -ENOENT;
         for (int id : ids) {
             ProximityClient client;
+            std::function<void(int)> hold;
             {
                 std::lock_guard<std::mutex> lock(impl_->mu);
                 auto it = impl_->proximity_clients.find(id);
                 if (it == impl_->proximity_clients.end()) continue;
                 client = it->second;
+                hold = impl_->proximity_hold;
             }
+            // A real service has the same window: the client may go between the two steps.
+            if (hold) hold(id);
             result = client.callback(value, client.context);
         }
         return result;

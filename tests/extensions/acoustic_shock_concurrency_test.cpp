@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +131,55 @@ TEST_F(AcousticShockConcurrencyTest, DestructionWhileReadingsArriveReportsNothin
         EXPECT_TRUE(env.host().amcs_reports().empty());
         EXPECT_EQ(env.log().CountOf("~AcousticShock", kDebug, kTag), 1);
     }
+}
+
+// A reading the host has taken for the controller but not yet delivered, while the controller
+// deregisters and is destroyed: when it arrives it must find nothing to touch (ASan and TSan see
+// any access to the destroyed controller).
+TEST_F(AcousticShockConcurrencyTest, AReadingHeldAcrossTheDestructionTouchesNothing) {
+    ExtEnv env;
+    void* handle = nullptr;
+    AcousticShockInitialize(&handle, env.adev());
+    ASSERT_NE(handle, nullptr);
+    AcousticShockUpdatePhoneMode(handle, AUDIO_MODE_IN_CALL);
+    AcousticShockAddBackendConfig(handle, kSpeaker);
+    ASSERT_TRUE(env.host().proximity_registered());
+
+    std::mutex mu;
+    std::condition_variable changed;
+    bool held = false;
+    bool release = false;
+    env.host().SetProximityHold([&](int) {
+        std::unique_lock<std::mutex> lock(mu);
+        held = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
+    int result = -1;
+    std::thread reading([&] { result = env.host().Proximity(0); });
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        changed.wait(lock, [&] { return held; });
+    }
+    AcousticShockDeinitialize(&handle);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_FALSE(env.host().proximity_registered());
+    const size_t log_mark = env.log().Count();
+    const size_t trace_mark = sim::trace::Count();
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        release = true;
+    }
+    changed.notify_all();
+    reading.join();
+    env.host().SetProximityHold(nullptr);
+
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(env.log().CountSince(log_mark, "UpdateTopSpeakerSetting: p value is close!"), 0);
+    int writes = 0;
+    for (const sim::trace::Event& e : sim::trace::Snapshot(trace_mark)) writes += e.ev == "ctl.set";
+    EXPECT_EQ(writes, 0);
+    EXPECT_TRUE(env.host().amcs_reports().empty());
 }
 
 }  // namespace

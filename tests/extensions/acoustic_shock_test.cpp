@@ -209,15 +209,21 @@ TEST_F(AcousticShockTest, FarWithoutAnOpenEpisodeEnablesButStopsNothing) {
 }
 
 TEST_F(AcousticShockTest, EpisodesOfOnePeriodAddUp) {
+    DrivenClock clock;
     Start();
     EnterCall();
     env_->host().Proximity(0);
+    clock.AdvanceMs(40);
     env_->host().Proximity(1);
-    const int32_t first = metric().duration_ms;
+    EXPECT_EQ(metric().duration_ms, 40);
+    // The time between episodes is not counted.
+    clock.AdvanceMs(100);
     env_->host().Proximity(-3);
+    clock.AdvanceMs(25);
     env_->host().Proximity(2);
     EXPECT_EQ(metric().count, 2);
-    EXPECT_EQ(metric().duration_ms, first + shock().recorder()->timer().elapsed_ms);
+    EXPECT_EQ(shock().recorder()->timer().elapsed_ms, 25);
+    EXPECT_EQ(metric().duration_ms, 65);
 }
 
 struct ReadingCase {

@@ -44,17 +44,25 @@ TEST(AmcsRecorderTest, FinishWithoutAnEpisodeChangesNothing) {
 
 TEST(AmcsRecorderTest, ReportHandsTheRecordOverAndClearsIt) {
     ExtEnv env;
+    DrivenClock clock;
     AmcsRecorder recorder(std::make_unique<LegacyAudioMetricWrapper>(env.adev()));
+    // Two finished episodes of 30 and 12 ms with a pause between them, and one still open.
     recorder.StartEpisode();
+    clock.AdvanceMs(30);
+    recorder.FinishEpisode();
+    clock.AdvanceMs(7);
+    recorder.StartEpisode();
+    clock.AdvanceMs(12);
     recorder.FinishEpisode();
     recorder.StartEpisode();
-    const int32_t duration = recorder.metric().duration_ms;
+    clock.AdvanceMs(5);
+    EXPECT_EQ(recorder.metric().duration_ms, 42);
     recorder.Report();
     const std::vector<sim::AmcsReport> reports = env.host().amcs_reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].kind, 4);
-    EXPECT_EQ(reports[0].count, 2);
-    EXPECT_EQ(reports[0].duration_ms, duration);
+    EXPECT_EQ(reports[0].count, 3);
+    EXPECT_EQ(reports[0].duration_ms, 42);
     EXPECT_EQ(reports[0].flags, 0);
     EXPECT_EQ(recorder.metric().kind, 0);
     EXPECT_EQ(recorder.metric().count, 0);

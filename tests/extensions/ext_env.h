@@ -6,12 +6,15 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "public/timer"
 #include "sim/card.h"
 #include "sim/host.h"
 #include "sim/trace.h"
@@ -34,6 +37,28 @@ constexpr int kDebug = 3;
 constexpr int kInfo = 4;
 constexpr int kWarn = 5;
 constexpr int kError = 6;
+
+// The time the module's timers read, driven by the test (from 1000 s on) while this lives; the
+// steady clock comes back when it goes. Readable from any thread.
+class DrivenClock {
+  public:
+    using Timer = orvane::kiv::audio::Timer;
+    DrivenClock() {
+        ns_ = 1'000'000'000'000;
+        Timer::clock_now = Now;
+    }
+    ~DrivenClock() { Timer::clock_now = Timer::Clock::now; }
+    DrivenClock(const DrivenClock&) = delete;
+    DrivenClock& operator=(const DrivenClock&) = delete;
+
+    void AdvanceMs(int64_t ms) { ns_ += ms * 1'000'000; }
+    static Timer::Clock::time_point Now() {
+        return Timer::Clock::time_point(std::chrono::nanoseconds(ns_.load()));
+    }
+
+  private:
+    static inline std::atomic<int64_t> ns_{0};
+};
 
 // One trace event reduced to what these tests compare: "set <ctl>=<value>", "get <ctl>",
 // "register <service> <set>", "report <kind>/<count>/<duration>".

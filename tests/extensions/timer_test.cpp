@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "ext_env.h"
 #include "public/timer"
 #include "sim/host.h"
 
@@ -32,6 +33,17 @@ TEST(TimerTest, StartThenStopMeasuresOneInterval) {
     EXPECT_GE(timer.stop_time, timer.start_time);
     EXPECT_EQ(timer.elapsed_ms, Timer::ElapsedMs(timer.start_time, timer.stop_time));
     EXPECT_EQ(log.Count(), 0u);
+}
+
+TEST(TimerTest, StartAndStopReadTheDrivenClock) {
+    ext_test::DrivenClock clock;
+    Timer timer;
+    timer.Start();
+    EXPECT_EQ(timer.start_time, ext_test::DrivenClock::Now());
+    clock.AdvanceMs(35);
+    timer.Stop();
+    EXPECT_EQ(timer.stop_time, ext_test::DrivenClock::Now());
+    EXPECT_EQ(timer.elapsed_ms, 35);
 }
 
 TEST(TimerTest, SecondStartLogsOnceAndKeepsTheFirstStart) {

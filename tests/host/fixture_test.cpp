@@ -66,6 +66,21 @@ TEST_F(FixtureTest, DeinitFreesTheClientsAndWithdrawsTheServices) {
     ASSERT_EQ(regs.size(), 2u);
     for (const sim::trace::Event& e : regs) EXPECT_EQ(e.Str("set"), "false");
     EXPECT_EQ(host().DeliverCommon(COMMON_EVENT_BACKEND_START, 1), -ENOENT);
+
+    // The module is released, both event clients included, before the services go: an event
+    // still arriving must not reach a service that is being torn down.
+    std::vector<std::string> order;
+    for (const sim::trace::Event& e : sim::trace::Snapshot(mark)) {
+        if (e.ev == "host.free") order.push_back("free " + e.Str("kind"));
+        if (e.ev == "host.register") order.push_back("withdraw " + e.Str("service"));
+        if (e.ev == "log" && e.Str("msg") ==
+                                     "cs35l41_amp_release_resources: release resources "
+                                     "completed") {
+            order.push_back("released");
+        }
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"free usecase", "free common", "released",
+                                               "withdraw battery", "withdraw thermal"}));
 }
 
 TEST_F(FixtureTest, RefusedRegistrationIsInitsResult) {

@@ -126,4 +126,39 @@ TEST_F(HostProximityTest, DeregistrationDoesNotWaitForABlockedCallback) {
     EXPECT_EQ(controller_.readings, 1);
 }
 
+// A hold between choosing the client and calling it, released after the client deregistered:
+// the service still calls the client it chose, as a real one may.
+TEST_F(HostProximityTest, AHeldReadingCallsTheClientItChoseEvenAfterDeregistration) {
+    sensor_registerProximitySensorCallback(host_->adev(), kClient, Callback, &controller_);
+    std::mutex mu;
+    std::condition_variable changed;
+    int held_for = 0;
+    bool release = false;
+    host_->SetProximityHold([&](int client_id) {
+        std::unique_lock<std::mutex> lock(mu);
+        held_for = client_id;
+        changed.notify_all();
+        changed.wait(lock, [&] { return release; });
+    });
+    int result = 0;
+    std::thread reader([&] { result = host_->Proximity(3); });
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        changed.wait(lock, [&] { return held_for != 0; });
+    }
+    EXPECT_EQ(held_for, kClient);
+    EXPECT_EQ(controller_.readings, 0);
+    EXPECT_EQ(sensor_deregisterProximitySensorCallback(host_->adev(), kClient), 0);
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        release = true;
+    }
+    changed.notify_all();
+    reader.join();
+    EXPECT_EQ(result, 6);
+    EXPECT_EQ(controller_.readings, 1);
+    host_->SetProximityHold(nullptr);
+    EXPECT_EQ(host_->Proximity(0), -ENOENT);
+}
+
 }  // namespace

@@ -158,6 +158,11 @@ class Host {
     // caller gets ret), so that nothing calls back into a client that believes it is gone.
     void SetProximityRegisterFail(int ret, int count = -1);
     void SetProximityDeregisterFail(int ret, int count = -1);
+    // Holds each proximity reading on the proximity thread once it has chosen a client and
+    // before it calls it: hold(client_id) runs there, without the Host's lock, and the call
+    // follows when it returns. Lets a test put a deregistration (or the client's destruction)
+    // between the two. Null removes it.
+    void SetProximityHold(std::function<void(int client_id)> hold);
 
     // The notifier to give init (records each call), or null after SetNotifierAvailable(false).
     metric_notifier_t notifier();
