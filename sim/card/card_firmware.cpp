@@ -126,7 +126,10 @@ void CardImpl::AfterWriteLocked(Control* control) {
         case CtlRole::RtlogState:
             model.rtlog_triggered = word == 0 && WordOfLocked(amp, "cd", "RTLOG_ENABLE") == 1;
             model.rtlog_reads = 0;
-            if (model.rtlog_triggered) model.rtlog_ever_triggered = true;
+            if (model.rtlog_triggered) {
+                model.rtlog_ever_triggered = true;
+                model.rtlog_trigger_time = std::chrono::steady_clock::now();
+            }
             return;
         case CtlRole::BdlogMaxTemp:
             model.max_temp = word;
@@ -178,9 +181,15 @@ void CardImpl::ModelReadLocked(const Control& control, bool consume, CtlValue* v
             if (consume) model.rtlog_reads = read;
             uint32_t state = 0;
             switch (model.readiness.mode) {
-                case RtlogReadiness::Mode::Ready:
-                    state = read >= model.readiness.reads_until_ready ? 1 : 0;
+                case RtlogReadiness::Mode::Ready: {
+                    // The capture takes time: a read too soon after the trigger finds it
+                    // running, however many reads came before.
+                    const bool captured =
+                            std::chrono::steady_clock::now() - model.rtlog_trigger_time >=
+                            std::chrono::microseconds(model.readiness.ready_after_us);
+                    state = captured && read >= model.readiness.reads_until_ready ? 1 : 0;
                     break;
+                }
                 case RtlogReadiness::Mode::Never:
                     state = 0;
                     break;

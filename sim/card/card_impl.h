@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +61,7 @@ struct AmpModel {
     bool rtlog_triggered = false;
     bool rtlog_ever_triggered = false;
     int rtlog_reads = 0;
+    std::chrono::steady_clock::time_point rtlog_trigger_time;  // of the last trigger
     RtlogReadiness readiness;
     std::array<uint32_t, 3> rtlog_words{};  // W1, W3, W5
     // Maxima, heartbeat, power.

@@ -2,6 +2,8 @@
 // check during a playback, the real-time logger, maxima, heartbeat and output power.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 
 #include <tinyalsa/asoundlib.h>
@@ -255,6 +257,7 @@ TEST_F(FirmwareModel, ATriggerMakesTheLoggerReadyWithTheImpedanceWords) {
     Make(4);
     EXPECT_EQ(ReadWord(Dsp(2, "RTLOG_STATE")), 0u);
     Trigger(2);
+    usleep(2000);  // the capture time
     EXPECT_EQ(ReadWord(Dsp(2, "RTLOG_STATE")), 1u);
     unsigned char data[128] = {};
     ASSERT_EQ(mixer_ctl_get_array(Ctl(Dsp(2, "RTLOG_DATA")), data, 128), 0);
@@ -299,7 +302,9 @@ TEST_F(FirmwareModel, ReadinessModes) {
         sim::RtlogReadiness readiness;
         std::vector<uint32_t> reads;
     };
-    sim::RtlogReadiness after3;
+    sim::RtlogReadiness at_once;
+    at_once.ready_after_us = 0;
+    sim::RtlogReadiness after3 = at_once;
     after3.reads_until_ready = 3;
     sim::RtlogReadiness never;
     never.mode = sim::RtlogReadiness::Mode::Never;
@@ -307,7 +312,7 @@ TEST_F(FirmwareModel, ReadinessModes) {
     value.mode = sim::RtlogReadiness::Mode::Value;
     value.value = 5;
     const Case cases[] = {
-            {sim::RtlogReadiness{}, {1, 1, 1}},
+            {at_once, {1, 1, 1}},
             {after3, {0, 0, 1, 1}},
             {never, {0, 0, 0, 0}},
             {value, {5, 5}},
@@ -328,6 +333,32 @@ TEST_F(FirmwareModel, ReadinessModes) {
     EXPECT_EQ(ReadWord(Dsp(0, "RTLOG_STATE")), 0u);
     EXPECT_EQ(ReadWord(Dsp(0, "RTLOG_STATE")), 0u);
     EXPECT_EQ(ReadWord(Dsp(0, "RTLOG_STATE")), 1u);
+}
+
+TEST_F(FirmwareModel, TheLoggerIsReadyOnlyOnceItsCaptureTimeHasPassed) {
+    Make(1);
+    const std::string state = Dsp(0, "RTLOG_STATE");
+    sim::RtlogReadiness slow;
+    slow.ready_after_us = 600'000'000;
+    card_->SetRtlogReadiness(0, slow);
+    Trigger(0);
+    // However many reads come first, a capture that is still running is not ready.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadWord(state), 0u) << i;
+
+    card_->SetRtlogReadiness(0, sim::RtlogReadiness{});
+    Trigger(0);
+    usleep(2000);  // the default capture time
+    EXPECT_EQ(ReadWord(state), 1u);
+
+    // Both conditions hold: after the capture time, still from the third read on.
+    sim::RtlogReadiness third;
+    third.reads_until_ready = 3;
+    card_->SetRtlogReadiness(0, third);
+    Trigger(0);
+    usleep(2000);
+    EXPECT_EQ(ReadWord(state), 0u);
+    EXPECT_EQ(ReadWord(state), 0u);
+    EXPECT_EQ(ReadWord(state), 1u);
 }
 
 // --- maxima, heartbeat, power

@@ -65,6 +65,35 @@ TEST_F(MonitorPass, ReportsEveryValueInOrderAndPublishes) {
     EXPECT_EQ(amp_load(&g_handle.heartbeats[0]), 74565u);
 }
 
+// The logger's timing as the trace records it: in each of the five cycles every amplifier's
+// logger is triggered once and read once, the read only after the 3 ms pause (the simulated
+// logger needs 2 ms to capture), and each trigger comes at least the 200 ms cycle sleep after the
+// one before.
+TEST_F(MonitorPass, EachCycleTriggersTheLoggerOnceAndReadsItAfterItsPauses) {
+    BringUp(2);
+    size_t mark = 0;
+    RunPass(&mark);
+    for (int amp = 0; amp < 2; ++amp) {
+        SCOPED_TRACE(amp);
+        const std::string state = sim::DspControlName(amp, "cd", "RTLOG_STATE");
+        std::vector<double> triggers;
+        std::vector<double> reads;
+        for (const sim::trace::Event& e : sim::trace::Snapshot(mark)) {
+            if (e.Str("name") != state) continue;
+            if (e.ev == "ctl.set" && e.Str("value") == "00000000") triggers.push_back(e.t_ms);
+            if (e.ev == "ctl.get") reads.push_back(e.t_ms);
+        }
+        ASSERT_EQ(triggers.size(), 5u);
+        ASSERT_EQ(reads.size(), 5u);
+        for (size_t c = 0; c < 5; ++c) {
+            EXPECT_GE(reads[c] - triggers[c], 3.0) << "cycle " << c;
+            if (c == 0) continue;
+            EXPECT_GE(triggers[c] - triggers[c - 1], 200.0) << "cycle " << c;
+        }
+    }
+    EXPECT_EQ(PassReports().size(), 8u);
+}
+
 }  // namespace
 
 namespace {

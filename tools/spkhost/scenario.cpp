@@ -23,8 +23,8 @@
 //   card rtlog AMP W1 W3 W5          RTLOG_DATA words
 //   card impedance AMP OHMS          RTLOG_DATA words of that impedance
 //   card rtlog-state AMP ready [READS] | never | V
-//                                    logger readiness: from read READS on (default 1), never, or
-//                                    a fixed RTLOG_STATE word
+//                                    logger readiness: 2 ms after each trigger and from read
+//                                    READS on (default 1), never, or a fixed RTLOG_STATE word
 //   card bdlog AMP TEMP EXC          BDLOG_MAX_TEMP and BDLOG_MAX_EXC words
 //   card heartbeat AMP V|counting
 //   card power AMP RAW               SPK_OUTPUT_POWER word

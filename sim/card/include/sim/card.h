@@ -27,8 +27,9 @@
 //   value to settle to instead (a forced value without delay also becomes the current value at
 //   once); with `delay_polls` N the next N reads during a playback keep the previous value.
 // - Logger: writing RTLOG_STATE 00000000 while RTLOG_ENABLE reads 00000001 is a trigger (any other
-//   RTLOG_STATE write cancels it). After a trigger, RTLOG_STATE reads 00000001 from read number
-//   `reads_until_ready` on (1: the first read; earlier reads give 00000000), or always 00000000
+//   RTLOG_STATE write cancels it). After a trigger, RTLOG_STATE reads 00000001 once the capture
+//   has had `ready_after_us` (2 ms by default) since the trigger and from read number
+//   `reads_until_ready` on (1: the first read), 00000000 before (Ready); or always 00000000
 //   (Never), or always `value` (Value). From the first trigger on, RTLOG_DATA holds W1, W3 and W5
 //   as big-endian words at byte offsets 4, 12 and 20 (the other bytes as written, 0 by default).
 //   SetImpedanceOhms(ohms) sets W1 = round(ohms / (5.857143 * 2^-13)), W3 = W5 = 0.
@@ -37,7 +38,8 @@
 //   HALO_HEARTBEAT a counter that reads 1000, 1001, ... (one step per read) unless fixed;
 //   SPK_OUTPUT_POWER 00 80 00 00. Writes to these DSP controls replace the model's value (a write
 //   to a counting heartbeat sets the next value read). Every other DSP control reads as written
-//   (zeros after the boot). No sleeps and no latency anywhere in the card.
+//   (zeros after the boot). No sleeps anywhere in the card; the logger's capture time is its one
+//   latency.
 // - Writes check the value: an INT element outside its range or an ENUM index outside its items
 //   is -EINVAL; a BOOL element is stored as 0 or 1.
 // Faults are kept by control name, so they also apply to DSP controls created by a later boot.
@@ -92,8 +94,10 @@ enum class PcmFault { None, OpenFail, NotReady, StartFail };
 struct RtlogReadiness {
     enum class Mode { Ready, Never, Value } mode = Mode::Ready;
     uint32_t value = 1;  // Mode::Value: the word RTLOG_STATE reads
-    int reads_until_ready =
-            1;  // Mode::Ready: RTLOG_STATE reads 1 from this read on after a trigger
+    // Mode::Ready: RTLOG_STATE reads 1 once this long has passed since the trigger...
+    int ready_after_us = 2000;
+    // ... and from this read after the trigger on.
+    int reads_until_ready = 1;
 };
 
 class Card {
