@@ -158,7 +158,9 @@ void CardImpl::AddAmpControlsLocked(int amp) {
 }
 
 void CardImpl::AddCardControlsLocked() {
-    AddLocked(MakeInt("KiV Speaker Mixer ASP Mode", 0, 1, 0));
+    // A mode selector, not a switch: like a real mixer's mode control it takes more than two
+    // values, so a mode other than 1 (swapped) can be told from it.
+    AddLocked(MakeInt("KiV Speaker Mixer ASP Mode", 0, 255, 0));
     AddLocked(MakeBool("KiV DL Deep Buffer Switch", 0));
     AddLocked(MakeBool("KiV UL Speaker VI Switch", 0));
     AddLocked(MakeBool("KiV Ultrasound Switch", 0));

@@ -163,6 +163,10 @@ TEST_F(CardBasics, SetControlParsesEachTypeAndRejectsMisfits) {
             {"DSP1 Protection cd CH_BAL", {"0040"}, 0, "00400000"},
             {"DSP1 Protection cd CH_BAL", {"zz"}, -EINVAL, "00400000"},
             {"DSP1 Protection cd CH_BAL", {"0000000000"}, -EINVAL, "00400000"},
+            {"KiV Speaker Mixer ASP Mode", {"2"}, 0, "2"},
+            {"KiV Speaker Mixer ASP Mode", {"255"}, 0, "255"},
+            {"KiV Speaker Mixer ASP Mode", {"256"}, -EINVAL, "255"},
+            {"KiV Speaker Mixer ASP Mode", {"-1"}, -EINVAL, "255"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(card->SetControl(c.name, c.words), c.ret) << c.name << " " << c.words[0];

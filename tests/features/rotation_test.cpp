@@ -125,10 +125,18 @@ TEST_F(RotationTest, EachRotationOnFourAmplifiersWritesItsRowOfTheSelectedTable)
     };
     const std::string on = "00400000", off = "00000000";
     const Case cases[] = {
-            {270, 0, {off, off, off, off}}, {0, 0, {off, on, on, off}},
-            {90, 0, {on, on, on, on}},      {180, 0, {on, off, off, on}},
-            {270, 1, {off, off, off, off}}, {0, 1, {off, on, on, off}},
-            {90, 1, {off, off, off, off}},  {180, 1, {off, on, on, off}},
+            {270, 0, {off, off, off, off}},
+            {0, 0, {off, on, on, off}},
+            {90, 0, {on, on, on, on}},
+            {180, 0, {on, off, off, on}},
+            {270, 1, {off, off, off, off}},
+            {0, 1, {off, on, on, off}},
+            {90, 1, {off, off, off, off}},
+            {180, 1, {off, on, on, off}},
+            // Only 1 means swapped: any other mode the mixer holds selects the plain table.
+            {90, 2, {on, on, on, on}},
+            {180, 2, {on, off, off, on}},
+            {90, 255, {on, on, on, on}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.degrees) + " with ASP mode " + std::to_string(c.asp_mode));
