@@ -79,7 +79,8 @@ int event_allocate_common_event_client(struct audio_device* adev, struct event_c
                                        int32_t priority, common_event_callback callback,
                                        void* user_data);
 /* 0 on success. No callback of the client runs after the call returns; the call waits for a
- * callback in flight, so it must not be made from inside one. */
+ * callback in flight, so it must not be made from inside one. *client is left as it is: the
+ * caller clears its own handle. */
 int event_free_usecase_event_client(struct audio_device* adev, struct event_client** client);
 int event_free_common_event_client(struct audio_device* adev, struct event_client** client);
 

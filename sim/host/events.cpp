@@ -57,15 +57,19 @@ int Free(audio_device* adev, event_client** client, bool common) {
                            [&](std::thread::id id) { return id == self; });
     });
     impl->clients.erase(std::find(impl->clients.begin(), impl->clients.end(), target));
-    ++impl->client_frees;
+    // A failing free still unregisters, as a failing proximity deregistration does: its caller
+    // lets go of the client whatever the result, so nothing may call back into it afterwards.
+    const int ret = (common ? impl->common_free_fail : impl->usecase_free_fail).Fire();
+    if (ret == 0) ++impl->client_frees;
     // Freed from inside its own callback: Dispatch deletes it when that callback returns.
     const bool deferred = !target->in_flight.empty();
     lock.unlock();
     if (!deferred) delete target;
-    *client = nullptr;
-    // After the wait: no callback of this client runs any more from here on.
-    trace::Emit("host.free").Str("kind", common ? "common" : "usecase").Emit();
-    return 0;
+    // After the wait: no callback of this client runs any more from here on, failed or not.
+    trace::Emit("host.free").Str("kind", common ? "common" : "usecase").Int("ret", ret).Emit();
+    // *client is left as it is: a HAL's free does not reach into its caller's pointer, so
+    // clearing it is the caller's own job.
+    return ret;
 }
 
 std::vector<int32_t> Ids(const int32_t* ids, uint32_t count) {

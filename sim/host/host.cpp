@@ -168,6 +168,12 @@ void Host::SetEventClientFail(ClientKind kind, int ret, int count) {
             .Set(ret, count);
 }
 
+void Host::SetEventClientFreeFail(ClientKind kind, int ret, int count) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    (kind == ClientKind::Usecase ? impl_->usecase_free_fail : impl_->common_free_fail)
+            .Set(ret, count);
+}
+
 void Host::SetRouteAvailable(bool available) {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->route_available = available;

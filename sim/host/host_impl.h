@@ -75,6 +75,8 @@ struct Host::Impl {
 
     CountedFault usecase_client_fail;
     CountedFault common_client_fail;
+    CountedFault usecase_free_fail;
+    CountedFault common_free_fail;
     std::vector<event_client*> clients;  // live clients, registration order
     std::vector<EventRegistration> registrations;
     int client_frees = 0;

@@ -103,9 +103,10 @@ TEST_F(HostConcurrencyTest, FreeFromInsideTheCallbackDoesNotWaitForItself) {
     ASSERT_EQ(event_allocate_common_event_client(host_->adev(), &self.client, events, 1, 6,
                                                  FreeingCallback, nullptr),
               0);
+    event_client* const held = self.client;
     EXPECT_EQ(host_->DeliverCommon(3, 1), 5);
     EXPECT_EQ(self.free_result, 0);
-    EXPECT_EQ(self.client, nullptr);
+    EXPECT_EQ(self.client, held);  // the free leaves the caller's handle as it is
     EXPECT_EQ(host_->registered_event_clients(), 0);
     EXPECT_EQ(host_->DeliverCommon(3, 1), -ENOENT);
     g_self = nullptr;

@@ -90,7 +90,6 @@ TEST_F(HostEventsTest, CommonEventRunsOnAHostThreadAndGivesBackTheResult) {
     EXPECT_EQ(host_->DeliverCommon(2, std::nullopt), 102);
     EXPECT_TRUE(seen_.null_payload);
     EXPECT_EQ(event_free_common_event_client(host_->adev(), &client), 0);
-    EXPECT_EQ(client, nullptr);
 }
 
 TEST_F(HostEventsTest, UnregisteredIdIsNotDelivered) {
@@ -208,6 +207,7 @@ TEST_F(HostEventsTest, BadArgumentsAreRejected) {
 TEST_F(HostEventsTest, FreeWaitsForACallbackInFlight) {
     host_->SetEventThreads(2);
     event_client* client = AllocateCommon({2});
+    event_client* const held = client;
     seen_.release = false;
     std::thread deliverer([&] { host_->DeliverCommonOn(0, 2, 1); });
     {
@@ -235,10 +235,69 @@ TEST_F(HostEventsTest, FreeWaitsForACallbackInFlight) {
     freer.join();
     deliverer.join();
     EXPECT_TRUE(freed.load());
-    EXPECT_EQ(client, nullptr);
+    EXPECT_EQ(client, held);
     EXPECT_EQ(host_->registered_event_clients(), 0);
     EXPECT_EQ(host_->DeliverCommonOn(1, 2, 1), -ENOENT);
     EXPECT_EQ(seen_.calls, calls);
+}
+
+// A free, failed or not, leaves the caller's handle as it is; a failed one gives its result
+// COUNT times and unregisters the client all the same, so nothing calls back into it.
+TEST_F(HostEventsTest, FreeLeavesTheHandleAndAFailedFreeStillUnregisters) {
+    const int32_t usecases[] = {UC_ULTRASOUND};
+    const int32_t events[] = {USECASE_EVENT_PRE_ACTIVE};
+    for (bool common : {false, true}) {
+        SCOPED_TRACE(common ? "common" : "usecase");
+        const auto kind = common ? sim::Host::ClientKind::Common : sim::Host::ClientKind::Usecase;
+        auto allocate = [&] {
+            event_client* client = nullptr;
+            int ret = common ? event_allocate_common_event_client(host_->adev(), &client, events, 1,
+                                                                  6, CommonCallback, nullptr)
+                             : event_allocate_usecase_event_client(host_->adev(), &client, usecases,
+                                                                   1, events, 1, 6, UsecaseCallback,
+                                                                   nullptr);
+            EXPECT_EQ(ret, 0);
+            return client;
+        };
+        auto free = [&](event_client** client) {
+            return common ? event_free_common_event_client(host_->adev(), client)
+                          : event_free_usecase_event_client(host_->adev(), client);
+        };
+        auto deliver = [&] {
+            return common ? host_->DeliverCommon(USECASE_EVENT_PRE_ACTIVE, 1)
+                          : host_->DeliverUsecase(USECASE_EVENT_PRE_ACTIVE);
+        };
+        const int frees = host_->event_client_frees();
+        host_->SetEventClientFreeFail(kind, -5, 1);
+        event_client* client = allocate();
+        ASSERT_NE(client, nullptr);
+        event_client* const first = client;
+        EXPECT_EQ(free(&client), -5);
+        EXPECT_EQ(client, first);
+        EXPECT_EQ(host_->registered_event_clients(), 0);
+        EXPECT_EQ(deliver(), -ENOENT);
+        EXPECT_EQ(host_->event_client_frees(), frees);
+
+        // The fault fired its one time: the next free succeeds, and leaves the handle too.
+        client = allocate();
+        event_client* const second = client;
+        EXPECT_EQ(free(&client), 0);
+        EXPECT_EQ(client, second);
+        EXPECT_EQ(host_->registered_event_clients(), 0);
+        EXPECT_EQ(host_->event_client_frees(), frees + 1);
+    }
+}
+
+// A free fault of one kind leaves the other kind's frees alone; off clears it.
+TEST_F(HostEventsTest, AFreeFaultOfOneKindLeavesTheOther) {
+    host_->SetEventClientFreeFail(sim::Host::ClientKind::Usecase, -7);
+    event_client* client = AllocateCommon({1});
+    EXPECT_EQ(event_free_common_event_client(host_->adev(), &client), 0);
+    host_->SetEventClientFreeFail(sim::Host::ClientKind::Common, -7);
+    host_->SetEventClientFreeFail(sim::Host::ClientKind::Common, 0);
+    client = AllocateCommon({1});
+    EXPECT_EQ(event_free_common_event_client(host_->adev(), &client), 0);
+    EXPECT_EQ(host_->event_client_frees(), 2);
 }
 
 }  // namespace

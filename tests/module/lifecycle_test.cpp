@@ -146,6 +146,45 @@ INSTANTIATE_TEST_SUITE_P(Paths, InitFailure, ::testing::ValuesIn(kFailures),
                              return std::string(info.param.name);
                          });
 
+// A free the host fails is logged, the module clears its handle all the same (the host's free
+// leaves it as it is), and the next init and deinit run whole.
+TEST_F(Lifecycle, AFailedFreeIsLoggedAndItsHandleClearedAllTheSame) {
+    const char kUsecaseLine[] = "cs35l41_amp_release_resources: Failed to free usecase event";
+    const char kCommonLine[] = "cs35l41_amp_release_resources: Failed to free common event";
+    struct Case {
+        sim::Host::ClientKind kind;
+        int usecase_lines;
+        int common_lines;
+    };
+    const Case cases[] = {{sim::Host::ClientKind::Usecase, 1, 0},
+                          {sim::Host::ClientKind::Common, 0, 1}};
+    int usecase_lines = 0, common_lines = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind == sim::Host::ClientKind::Usecase ? "usecase" : "common");
+        host().SetEventClientFreeFail(c.kind, -5, 1);
+        int frees = host().event_client_frees();
+        ASSERT_EQ(Init("SpeakerNum=2"), 0);
+        EXPECT_TRUE(WaitReady());
+        EXPECT_EQ(Deinit(), 0);
+        usecase_lines += c.usecase_lines;
+        common_lines += c.common_lines;
+        EXPECT_EQ(log().CountOf(kUsecaseLine, kError), usecase_lines);
+        EXPECT_EQ(log().CountOf(kCommonLine, kError), common_lines);
+        EXPECT_EQ(host().event_client_frees(), frees + 1);  // the other free succeeded
+        ExpectNothingLeft();
+
+        frees = host().event_client_frees();
+        ASSERT_EQ(Init("SpeakerNum=2"), 0);
+        EXPECT_TRUE(WaitReady());
+        EXPECT_EQ(host().registered_event_clients(), 2);
+        EXPECT_EQ(Deinit(), 0);
+        EXPECT_EQ(log().CountOf(kUsecaseLine, kError), usecase_lines);
+        EXPECT_EQ(log().CountOf(kCommonLine, kError), common_lines);
+        EXPECT_EQ(host().event_client_frees(), frees + 2);
+        ExpectNothingLeft();
+    }
+}
+
 size_t IndexOfPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
     for (size_t i = 0; i < lines.size(); i++) {
         if (lines[i].compare(0, prefix.size(), prefix) == 0) return i;

@@ -174,11 +174,16 @@ bool Runner::ExecuteHost(const Command& command) {
             host_->SetUsecase(static_cast<int32_t>(IntOf(a[0])), device);
             return true;
         }
-        case Op::HostEventClientFail: {
+        case Op::HostEventClientFail:
+        case Op::HostEventClientFreeFail: {
             auto kind = a[0].text == "usecase" ? sim::Host::ClientKind::Usecase
                                                : sim::Host::ClientKind::Common;
             int ret = a[1].text == "off" ? 0 : static_cast<int>(IntOf(a[1]));
-            host_->SetEventClientFail(kind, ret, CountArg(a, 2));
+            if (command.op == Op::HostEventClientFail) {
+                host_->SetEventClientFail(kind, ret, CountArg(a, 2));
+            } else {
+                host_->SetEventClientFreeFail(kind, ret, CountArg(a, 2));
+            }
             return true;
         }
         case Op::HostRoute:

@@ -39,6 +39,9 @@
 //   card pcm DEV open-fail|not-ready|start-fail|off [COUNT]
 //   host usecase ID DEV|none         the use case's PCM device, or the use case removed
 //   host event-client-fail usecase|common RET|off [COUNT]
+//   host event-client-free-fail usecase|common RET|off [COUNT]
+//                                    freeing that client returns RET; the client is unregistered
+//                                    all the same, and no free touches the module's handle
 //   host route none|on               get_audio_route gives null (or the route again)
 //   host apply "PATH", host reset "PATH"   the host's own route changes; the result is the path's
 //   host route-fail "PATH" RET|off [COUNT]
@@ -165,6 +168,7 @@ const CommandSpec kCommands[] = {
         {"card pcm", Op::CardPcm, "N open-fail|not-ready|start-fail|off N?"},
         {"host usecase", Op::HostUsecase, "N N|none"},
         {"host event-client-fail", Op::HostEventClientFail, "usecase|common N|off N?"},
+        {"host event-client-free-fail", Op::HostEventClientFreeFail, "usecase|common N|off N?"},
         {"host route", Op::HostRoute, "none|on"},
         {"host apply", Op::HostApply, "S"},
         {"host reset", Op::HostReset, "S"},

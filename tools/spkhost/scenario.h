@@ -37,6 +37,7 @@ enum class Op {
     CardPcm,
     HostUsecase,
     HostEventClientFail,
+    HostEventClientFreeFail,
     HostRoute,
     HostApply,
     HostReset,

@@ -136,6 +136,11 @@ class Host {
     enum class ClientKind { Usecase, Common };
     // Registration of that kind fails with ret (0 clears), count times (-1 always).
     void SetEventClientFail(ClientKind kind, int ret, int count = -1);
+    // Freeing a client of that kind returns ret (0 clears), count times (-1 always). A failed free
+    // still unregisters the client (after waiting for a callback in flight), so that nothing
+    // calls back into a caller that lets go of it. No free, failed or not, touches the caller's
+    // handle: clearing it is the caller's job.
+    void SetEventClientFreeFail(ClientKind kind, int ret, int count = -1);
     void SetRouteAvailable(bool available);  // get_audio_route returns null when false
     void SetMixerAvailable(bool available);  // get_mixer returns null when false
     // Route path fault: apply/reset of that path on the host's route (by the module or by
