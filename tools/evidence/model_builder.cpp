@@ -100,6 +100,7 @@ bool IsTearDownLine(Fmt id) {
         case Fmt::kControlFree:
         case Fmt::kReleaseCompleted:
         case Fmt::kReleaseFail:
+        case Fmt::kEventFreeFail:
         case Fmt::kShockDestroyed:
             return true;
         default:

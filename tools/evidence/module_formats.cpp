@@ -46,8 +46,10 @@ const std::vector<ModuleFormat> kFormats = {
          "%s: ret: %d, failed to create apply calibration thread", "cs35l41_amp_init"},
         {Fmt::kInitThreadFail, 'E', kCore, "module/init.cpp",
          "%s: ret: %d, failed to create monitor thread", "cs35l41_amp_init"},
-        {Fmt::kOther, 'E', kCore, "module/init.cpp", "%s: Failed to free usecase event", nullptr},
-        {Fmt::kOther, 'E', kCore, "module/init.cpp", "%s: Failed to free common event", nullptr},
+        {Fmt::kEventFreeFail, 'E', kCore, "module/init.cpp", "%s: Failed to free usecase event",
+         nullptr},
+        {Fmt::kEventFreeFail, 'E', kCore, "module/init.cpp", "%s: Failed to free common event",
+         nullptr},
         {Fmt::kReleaseCompleted, 'D', kCore, "module/init.cpp", "%s: release resources completed",
          "cs35l41_amp_release_resources"},
         // module/events.cpp

@@ -26,6 +26,7 @@ enum class Fmt {
     kInitThreadFail,
     // tear-down
     kReleaseFail,
+    kEventFreeFail,
     kReleaseCompleted,
     kMonitorExit,
     // control table
