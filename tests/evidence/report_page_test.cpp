@@ -157,6 +157,8 @@ TEST(ReportPage, CutStartSaysWhatTheLogLacks) {
     EXPECT_NE(second.find("The log begins in the middle of this start"), std::string::npos);
     EXPECT_NE(second.find("The log holds no end of bring-up for this start."), std::string::npos);
     EXPECT_NE(second.find("No error or warning line of the module."), std::string::npos);
+    EXPECT_NE(second.find("<dt>error lines</dt><dd>none</dd>"), std::string::npos);
+    EXPECT_NE(first.find("<dt>error lines</dt><dd>4 in 2 kinds</dd>"), std::string::npos);
 }
 
 TEST(ReportPage, EveryTextFromTheLogIsEscaped) {

@@ -165,6 +165,35 @@ TEST(ReportPlot, BandIsShadedAndWidensTheAxis) {
     EXPECT_EQ(Count(svg, "within 15% of calibration"), 2);
 }
 
+TEST(ReportPlot, ThinBandKeepsItsTextInTheTooltip) {
+    Plot plot = TwoPassPlot();
+    plot.panels[0].points = {{1, 100.0, ""}};  // an open load beside an 8 ohm calibration
+    plot.panels[0].band_lo = 6.8;
+    plot.panels[0].band_hi = 9.2;
+    plot.panels[0].band_label = "within 15% of calibration";
+    std::string svg = evidence::SvgPlot(plot);
+    EXPECT_EQ(Count(svg, "<rect class=\"band\""), 1);
+    EXPECT_EQ(Count(svg, "<text class=\"band-label\""), 0);
+    EXPECT_EQ(Count(svg, "within 15% of calibration"), 1);  // the tooltip
+}
+
+TEST(ReportPlot, ReferenceLabelStaysInsideTheFrame) {
+    auto label_offset = [](const std::string& svg) {
+        std::smatch line, label;
+        EXPECT_TRUE(std::regex_search(
+                svg, line, std::regex("<line class=\"reference\"[^>]* y1=\"([0-9.]+)\"")));
+        EXPECT_TRUE(std::regex_search(
+                svg, label,
+                std::regex("<text class=\"reference-label\" x=\"[0-9.]+\" y=\"([0-9.]+)\"")));
+        return std::stod(label[1]) - std::stod(line[1]);
+    };
+    Plot plot = TwoPassPlot();
+    EXPECT_DOUBLE_EQ(label_offset(evidence::SvgPlot(plot)), -5);  // mid-frame: above the line
+    plot.panels[0].points = {{1, 1.0, ""}};  // axis 0..8: the reference is the frame's top
+    std::string top = evidence::SvgPlot(plot);
+    EXPECT_DOUBLE_EQ(label_offset(top), 13);
+}
+
 TEST(ReportPlot, PanelsStackAndEachHasItsFrame) {
     Plot plot = TwoPassPlot();
     PlotPanel t;

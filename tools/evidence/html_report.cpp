@@ -99,9 +99,11 @@ std::string StartFacts(const Run& run, const ModuleStart& s) {
     out += Fact("events", std::to_string(s.events.size()));
     int error_lines = 0;
     for (const ErrorGroup& g : s.errors) error_lines += g.count;
-    out += Fact("error lines", std::to_string(error_lines) + " in " +
-                                       std::to_string(s.errors.size()) +
-                                       (s.errors.size() == 1 ? " kind" : " kinds"));
+    out += Fact("error lines", s.errors.empty()
+                                       ? std::string("none")
+                                       : std::to_string(error_lines) + " in " +
+                                                 std::to_string(s.errors.size()) +
+                                                 (s.errors.size() == 1 ? " kind" : " kinds"));
     if (s.monitor_exit_ret) {
         out += Fact("monitor thread end", "ret " + std::to_string(*s.monitor_exit_ret));
     }
@@ -234,7 +236,7 @@ std::string HtmlReport(const ReportInput& input) {
     const Run& run = *input.run;
     out += "<p class=\"subtitle\">" + std::to_string(run.starts.size()) + " module start" +
            (run.starts.size() == 1 ? "" : "s") + ", " + std::to_string(run.records.size()) +
-           " lines of the module.</p>";
+           " messages of the module.</p>";
     out += SourcesTable(run);
     out += Overview(input);
     for (size_t i = 0; i < run.starts.size(); i++) out += StartSection(input, i) + "\n";

@@ -9,6 +9,7 @@ namespace evidence {
 namespace {
 
 constexpr int kXLabelHeight = 22;
+constexpr double kMinLabelledBand = 40;  // the height a band needs to carry its text
 
 // One SVG coordinate: two decimals are finer than a screen pixel.
 std::string Coord(double v) {
@@ -123,6 +124,9 @@ class PanelDrawer {
                           "\" width=\"" + Coord(FrameWidth()) + "\" height=\"" +
                           Coord(bottom - top) + "\" fill=\"#e3f1e6\"><title>" +
                           HtmlEscape(panel_.band_label) + "</title></rect>";
+        // A thin band keeps its text in the tooltip: written out it would run into the reference
+        // line's label.
+        if (bottom - top < kMinLabelledBand) return out;
         out += "<text class=\"band-label\" x=\"" + Coord(kPlotLeft + FrameWidth() - 4) + "\" y=\"" +
                Coord(bottom - 4) + "\" font-size=\"10\" text-anchor=\"end\" fill=\"#4a7d57\">" +
                HtmlEscape(panel_.band_label) + "</text>";
@@ -136,8 +140,10 @@ class PanelDrawer {
                           Coord(y) +
                           "\" stroke=\"#d9822b\" stroke-width=\"2\" stroke-dasharray=\"6 4\">";
         out += "<title>" + HtmlEscape(panel_.reference_label) + "</title></line>";
+        // Above the line, unless that would leave the frame; then below it.
+        double label_y = y - 5 < top_ + kPanelTop + 12 ? y + 13 : y - 5;
         out += "<text class=\"reference-label\" x=\"" + Coord(kPlotLeft + FrameWidth() - 4) +
-               "\" y=\"" + Coord(y - 5) +
+               "\" y=\"" + Coord(label_y) +
                "\" font-size=\"11\" text-anchor=\"end\" fill=\"#b5651d\">" +
                HtmlEscape(panel_.reference_label) + "</text>";
         return out;
