@@ -126,7 +126,7 @@ TEST_F(ReportBrowserTest, DemoReportRendersPlotsAndVerdicts) {
         EXPECT_EQ(Count(one, "<circle class=\"point\""), 3 * 2) << "speaker " << amp;
     }
     const std::regex dom_verdict(
-            "<li class=\"verdict (?:ok|flag)\">(verdict for speaker [^<]*)</li>");
+            "<li class=\"verdict (?:ok|flag|unmeasured)\">(verdict for speaker [^<]*)</li>");
     EXPECT_EQ(VerdictLines(html, dom_verdict), expected);
 
     const std::string shot = dir_.path() + "/demo.png";

@@ -1,6 +1,6 @@
 // --report on the command line: a simulated run's page and a phone log's page (spkhost logcat)
-// carry the same verdict lines as the text each command prints, with the header's threshold; a
-// report that cannot be written fails the run.
+// carry the same verdict lines as the text each command prints, with the header's threshold and
+// a speaker without a measurement shown as such; a report that cannot be written fails the run.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -47,11 +47,14 @@ std::vector<std::string> ConsoleVerdicts(const std::string& out) {
 std::vector<std::string> PageVerdicts(const std::string& page) {
     std::vector<std::string> lines;
     std::regex item(
-            "<li class=\"verdict (ok|flag)\">(verdict for speaker [0-9]: ([A-Za-z]+):[^<]*)"
-            "</li>");
+            "<li class=\"verdict (ok|flag|unmeasured)\">(verdict for speaker [0-9]: "
+            "([A-Za-z]+):[^<]*)</li>");
     for (std::sregex_iterator it(page.begin(), page.end(), item), end; it != end; ++it) {
         // The class says what the line says.
         EXPECT_EQ((*it)[1] == "flag", (*it)[3] == "FLAG") << (*it)[2];
+        EXPECT_EQ((*it)[1] == "unmeasured",
+                  std::string((*it)[2]).find("no health pass") != std::string::npos)
+                << (*it)[2];
         lines.push_back((*it)[2]);
     }
     return lines;
@@ -75,7 +78,8 @@ TEST_F(ReportCliTest, SimulatedRunAndItsLogGiveTheSameVerdictsAsTheirText) {
     EXPECT_EQ(Count(html, "<figure class=\"speaker-plot\""), 4);
     // The header's --deviation 5 is the threshold the page names and shades.
     EXPECT_NE(html.find("threshold 5%"), std::string::npos);
-    EXPECT_EQ(Count(html, "<text class=\"band-label\""), 4);
+    EXPECT_EQ(Count(html, "<rect class=\"band\""), 4);
+    EXPECT_NE(html.find("within 5% of calibration"), std::string::npos);
     EXPECT_NE(html.find("<h1>spkhost run of " + std::string(kScenario) + "</h1>"),
               std::string::npos);
 
@@ -111,6 +115,16 @@ TEST_F(ReportCliTest, UnwritableReportFailsTheRun) {
     EXPECT_NE(logcat.output.find("spkhost logcat: cannot write the report to " + page),
               std::string::npos)
             << logcat.output;
+
+    // That log has no health pass: its verdicts are neither flagged nor shown as ok.
+    const std::string written = dir_.path() + "/r.html";
+    logcat = spk::RunCommand(std::string(SPKHOST_PATH) + " logcat " + console + " --report " +
+                             written);
+    ASSERT_EQ(logcat.exit_code, 0) << logcat.output;
+    std::string html = ReadFile(written);
+    EXPECT_EQ(PageVerdicts(html), ConsoleVerdicts(logcat.output));
+    EXPECT_EQ(Count(html, "<li class=\"verdict unmeasured\">"), 2);
+    EXPECT_NE(html.find("(no speaker measured)"), std::string::npos);
 }
 
 }  // namespace

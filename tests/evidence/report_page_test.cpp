@@ -108,6 +108,23 @@ TEST(ReportPage, VerdictLinesPerStartWithTheirClass) {
     EXPECT_NE(page.find("<tr><td><a href=\"#start-2\">2</a>", overview), std::string::npos);
 }
 
+TEST(ReportPage, NothingMeasuredIsNotOk) {
+    evidence::Run run = report_fixture::TwoStarts();
+    evidence::ReportInput in = report_fixture::Input(run);
+    in.verdicts[1][0] = {0, false, "ok: no health pass has published an impedance", 0, false};
+    std::string page = evidence::HtmlReport(in);
+    std::string second = Section(page, 2);
+    EXPECT_NE(second.find("<li class=\"verdict unmeasured\">verdict for speaker 0: ok: no health "
+                          "pass"),
+              std::string::npos);
+    EXPECT_NE(second.find("(no speaker measured)"), std::string::npos);
+    EXPECT_EQ(second.find("every speaker ok"), std::string::npos);
+    // One of two unmeasured, nothing flagged.
+    in.verdicts[0][1] = {1, false, "ok: no health pass has published an impedance", 0, false};
+    EXPECT_NE(Section(evidence::HtmlReport(in), 1).find("(1 of 2 speakers not measured)"),
+              std::string::npos);
+}
+
 TEST(ReportPage, StartWithoutVerdictsShowsNone) {
     evidence::Run run = report_fixture::TwoStarts();
     evidence::ReportInput in = report_fixture::Input(run);

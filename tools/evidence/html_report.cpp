@@ -27,6 +27,7 @@ ul.verdicts { list-style: none; padding: 0; margin: 6px 0; }
 li.verdict { font-family: ui-monospace, "DejaVu Sans Mono", monospace; font-size: 13px;
   padding: 4px 10px; margin: 3px 0; border-left: 5px solid #2e8b57; background: #eef8f1; }
 li.verdict.flag { border-left-color: #c0392b; background: #fdecea; }
+li.verdict.unmeasured { border-left-color: #999; background: #f3f3f5; }
 .plots { display: flex; flex-wrap: wrap; gap: 12px; }
 figure.speaker-plot { margin: 0; border: 1px solid #d4d4dc; border-radius: 6px; padding: 6px;
   background: #fff; }
@@ -68,9 +69,15 @@ int FlaggedCount(const std::vector<SpeakerVerdict>* verdicts) {
 std::string VerdictSummary(const std::vector<SpeakerVerdict>* verdicts) {
     if (verdicts == nullptr || verdicts->empty()) return "no verdict";
     int flagged = FlaggedCount(verdicts);
-    if (flagged == 0) return "every speaker ok";
-    return std::to_string(flagged) + " of " + std::to_string(verdicts->size()) +
-           " speakers flagged";
+    size_t unmeasured = 0;
+    for (const SpeakerVerdict& v : *verdicts) unmeasured += v.measured ? 0 : 1;
+    std::string total = std::to_string(verdicts->size());
+    if (flagged > 0) return std::to_string(flagged) + " of " + total + " speakers flagged";
+    // Nothing flagged is not "ok" when nothing was measured.
+    if (unmeasured == verdicts->size()) return "no speaker measured";
+    if (unmeasured > 0)
+        return std::to_string(unmeasured) + " of " + total + " speakers not measured";
+    return "every speaker ok";
 }
 
 std::string StartFacts(const Run& run, const ModuleStart& s) {
@@ -129,8 +136,9 @@ std::string Verdicts(const std::vector<SpeakerVerdict>* verdicts, double deviati
     std::string out = "<h3>Verdict <small>(impedance against calibration, threshold " +
                       FormatNumber(deviation) + "%)</small></h3><ul class=\"verdicts\">";
     for (const SpeakerVerdict& v : *verdicts) {
-        out += std::string("<li class=\"verdict ") + (v.flagged ? "flag" : "ok") + "\">" +
-               "verdict for speaker " + std::to_string(v.amp) + ": " + HtmlEscape(v.text) + "</li>";
+        const char* css = v.flagged ? "flag" : v.measured ? "ok" : "unmeasured";
+        out += std::string("<li class=\"verdict ") + css + "\">" + "verdict for speaker " +
+               std::to_string(v.amp) + ": " + HtmlEscape(v.text) + "</li>";
     }
     out += "</ul>";
     return out;

@@ -20,6 +20,9 @@ struct SpeakerVerdict {
     // The calibrated resistance the verdict compared with (ohm), drawn as the plot's reference
     // line; 0 when it had none, and the plot then takes the start's own record if there is one.
     double calibrated_ohm = 0;
+    // False when the verdict had no measured impedance to judge (no health pass): not flagged,
+    // and not shown as ok either.
+    bool measured = true;
 };
 
 struct ReportInput {

@@ -241,7 +241,8 @@ void VerdictText(const evidence::Run& run, const ModuleStart& s, double deviatio
         Verdict verdict = JudgeSpeaker(reading, deviation);
         *out += "    verdict for speaker " + std::to_string(amp) + ": " + verdict.text + "\n";
         if (verdicts != nullptr) {
-            verdicts->push_back({amp, verdict.flagged, verdict.text, cal.value_or(0)});
+            verdicts->push_back(
+                    {amp, verdict.flagged, verdict.text, cal.value_or(0), impedance.has_value()});
         }
     }
 }
