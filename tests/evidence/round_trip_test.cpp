@@ -149,13 +149,6 @@ std::string DeviationOption(const std::string& scenario) {
     return "";
 }
 
-// The one place where the two summaries are meant to differ: the simulated summary reads the
-// published heartbeats, whose text ends before a stopped (0) heartbeat, while the log shows the
-// 0 itself, so only the log's verdict flags the stopped DSP.
-bool KnownVerdictDifference(const std::string& scenario) {
-    return scenario == "tests/scenarios/monitor_heartbeat_stopped.scn";
-}
-
 class RoundTrip : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(RoundTrip, ThePhonesLogTellsWhatTheTraceTells) {
@@ -203,7 +196,7 @@ TEST_P(RoundTrip, ThePhonesLogTellsWhatTheTraceTells) {
                             " " + dir.path() + "/bugreport.zip");
     EXPECT_EQ(read.exit_code, 0) << read.output;
     std::vector<std::string> log_verdicts = Verdicts(read.output);
-    if (sim_verdicts.empty() || KnownVerdictDifference(GetParam())) return;
+    if (sim_verdicts.empty()) return;
     ASSERT_LE(log_verdicts.size(), sim_verdicts.size()) << read.output;
     sim_verdicts.resize(log_verdicts.size());
     EXPECT_EQ(log_verdicts, sim_verdicts) << read.output;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 
@@ -81,6 +82,26 @@ std::string CalSetStatus(sim::Card& card, int amp) {
     return "CAL_SET_STATUS " + std::to_string(word);
 }
 
+// The heartbeat each amplifier's last health pass read, from the module's own log lines in the
+// trace. The published heartbeats text ends before a stopped (0) heartbeat, and the verdict must
+// still see that the DSP stopped.
+std::map<int, long long> LoggedHeartbeats(const std::vector<sim::trace::Event>& events) {
+    evidence::Run run;
+    evidence::ModelBuilder builder(&run);
+    evidence::SourceInfo info;
+    evidence::AddTraceEvents(events, 1, &builder, &info);
+    builder.Finish();
+    std::map<int, long long> beats;
+    for (const evidence::ModuleStart& start : run.starts) {
+        for (const evidence::HealthPass& pass : start.passes) {
+            for (const evidence::SpeakerHealth& h : pass.speakers) {
+                if (h.heartbeat) beats[h.amp] = *h.heartbeat;
+            }
+        }
+    }
+    return beats;
+}
+
 }  // namespace
 
 void Runner::PrintSummary() {
@@ -89,19 +110,25 @@ void Runner::PrintSummary() {
     std::string temperatures = Property(std::string(kHealthPrefix) + "temperatures");
     std::string excursions = Property(std::string(kHealthPrefix) + "excursions");
     std::string heartbeats = Property(std::string(kHealthPrefix) + "heartbeats");
+    std::vector<sim::trace::Event> events = sim::trace::Snapshot();
+    std::map<int, long long> logged_beats = LoggedHeartbeats(events);
     for (int amp = 0; amp < layout_.amps; amp++) {
         size_t i = static_cast<size_t>(amp);
+        std::string heartbeat = Field(heartbeats, i);
+        if (heartbeat == "-" && logged_beats.count(amp)) {
+            heartbeat = std::to_string(logged_beats[amp]);
+        }
         out += "speaker " + std::to_string(amp) + " (" + kPositions[amp] +
                "): " + CalibrationOhms(root_->calibration_path(), amp) + ", " +
                CalSetStatus(*card_, amp) + "\n    impedance " + Field(impedances, i) +
                " ohm, temperature " + Field(temperatures, i) + " C, excursion " +
-               Field(excursions, i) + " mm, heartbeat " + Field(heartbeats, i) + "\n";
+               Field(excursions, i) + " mm, heartbeat " + heartbeat + "\n";
         SpeakerReading reading;
         reading.amp = amp;
         reading.position = kPositions[amp];
         reading.calibrated_ohm = CalibrationOhmValue(root_->calibration_path(), amp);
         reading.impedance_ohm = Number(Field(impedances, i));
-        if (std::optional<double> hb = Number(Field(heartbeats, i))) {
+        if (std::optional<double> hb = Number(heartbeat)) {
             reading.heartbeat = static_cast<long long>(*hb);
         }
         out += "    verdict for speaker " + std::to_string(amp) + ": " +
@@ -112,7 +139,7 @@ void Runner::PrintSummary() {
         out += "health passes: " + std::to_string(health_passes_) + "\n";
     }
     std::set<std::string> names;
-    for (const sim::trace::Event& e : sim::trace::Snapshot()) {
+    for (const sim::trace::Event& e : events) {
         if (e.ev == "prop.set") names.insert(e.Str("name"));
     }
     out += names.empty() ? "properties: none set\n" : "properties:\n";
