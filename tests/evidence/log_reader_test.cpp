@@ -241,6 +241,21 @@ TEST(LogReader, ABugreportZipIsReadInPlace) {
     std::string cmd =
             "cd " + d + " && zip -q br.zip bugreport-phone-1.txt main_entry.txt version.txt";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // Without main_entry.txt, or with one naming an entry the zip lacks, the bugreport text is
+    // found by its name.
+    cmd = "cd " + d +
+          " && zip -q plain.zip bugreport-phone-1.txt && mkdir -p bad && cd bad && "
+          "printf '../../etc/passwd' > main_entry.txt && cp ../bugreport-phone-1.txt . && zip -q "
+          "../named.zip main_entry.txt bugreport-phone-1.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (const char* other : {"/plain.zip", "/named.zip"}) {
+        RunModel alone;
+        evidence::ModelBuilder b(&alone);
+        std::string why;
+        ASSERT_TRUE(evidence::ReadDeviceLog(d + other, &alone, &b, &why)) << why;
+        b.Finish();
+        EXPECT_EQ(alone.starts.size(), 1u) << other;
+    }
     RunModel run;
     evidence::ModelBuilder builder(&run);
     std::string error;

@@ -1,6 +1,7 @@
 // spkhost logcat and dump-read from the command line: what they print and their exit codes.
 #include <gtest/gtest.h>
 
+#include "evidence/phone_log.h"
 #include "support/test_util.h"
 
 namespace {
@@ -97,6 +98,29 @@ TEST(LogcatCli, JsonAndTimelineAreWritten) {
     EXPECT_EQ(check.exit_code, 0) << check.output;
 }
 
+TEST(LogcatCli, AProgressBarOnlyOnATerminalAndOnlyForLargeFiles) {
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    std::string big;
+    while (big.size() < (6u << 20)) {
+        big += "12-23 10:00:00.000  1000  1001 I ActivityManager: a line of another process\n";
+    }
+    ASSERT_TRUE(dir.WriteFile("big.txt", big + kBringUp));
+    ASSERT_TRUE(dir.WriteFile("small.txt", kBringUp));
+    // script(1) gives the command a terminal; its standard output goes to a file.
+    auto on_tty = [&](const char* file) {
+        return spk::RunCommand("script -qec \"" SPKHOST_PATH " logcat " + dir.path() + "/" + file +
+                               " > " + dir.path() + "/out.txt\" /dev/null");
+    };
+    spk::CommandResult r = on_tty("big.txt");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("] 100%"), std::string::npos) << r.output;
+    EXPECT_EQ(on_tty("small.txt").output.find("%"), std::string::npos);
+    spk::CommandResult piped = Spkhost("logcat " + dir.path() + "/big.txt");
+    EXPECT_EQ(piped.output.find("] 100%"), std::string::npos);
+    EXPECT_NE(piped.output.find("module starts: 1"), std::string::npos);
+}
+
 TEST(DumpReadCli, TheDumpAloneOrInsideDumpsys) {
     const char dump[] =
             "DUMP OF SERVICE android.hardware.audio:\n"
@@ -143,6 +167,15 @@ TEST(DumpReadCli, TheDumpAloneOrInsideDumpsys) {
     EXPECT_NE(r.output.find("heartbeat 0"), std::string::npos);
     r = Spkhost("dump-read --json " + dir.path() + "/dump.txt");
     EXPECT_NE(r.output.find("\"cal_set_status\":1"), std::string::npos) << r.output;
+    // The same dump inside a bugreport zip's dumpsys output.
+    std::string error;
+    ASSERT_TRUE(evidence::WriteBugreportZip(dir.path() + "/br.zip",
+                                            evidence::WrapInBugreport("") + dump, &error))
+            << error;
+    r = Spkhost("dump-read " + dir.path() + "/br.zip");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("speaker 1 (Right/Bottom): ASP(bypass)"), std::string::npos)
+            << r.output;
     ASSERT_TRUE(dir.WriteFile("none.txt", "nothing here\n"));
     EXPECT_EQ(Spkhost("dump-read " + dir.path() + "/none.txt").exit_code, 1);
 }

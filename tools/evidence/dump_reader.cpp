@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "line_reader.h"
+#include "log_reader.h"
 #include "model_builder.h"
 #include "module_formats.h"
 
@@ -157,7 +158,21 @@ void DumpReader::Finish() {
 
 bool ReadDumps(const std::string& path, std::vector<DumpReport>* dumps, SourceInfo* info,
                std::string* error) {
-    std::unique_ptr<ByteSource> src = path == "-" ? OpenStdinSource() : OpenFileSource(path, error);
+    // A bugreport zip: its main text holds the dumpsys output the dump is part of.
+    std::unique_ptr<ZipArchive> zip;
+    std::unique_ptr<ByteSource> src;
+    if (path != "-" && LooksLikeZip(path)) {
+        zip = ZipArchive::Open(path, error);
+        if (!zip) return false;
+        std::string entry = BugreportMainEntry(zip.get());
+        if (entry.empty()) {
+            if (error) *error = path + ": a zip without a bugreport text";
+            return false;
+        }
+        src = zip->OpenEntry(entry, error);
+    } else {
+        src = path == "-" ? OpenStdinSource() : OpenFileSource(path, error);
+    }
     if (!src) return false;
     info->name = src->name();
     info->kind = "dump";

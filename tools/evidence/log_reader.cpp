@@ -182,22 +182,7 @@ bool ReadZip(const std::string& path, Run* run, ModelBuilder* builder, std::stri
              const ProgressFn& progress) {
     std::unique_ptr<ZipArchive> zip = ZipArchive::Open(path, error);
     if (!zip) return false;
-    std::string main_entry;
-    if (zip->ReadSmall("main_entry.txt", 4096, &main_entry)) {
-        while (!main_entry.empty() && (main_entry.back() == '\n' || main_entry.back() == '\r' ||
-                                       main_entry.back() == ' ')) {
-            main_entry.pop_back();
-        }
-    }
-    if (main_entry.empty()) {
-        for (const std::string& e : zip->entries()) {
-            if (e.compare(0, 10, "bugreport") == 0 && e.size() > 4 &&
-                e.compare(e.size() - 4, 4, ".txt") == 0) {
-                main_entry = e;
-                break;
-            }
-        }
-    }
+    std::string main_entry = BugreportMainEntry(zip.get());
     bool any = false;
     if (!main_entry.empty()) {
         std::unique_ptr<ByteSource> src = zip->OpenEntry(main_entry, error);
@@ -232,6 +217,30 @@ bool ReadZip(const std::string& path, Run* run, ModelBuilder* builder, std::stri
 }
 
 }  // namespace
+
+std::string BugreportMainEntry(ZipArchive* zip) {
+    std::string main_entry;
+    if (zip->ReadSmall("main_entry.txt", 4096, &main_entry)) {
+        while (!main_entry.empty() && (main_entry.back() == '\n' || main_entry.back() == '\r' ||
+                                       main_entry.back() == ' ')) {
+            main_entry.pop_back();
+        }
+        // Only a name the archive holds counts: the text names an entry, never a path to open.
+        if (std::find(zip->entries().begin(), zip->entries().end(), main_entry) ==
+            zip->entries().end()) {
+            main_entry.clear();
+        }
+    }
+    if (main_entry.empty()) {
+        for (const std::string& e : zip->entries()) {
+            if (e.compare(0, 9, "bugreport") == 0 && e.size() > 4 &&
+                e.compare(e.size() - 4, 4, ".txt") == 0) {
+                return e;
+            }
+        }
+    }
+    return main_entry;
+}
 
 bool ReadDeviceLog(const std::string& path, Run* run, ModelBuilder* builder, std::string* error,
                    const ProgressFn& progress) {

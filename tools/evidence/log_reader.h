@@ -55,6 +55,10 @@ bool ReadDeviceLog(const std::string& path, Run* run, ModelBuilder* builder, std
 bool ReadLogSource(ByteSource* source, ModelBuilder* builder, SourceInfo* info, std::string* error,
                    const ProgressFn& progress = nullptr);
 
+// The name of a bugreport zip's main text: main_entry.txt's content, else the first
+// "bugreport*.txt" entry; empty when there is none.
+std::string BugreportMainEntry(ZipArchive* zip);
+
 // Log sections a bugreport names, as read: "SYSTEM LOG", "MAIN LOG", "EVENT LOG", "CRASH LOG".
 bool IsLogSectionName(std::string_view name);
 
