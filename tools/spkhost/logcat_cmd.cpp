@@ -1,5 +1,6 @@
 // spkhost logcat FILE... [-] [--json] [--timeline OUT] [--report OUT.html] [--deviation PCT]:
-// capture, bugreport text or bugreport zip and prints the reconstructed run. spkhost dump-read
+// reads a phone's logcat capture, bugreport text or bugreport zip and prints the reconstructed
+// run. spkhost dump-read
 // FILE [--json]: the same for the module's dump text. Exit 0 when the module's lines were found,
 // 1 when the input is a log without any, 2 on a usage error or an input that holds no log.
 #include <unistd.h>

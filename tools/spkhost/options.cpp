@@ -61,7 +61,10 @@ const char* UsageText() {
            "               [SCENARIO | -]\n"
            "       spkhost cal show|make ...\n"
            "       spkhost check-paths XML [--amps N] [--type T]\n"
-           "       spkhost timeline TRACE.jsonl OUT.json\n";
+           "       spkhost timeline TRACE.jsonl OUT.json\n"
+           "       spkhost logcat FILE... [-] [--json] [--timeline OUT] [--report OUT.html]\n"
+           "                      [--deviation PCT]\n"
+           "       spkhost dump-read FILE [--json]\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::string* error) {
