@@ -142,6 +142,39 @@ TEST(ReportPlot, TickLabelsNeverReadAlike) {
               (std::vector<std::string>{"7.0", "7.5", "8.0", "8.5", "9.0"}));
 }
 
+// The x axis's labels (pass numbers), in order.
+std::vector<std::string> PassLabels(const std::string& svg) {
+    std::regex tick(
+            "<text class=\"tick\" x=\"[0-9.]+\" y=\"[0-9.]+\" font-size=\"11\" "
+            "text-anchor=\"middle\" fill=\"#444\">([^<]*)</text>");
+    std::vector<std::string> labels;
+    for (std::sregex_iterator it(svg.begin(), svg.end(), tick), end; it != end; ++it) {
+        labels.push_back((*it)[1]);
+    }
+    return labels;
+}
+
+TEST(ReportPlot, PassAxisCountsInRoundSteps) {
+    struct Case {
+        int x_max;
+        std::vector<std::string> labels;
+    } cases[] = {
+            {1, {"1"}},
+            {3, {"1", "2", "3"}},
+            {11, {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11"}},
+            {12, {"1", "2", "4", "6", "8", "10", "12"}},
+            {45, {"1", "5", "10", "15", "20", "25", "30", "35", "40", "45"}},
+            {20000,
+             {"1", "2000", "4000", "6000", "8000", "10000", "12000", "14000", "16000", "18000",
+              "20000"}},
+    };
+    for (const Case& c : cases) {
+        Plot plot = TwoPassPlot();
+        plot.x_max = c.x_max;
+        EXPECT_EQ(PassLabels(evidence::SvgPlot(plot)), c.labels) << c.x_max;
+    }
+}
+
 TEST(ReportPlot, BandIsShadedAndWidensTheAxis) {
     Plot plot = TwoPassPlot();
     plot.panels[0].points = {{1, 8.0, ""}, {2, 8.0, ""}};

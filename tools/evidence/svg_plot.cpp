@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "html_text.h"
 
@@ -98,13 +99,30 @@ class PanelDrawer {
         return out;
     }
 
+    // The first pass, then round pass numbers (a step of 1, 2 or 5 times a power of ten) with at
+    // most ten of them, so that a long run reads 1, 2000, 4000 ...
+    std::vector<int> XTickValues() const {
+        int first = plot_.x_min, last = std::max(plot_.x_max, plot_.x_min);
+        long step = 1;
+        for (long power = 1; (last - first) / step > 10; power *= 10) {
+            for (long m : {1L, 2L, 5L}) {
+                step = m * power;
+                if ((last - first) / step <= 10) break;
+            }
+        }
+        std::vector<int> ticks = {first};
+        for (long x = (first / step + 1) * step; x <= last; x += step) {
+            // A round number right beside the first would print over it.
+            if (step > 1 && x - first < step / 2) continue;
+            ticks.push_back(static_cast<int>(x));
+        }
+        return ticks;
+    }
+
     std::string XTicks() const {
         std::string out;
-        int span = std::max(plot_.x_max - plot_.x_min, 0);
-        int step = 1;
-        while (span / step > 10) step = step == 1 ? 2 : step == 2 ? 5 : step * 2;
         double bottom = top_ + kPanelTop + kFrameHeight;
-        for (int x = plot_.x_min; x <= plot_.x_min + span; x += step) {
+        for (int x : XTickValues()) {
             out += "<text class=\"tick\" x=\"" + Coord(X(x)) + "\" y=\"" + Coord(bottom + 15) +
                    "\" font-size=\"11\" text-anchor=\"middle\" fill=\"#444\">" + std::to_string(x) +
                    "</text>";
