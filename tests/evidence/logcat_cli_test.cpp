@@ -56,6 +56,16 @@ TEST(LogcatCli, ExitCodesTellNoLogFromNoModuleLine) {
         EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.output;
         EXPECT_NE(r.output.find(c.output), std::string::npos) << c.name << "\n" << r.output;
     }
+    // A zip through a pipe: named as such, since only a file is read in place.
+    std::string error;
+    ASSERT_TRUE(evidence::WriteBugreportZip(dir.path() + "/br.zip",
+                                            evidence::WrapInBugreport(kBringUp), &error));
+    spk::CommandResult piped = Spkhost("logcat - < " + dir.path() + "/br.zip");
+    EXPECT_EQ(piped.exit_code, 2);
+    EXPECT_NE(piped.output.find("a zip on standard input cannot be read in place"),
+              std::string::npos)
+            << piped.output;
+    EXPECT_EQ(Spkhost("logcat " + dir.path() + "/br.zip").exit_code, 0);
     EXPECT_EQ(Spkhost("logcat").exit_code, 2);
     EXPECT_EQ(Spkhost("logcat --bogus x").exit_code, 2);
     EXPECT_EQ(Spkhost("logcat /nonexistent/file").exit_code, 2);

@@ -85,6 +85,10 @@ void LogTextReader::ModuleLine(const LogcatLine& l, uint64_t number) {
 
 void LogTextReader::Line(std::string_view line, uint64_t number) {
     info_->lines++;
+    // A zip can only be read in place from a file; through a pipe it is bytes without a log.
+    if (number == 1 && line.compare(0, 4, std::string_view("PK\3\4", 4)) == 0) {
+        info_->kind = "zip";
+    }
     if (!IsValidUtf8(line)) info_->invalid_utf8_lines++;
     if (Section(line)) {
         Flush();

@@ -143,6 +143,12 @@ int spkhost_logcat_main(int argc, char** argv) {
         uint64_t log_lines = 0;
         for (size_t i = before; i < run.sources.size(); ++i) log_lines += run.sources[i].log_lines;
         if (log_lines == 0) {
+            if (file == "-" && run.sources.back().kind == "zip") {
+                std::fprintf(stderr,
+                             "spkhost logcat: a zip on standard input cannot be read in place; "
+                             "give the zip's file name\n");
+                return 2;
+            }
             std::fprintf(stderr, "spkhost logcat: %s %s\n", file.c_str(), kNoLogText);
             return 2;
         }
