@@ -1,0 +1,38 @@
+// The check of a replay: the module's own lines of the phone's run against those of the replay's
+// run, message text per tag, in order per thread role (timestamps, pids and tids are ignored).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "replay_threads.h"
+#include "run_model.h"
+
+namespace evidence {
+
+// The module's log tags, exact names.
+bool IsReplayModuleTag(const std::string& tag);
+
+struct ReplayLineRef {
+    uint64_t line = 0;  // source line (log) or trace line (replay); 0 when there is none
+    std::string role;   // "host", "bring-up", "monitor"
+    std::string text;   // "P tag: message" (a multi-line message on one line, '|' between)
+};
+
+struct ReplayComparison {
+    size_t total = 0;    // the log's lines that take part (its start, at the priorities it shows)
+    size_t matched = 0;  // of which the replay reproduced, in order
+    size_t replay_lines = 0;
+    bool diverged = false;
+    ReplayLineRef log_line;     // the first log line not reproduced
+    ReplayLineRef replay_line;  // the replay's line at that point (none when it had ended)
+    double Share() const { return total == 0 ? 1.0 : static_cast<double>(matched) / total; }
+};
+
+// Compares log[log_first, log_end) with the whole of replay. Lines of the replay below the lowest
+// priority the log shows are left out (a log captured without DEBUG lines compares without them).
+ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_first,
+                               size_t log_end, const std::vector<ModuleRecord>& replay);
+
+}  // namespace evidence

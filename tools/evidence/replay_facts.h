@@ -1,0 +1,110 @@
+// What the replay reads out of one module start before it writes a scenario: the facts that shape
+// the simulated card and host, the health passes with their values, and the host's calls in order.
+// Each fact keeps the index of the record it came from, so that a line nothing explains can be
+// named in the scenario.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "replay_threads.h"
+#include "run_model.h"
+
+namespace evidence {
+
+// One speaker's values in one pass, as the monitor thread logged them.
+struct ReplayAmpPass {
+    std::optional<uint32_t> impedance;  // 1/100000 ohm
+    std::optional<uint32_t> temp_word;
+    std::optional<uint32_t> exc_word;
+    std::optional<uint32_t> heartbeat;
+    std::map<std::string, uint32_t> cspl;  // CSPL_STATE ... after a stopped heartbeat
+    int rt_disabled = 0;                   // cycles the logger step found it off
+    bool bd_disabled = false;
+    size_t first_disabled = 0;  // record of its first "disabled" line
+    bool disabled_seen = false;
+};
+
+struct ReplayPass {
+    size_t first = 0;  // records (indices into Run::records)
+    size_t last = 0;
+    bool analysed = false;  // the logger or maxima step ran (a pass that published its values)
+    std::map<int, ReplayAmpPass> amps;
+    int retry_lines = 0;  // "retry_count: 3" lines: a logger that never got ready
+    std::map<std::string, std::pair<int, int>> read_failures;  // control -> (errno, count)
+    size_t trigger = SIZE_MAX;                                 // the backend start that woke it
+};
+
+// A host call the scenario makes, at the record that shows it.
+struct ReplayStep {
+    size_t record = 0;
+    std::vector<std::string> commands;   // one or more scenario lines
+    std::vector<std::string> comments;   // written above them
+    bool backend_start = false;          // may wake the monitor thread
+    bool deinit = false;
+};
+
+struct ReplayCount {
+    int count = 0;
+    int value = 0;  // the errno or result to inject
+    size_t first_record = 0;
+};
+
+struct ReplayFacts {
+    std::map<int, ThreadRole> roles;
+    int bringup_tid = 0;
+    int monitor_tid = 0;
+
+    // init
+    std::vector<std::string> arguments;  // in the order their lines came
+    bool rotation = false;
+    bool acoustic_shock = false;
+    bool init_failed = false;
+    std::optional<int> speaker_number;  // the bring-up's closing line, or a refused count
+    std::string amp_type;               // "cs35l41" / "cs35l43"
+    bool init_lines_seen = false;
+    std::optional<int> uc_event_fail;      // host event-client-fail usecase RET
+    std::optional<int> common_event_fail;  // host event-client-fail common RET
+
+    // bring-up
+    bool bringup_seen = false;
+    bool bringup_ended = false;
+    size_t bringup_end = SIZE_MAX;  // record of the closing line
+    std::optional<bool> skip_load_firmware;
+    bool firmware_load_lines = false;
+    std::map<int, CalibrationRecord> cal_records;
+    bool cal_open_failed = false;
+    std::optional<uint32_t> cal_bad_size;      // "file size N is not divided by 24"
+    std::optional<uint32_t> cal_short_read;    // "read size: N"
+    std::optional<int> cal_zero_record;        // "amp_index: N, cal_r = 0"
+    std::map<int, std::vector<uint32_t>> cal_statuses;  // every CAL_SET_STATUS read, per amp
+
+    // controls: every failed lookup, per control, in order: (record, retry_mixer_count)
+    std::map<std::string, std::vector<std::pair<size_t, int>>> missing;
+    std::vector<std::string> missing_order;
+
+    // faults
+    std::map<std::string, ReplayCount> route_failures;  // path
+    std::map<std::string, ReplayCount> pcm_faults;      // "DEV open-fail" ...
+    std::map<std::string, ReplayCount> write_failures;  // control
+    std::map<std::string, ReplayCount> read_failures;   // control (outside the passes)
+    int mixer_open_failures = 0;
+    bool route_null = false;
+    bool mixer_null = false;
+    std::map<int, std::string> usecase_changes;  // id -> "none" or a device
+
+    std::vector<ReplayPass> passes;
+    std::vector<ReplayStep> steps;
+    size_t deinit_record = SIZE_MAX;
+
+    std::vector<bool> placed;  // per record of the start: something explains it
+    std::vector<std::string> notes;
+};
+
+// Reads the facts of run.starts[start].
+ReplayFacts ScanStart(const Run& run, size_t start);
+
+}  // namespace evidence

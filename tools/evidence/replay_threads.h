@@ -1,0 +1,28 @@
+// The module's threads as a replay tells them apart: the bring-up (calibration) thread and the
+// monitor thread run on their own, every other thread is the host calling in (init, events,
+// proximity readings, service calls), which a scenario makes one after the other. Lines are
+// compared per role, so the thread ids of the two runs never need to agree.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "run_model.h"
+
+namespace evidence {
+
+enum class ThreadRole { kHost, kBringUp, kMonitor };
+
+const char* ThreadRoleName(ThreadRole role);  // "host", "bring-up", "monitor"
+
+// Lines only the bring-up thread or only the monitor thread logs.
+bool IsBringUpLine(const std::string& message);
+bool IsMonitorLine(const std::string& message);
+
+// The role of each thread of records[first, end): a thread that logged a bring-up line is the
+// bring-up thread, one that logged a monitor line the monitor thread; every other is the host.
+std::map<int, ThreadRole> ClassifyThreads(const std::vector<ModuleRecord>& records, size_t first,
+                                          size_t end);
+
+}  // namespace evidence

@@ -1,0 +1,665 @@
+// The scenario of one module start: header, the card and host as the log shows them, init, then
+// the host's calls in the log's order with the waits and sleeps that keep the module's threads in
+// the same order, and each health pass's values set just before the playback start that wakes it.
+#include "replay_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include "replay_facts.h"
+#include "replay_text.h"
+
+namespace evidence {
+namespace {
+
+constexpr uint32_t kMissingControlWord = 0xffffffeau;  // CAL_SET_STATUS of a missing control
+constexpr int kForever = 1000000;                      // mixer opens: more than any run makes
+constexpr uint32_t kDefaultTempWord = 0x000A0000;
+constexpr uint32_t kDefaultExcWord = 0x00010000;
+constexpr int kLoggerCycles = 5;
+
+std::string Hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%x", v);
+    return text;
+}
+
+// The card's control names: amplifier prefix, and the firmware's DSP controls under "DSP1
+// Protection cd" (every one the replay sets is short enough to need no cut).
+std::string AmpControl(int amp, const std::string& name) {
+    static const char* const kPrefixes[] = {"", "R ", "L2 ", "R2 "};
+    return std::string(kPrefixes[amp & 3]) + name;
+}
+
+std::string DspControl(int amp, const std::string& name) {
+    return AmpControl(amp, "DSP1 Protection cd " + name);
+}
+
+std::string Bytes4(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "%08x", v);
+    return text;
+}
+
+// The monitor's conversion of one logger sample, kept bit for bit (single precision).
+uint32_t SampleUnits(uint32_t w1, uint32_t w3, uint32_t w5) {
+    auto thousandths = [](uint32_t w) {
+        return static_cast<uint32_t>(static_cast<double>(w) * (1.0 / 524288.0) * 1000.0);
+    };
+    float ohms;
+    if (w1 == 0xFFFFFD) {
+        ohms = thousandths(w5) > 100 ? 3.0f : (thousandths(w3) < 100 ? 1.0f : 100.0f);
+    } else if (w1 == 0xFFFFFE) {
+        ohms = 1.0f;
+    } else {
+        ohms = static_cast<float>(w1) * 5.857143f * 0.0001220703125f;
+        if (ohms > 80.0f) ohms = 100.0f;
+    }
+    float scaled = ohms * 100000.0f;
+    if (!(scaled > 0.0f)) return 0;
+    if (scaled >= 4294967296.0f) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(scaled);
+}
+
+struct AmpState {
+    std::optional<std::vector<uint32_t>> rtlog;
+    bool never_ready = false;
+    uint32_t temp = kDefaultTempWord;
+    uint32_t exc = kDefaultExcWord;
+    std::optional<uint32_t> heartbeat;  // fixed; counting until the first pass sets it
+    bool enabled = true;
+    std::map<std::string, uint32_t> cspl;
+};
+
+class Writer {
+  public:
+    Writer(const Run& run, size_t start, const ReplayOptions& options)
+        : run_(run), s_(run.starts[start]), start_(start), options_(options) {}
+
+    ReplayScript Write() {
+        f_ = ScanStart(run_, start_);
+        first_ = s_.first_record;
+        end_ = std::min(s_.end_record, run_.records.size());
+        out_.records = end_ > first_ ? end_ - first_ : 0;
+        speakers_ = SpeakerCount();
+        AssignTriggers();
+        std::string setup = SetUp();
+        std::string body = Body();
+        out_.scenario = Header() + setup + body;
+        return std::move(out_);
+    }
+
+  private:
+    const ModuleRecord& Rec(size_t i) const { return run_.records[i]; }
+
+    void Note(const std::string& text) { out_.notes.push_back(text); }
+
+    int SpeakerCount() {
+        if (f_.speaker_number && *f_.speaker_number >= 1 && *f_.speaker_number <= 4) {
+            return *f_.speaker_number;
+        }
+        int most = 0;
+        for (const auto& [amp, r] : f_.cal_records) most = std::max(most, amp + 1);
+        for (const auto& [amp, v] : f_.cal_statuses) most = std::max(most, amp + 1);
+        for (const ReplayPass& p : f_.passes) {
+            for (const auto& [amp, a] : p.amps) most = std::max(most, amp + 1);
+        }
+        for (const std::string& name : f_.missing_order) {
+            most = std::max(most, 1 + ReplayAmpOfControl(name));
+        }
+        if (most == 0) {
+            most = 2;
+            Note("the log does not tell the number of speakers: 2 is assumed");
+        } else if (!f_.speaker_number) {
+            Note("the number of speakers (" + std::to_string(most) +
+                 ") is the most the log names; the closing bring-up line that states it is "
+                 "not in the log");
+        }
+        return most;
+    }
+
+    std::string Header() {
+        std::string h;
+        bool debug = false;
+        for (size_t i = first_; i < end_; ++i) debug = debug || Rec(i).prio == 'D' || Rec(i).prio == 'V';
+        if (!options_.paths.empty()) {
+            h += "#! spkhost: --paths " + ScenarioWord(options_.paths) + "\n";
+        }
+        if (debug) h += "#! spkhost: -v\n";
+        uint64_t line_a = Rec(first_).source_line;
+        uint64_t line_b = Rec(end_ - 1).source_line;
+        h += "# Replay of " + (options_.log_name.empty() ? std::string("a device log") : options_.log_name) +
+             ": module start " + std::to_string(s_.number) + " of " +
+             std::to_string(run_.starts.size()) + " (pid " + std::to_string(s_.pid) + ", log lines " +
+             std::to_string(line_a) + " to " + std::to_string(line_b) + ", " +
+             std::to_string(out_.records) + " lines of the module), written by spkhost replay.\n";
+        h += "# Route configuration: " +
+             (options_.paths.empty()
+                      ? std::string("data/mixer_paths.xml, the project's own (the phone's was not "
+                                    "used; --paths names another)")
+                      : options_.paths) +
+             ".\n";
+        if (!s_.begins_in_log) {
+            h += "# The log begins in the middle of this run: what came before it is unknown.\n";
+        } else if (start_ > 0 && !run_.starts[0].begins_in_log) {
+            h += "# The log begins in the middle of an earlier run (start 1): what came before "
+                 "this start is unknown.\n";
+        }
+        if (start_ > 0 && run_.starts[start_ - 1].pid == s_.pid) {
+            Note("an earlier start ran in the same process: state the module keeps for the "
+                 "process's lifetime is fresh in the replay");
+        }
+        if (!out_.notes.empty()) {
+            h += "# Choices the log does not make:\n";
+            for (const std::string& n : out_.notes) h += "#  - " + n + "\n";
+        }
+        return h + "\n";
+    }
+
+    // --- set-up ---------------------------------------------------------------------------
+
+    std::string SetUp() {
+        std::string s;
+        s += "card amps " + std::to_string(speakers_) + "\n";
+        std::string type = f_.amp_type == "cs35l43" ? "cs35l43" : "cs35l41";
+        s += "card type " + type + "\n";
+        if (f_.skip_load_firmware.value_or(false)) {
+            s += "card firmware booted\n";
+        } else {
+            if (!f_.skip_load_firmware && !f_.firmware_load_lines && type == "cs35l41") {
+                Note("whether the firmware was running is not in the log: it is started through "
+                     "the paths");
+            }
+            s += "card firmware off\n";
+        }
+        s += CalFile();
+        for (const auto& [uc, value] : f_.usecase_changes) {
+            s += "host usecase " + std::to_string(uc) + " " + value + "\n";
+        }
+        if (f_.route_null) s += "host route none\n";
+        if (f_.mixer_null) s += "host mixer none\n";
+        if (f_.uc_event_fail) {
+            s += "host event-client-fail usecase " + std::to_string(*f_.uc_event_fail) + " 1\n";
+        }
+        if (f_.common_event_fail) {
+            s += "host event-client-fail common " + std::to_string(*f_.common_event_fail) + " 1\n";
+        }
+        for (const auto& [path, c] : f_.route_failures) {
+            s += "host route-fail " + ScenarioWord(path) + " " + std::to_string(c.value) + " " +
+                 std::to_string(c.count) + "\n";
+            if (c.value == -1) {
+                Note("the result of a failed route path is not logged: -1 (an unknown path) is "
+                     "injected for " + path);
+            }
+        }
+        for (const auto& [what, c] : f_.pcm_faults) {
+            s += "card pcm " + what + " " + std::to_string(c.count) + "\n";
+        }
+        for (const auto& [name, c] : f_.write_failures) {
+            s += "card fail " + ScenarioWord(name) + " write " + std::to_string(std::abs(c.value)) +
+                 " " + std::to_string(c.count) + "\n";
+        }
+        for (const auto& [name, c] : f_.read_failures) {
+            s += "card fail " + ScenarioWord(name) + " read " + std::to_string(std::abs(c.value)) +
+                 " " + std::to_string(c.count) + "\n";
+        }
+        s += MissingControls();
+        s += CalStatuses();
+        if (f_.mixer_open_failures > 0) {
+            s += "card mixer-open-fail " + std::to_string(f_.mixer_open_failures) + "\n";
+        }
+        return s + "\n";
+    }
+
+    std::string CalFile() {
+        std::string s;
+        if (f_.cal_open_failed) {
+            s += "# The calibration file could not be opened on the phone: none is placed.\n";
+            return s;
+        }
+        out_.has_cal_file = true;
+        std::vector<uint8_t>& bytes = out_.cal_file;
+        if (f_.cal_bad_size) {
+            bytes.assign(*f_.cal_bad_size, 0);
+            Note("the calibration file's size (" + std::to_string(*f_.cal_bad_size) +
+                 " bytes) is logged, not its contents: zeros");
+        } else if (f_.cal_short_read) {
+            bytes.assign(*f_.cal_short_read, 0);
+            Note("the calibration file held " + std::to_string(*f_.cal_short_read) +
+                 " bytes, fewer than the speakers need; its contents are not logged: zeros");
+        } else if (!f_.cal_records.empty() || f_.cal_zero_record) {
+            int records = speakers_;
+            bool complete = true;
+            for (int a = 0; a < records; ++a) {
+                auto found = f_.cal_records.find(a);
+                std::array<uint8_t, 24> r{};
+                if (found != f_.cal_records.end()) {
+                    r = found->second.Bytes();
+                } else if (f_.cal_zero_record && *f_.cal_zero_record == a) {
+                    // CAL_R 0 is what the log shows; the record's other words are not logged.
+                    complete = false;
+                } else {
+                    complete = false;
+                }
+                bytes.insert(bytes.end(), r.begin(), r.end());
+            }
+            if (f_.cal_zero_record) {
+                Note("speaker " + std::to_string(*f_.cal_zero_record) +
+                     "'s record has CAL_R 0; its other words and the records after it are not "
+                     "logged: zeros");
+            } else if (!complete) {
+                Note("some calibration records are not in the log: zeros stand for them");
+            }
+            out_.cal_file_complete = complete && !f_.cal_zero_record;
+        } else if (f_.bringup_seen && s_.begins_in_log) {
+            // The records are logged while the file is read; a bring-up without them had none.
+            out_.has_cal_file = false;
+            s += "# The bring-up shows no calibration record: no file is placed.\n";
+            return s;
+        } else {
+            out_.has_cal_file = false;
+            s += "# The log does not show the calibration file: none is placed.\n";
+            Note("the calibration file is not in the log: the replay runs without one");
+            return s;
+        }
+        s += "host calfile " + ScenarioWord(options_.cal_file_word) + "\n";
+        return s;
+    }
+
+    std::string MissingControls() {
+        std::string s;
+        for (const std::string& name : f_.missing_order) {
+            const auto& seen = f_.missing[name];
+            int last_retry = seen.back().second;
+            s += "card late " + ScenarioWord(name) + " " + std::to_string(kForever) + "\n";
+            if (last_retry >= 3) continue;
+            // The lookup retried after its last failure and logged no other: it found the control
+            // on the next mixer.
+            std::string text = "cs35l41_load_controls: Failed to get ctl from " + name +
+                               ", retry_mixer_count:" + std::to_string(last_retry);
+            int nth = 0;
+            for (size_t i = first_; i <= seen.back().first; ++i) nth += Rec(i).message == text;
+            s += "on-log " + ScenarioWord(text) + " " + std::to_string(nth) + " card late " +
+                 ScenarioWord(name) + " 0\n";
+        }
+        return s;
+    }
+
+    std::string CalStatuses() {
+        std::string s;
+        for (const auto& [amp, reads] : f_.cal_statuses) {
+            if (std::find(reads.begin(), reads.end(), kMissingControlWord) != reads.end()) continue;
+            size_t zeros = 0;
+            while (zeros < reads.size() && reads[zeros] == 0) zeros++;
+            uint32_t last = reads.back();
+            bool steady = std::all_of(reads.begin() + zeros, reads.end(),
+                                      [&](uint32_t v) { return v == last; });
+            s += "card cal-status " + std::to_string(amp) + " " + std::to_string(last);
+            if (zeros > 0 && zeros < reads.size()) s += " " + std::to_string(zeros);
+            s += "\n";
+            if (!steady) {
+                Note("speaker " + std::to_string(amp) +
+                     "'s CAL_SET_STATUS changed between reads; the replay settles it to its "
+                     "last value");
+            }
+        }
+        return s;
+    }
+
+    // --- passes ---------------------------------------------------------------------------
+
+    void AssignTriggers() {
+        size_t after = first_;
+        for (ReplayPass& p : f_.passes) {
+            size_t best = SIZE_MAX;
+            for (size_t k = 0; k < f_.steps.size(); ++k) {
+                const ReplayStep& st = f_.steps[k];
+                if (!st.backend_start || st.record < after || triggered_.count(k)) continue;
+                if (st.record < p.first) {
+                    best = k;
+                } else if (st.record <= p.last && best == SIZE_MAX) {
+                    best = k;
+                    break;
+                }
+            }
+            if (best != SIZE_MAX) {
+                p.trigger = best;
+                triggered_[best] = &p - &f_.passes[0];
+            }
+            after = p.last;
+        }
+    }
+
+    std::string PassSetUp(const ReplayPass& p) {
+        std::string s;
+        // The amplifiers whose logger never got ready: five "retry_count: 3" lines each. The
+        // line does not name the speaker: those without a reported impedance are taken first.
+        int never = (p.retry_lines + kLoggerCycles - 1) / kLoggerCycles;
+        std::vector<int> order;
+        for (int a = 0; a < speakers_; ++a) {
+            auto found = p.amps.find(a);
+            bool off = found != p.amps.end() && found->second.rt_disabled >= kLoggerCycles;
+            if (!off && (found == p.amps.end() || !found->second.impedance)) order.push_back(a);
+        }
+        size_t without = order.size();
+        for (int a = 0; a < speakers_; ++a) {
+            auto found = p.amps.find(a);
+            bool off = found != p.amps.end() && found->second.rt_disabled >= kLoggerCycles;
+            if (!off && found != p.amps.end() && found->second.impedance) order.push_back(a);
+        }
+        if (never > 0 && static_cast<size_t>(never) != without) {
+            pass_notes_.push_back("the logger lines of a pass do not name their speaker: speakers " +
+                                  std::to_string(never) + " of " + std::to_string(order.size()) +
+                                  " are taken as never ready");
+        }
+        std::vector<bool> never_ready(4, false);
+        for (int k = 0; k < never && k < static_cast<int>(order.size()); ++k) {
+            never_ready[order[k]] = true;
+        }
+        for (int a = 0; a < speakers_; ++a) {
+            AmpState& st = state_[a];
+            auto found = p.amps.find(a);
+            ReplayAmpPass none;
+            const ReplayAmpPass& ap = found != p.amps.end() ? found->second : none;
+            if (never_ready[a] != st.never_ready) {
+                s += "card rtlog-state " + std::to_string(a) + (never_ready[a] ? " never" : " ready") +
+                     "\n";
+                st.never_ready = never_ready[a];
+            }
+            if (ap.impedance) {
+                uint32_t w[3];
+                if (!ImpedanceWords(*ap.impedance, w)) {
+                    pass_notes_.push_back("no logger words give impedance " +
+                                          std::to_string(*ap.impedance) + ": the nearest is used");
+                }
+                std::vector<uint32_t> words(w, w + 3);
+                if (!st.rtlog || *st.rtlog != words) {
+                    s += "card rtlog " + std::to_string(a) + " " + Hex(w[0]) + " " + Hex(w[1]) + " " +
+                         Hex(w[2]) + "\n";
+                    st.rtlog = words;
+                }
+            }
+            uint32_t temp = ap.temp_word.value_or(st.temp);
+            uint32_t exc = ap.exc_word.value_or(st.exc);
+            if (temp != st.temp || exc != st.exc) {
+                s += "card bdlog " + std::to_string(a) + " " + Hex(temp) + " " + Hex(exc) + "\n";
+                st.temp = temp;
+                st.exc = exc;
+            }
+            if (ap.heartbeat && (!st.heartbeat || *st.heartbeat != *ap.heartbeat)) {
+                s += "card heartbeat " + std::to_string(a) + " " + Hex(*ap.heartbeat) + "\n";
+                st.heartbeat = ap.heartbeat;
+            }
+            for (const auto& [name, value] : ap.cspl) {
+                if (st.cspl.count(name) && st.cspl[name] == value) continue;
+                s += "card set " + ScenarioWord(DspControl(a, name)) + " " +
+                     Bytes4(value) + "\n";
+                st.cspl[name] = value;
+            }
+            std::string enable = AmpControl(a, "Main AMP Enable Switch");
+            bool off_all = ap.rt_disabled >= kLoggerCycles && ap.bd_disabled;
+            bool off_later = ap.disabled_seen && !off_all;
+            if (off_all && st.enabled) {
+                s += "card set " + ScenarioWord(enable) + " 0\n";
+                st.enabled = false;
+            } else if (!ap.disabled_seen && !st.enabled) {
+                s += "card set " + ScenarioWord(enable) + " 1\n";
+                st.enabled = true;
+            }
+            if (off_later) {
+                if (!st.enabled) {
+                    s += "card set " + ScenarioWord(enable) + " 1\n";
+                }
+                s += OnLogBefore(p, ap.first_disabled, "card set " + ScenarioWord(enable) + " 0");
+                st.enabled = false;
+            }
+        }
+        for (const auto& [name, rf] : p.read_failures) {
+            s += "card fail " + ScenarioWord(name) + " read " + std::to_string(std::abs(rf.first)) +
+                 " " + std::to_string(rf.second) + "\n";
+        }
+        return s;
+    }
+
+    // A card change made the moment the line before record `target` on its thread is logged.
+    std::string OnLogBefore(const ReplayPass& p, size_t target, const std::string& command) {
+        size_t prev = SIZE_MAX;
+        for (size_t i = target; i-- > first_;) {
+            if (Rec(i).tid == Rec(target).tid) {
+                prev = i;
+                break;
+            }
+        }
+        if (prev == SIZE_MAX) return command + "\n";
+        size_t from = std::min(p.first, p.trigger != SIZE_MAX ? f_.steps[p.trigger].record : p.first);
+        int nth = 0;
+        for (size_t i = from; i <= prev; ++i) nth += Rec(i).message == Rec(prev).message;
+        return "on-log " + ScenarioWord(Rec(prev).message) + " " + std::to_string(nth) + " " +
+               command + "\n";
+    }
+
+    // --- body -----------------------------------------------------------------------------
+
+    std::string InitArgs() {
+        std::string args = "SpeakerNum=" + std::to_string(f_.speaker_number.value_or(speakers_));
+        for (const std::string& a : f_.arguments) {
+            if (StartsWith(a, "SpeakerNum=")) {
+                args = a;
+                break;
+            }
+        }
+        for (const std::string& a : f_.arguments) {
+            if (!StartsWith(a, "SpeakerNum=")) args += "," + a;
+        }
+        if (f_.acoustic_shock) args += ",AcousticShockProtection";
+        return args;
+    }
+
+    void Sleep(std::string* body, double t) {
+        double gap = t - last_time_;
+        last_time_ = std::max(last_time_, t);
+        double ms = 0;
+        if (options_.speed > 0) {
+            ms = gap / options_.speed;
+        } else if (in_episode_) {
+            ms = gap;
+        }
+        long long whole = std::llround(ms);
+        if (whole >= 1) *body += "sleep " + std::to_string(whole) + "\n";
+    }
+
+    void Unplaced(std::string* body, size_t upto) {
+        for (; comment_next_ < upto && comment_next_ < end_; ++comment_next_) {
+            if (f_.placed[comment_next_ - first_]) continue;
+            const ModuleRecord& r = Rec(comment_next_);
+            std::string text = r.message;
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            *body += "# not replayed: log line " + std::to_string(r.source_line) + ": " + r.prio +
+                     " " + r.tag + ": " + text + "\n";
+            out_.unplaced++;
+        }
+    }
+
+    void Episodes(size_t upto) {
+        for (; episode_next_ < upto && episode_next_ < end_; ++episode_next_) {
+            const std::string& m = Rec(episode_next_).message;
+            if (m == "UpdateTopSpeakerSetting: amcs start") in_episode_ = true;
+            if (m == "UpdateTopSpeakerSetting: amcs stop" || m == "UpdateState: amcs stop") {
+                in_episode_ = false;
+            }
+        }
+    }
+
+    bool WaitsBefore(std::string* body, size_t record) {
+        bool any = false;
+        if (!wait_ready_done_ && f_.bringup_ended && f_.bringup_end < record && !deinit_done_) {
+            *body += "wait-ready\n";
+            wait_ready_done_ = true;
+            last_time_ = std::max(last_time_, Rec(f_.bringup_end).t_ms);
+            any = true;
+        }
+        for (size_t k = 0; k < f_.passes.size(); ++k) {
+            const ReplayPass& p = f_.passes[k];
+            if (waited_.count(k) || p.trigger == SIZE_MAX || !emitted_.count(p.trigger)) continue;
+            if (p.last >= record) continue;
+            *body += "wait-pass\n";
+            waited_[k] = true;
+            last_time_ = std::max(last_time_, Rec(p.last).t_ms);
+            any = true;
+        }
+        return any;
+    }
+
+    std::string Body() {
+        std::string body;
+        comment_next_ = first_;
+        episode_next_ = first_;
+        last_time_ = Rec(first_).t_ms;
+        if (!f_.init_lines_seen && !s_.begins_in_log) {
+            body += "# init's own lines are not in the log: its arguments are taken from what "
+                    "the module did\n";
+        }
+        body += "init " + ScenarioWord(InitArgs()) + "\n";
+        // The steps, with the deinit among them at its place.
+        std::vector<ReplayStep> steps = f_.steps;
+        size_t deinit_at = f_.deinit_record;
+        for (size_t k = 0; k < steps.size(); ++k) {
+            size_t rec = steps[k].record;
+            if (deinit_at != SIZE_MAX && deinit_at < rec && !deinit_done_) EmitDeinit(&body);
+            Unplaced(&body, rec);
+            Episodes(rec);
+            WaitsBefore(&body, rec);
+            if (triggered_.count(k)) {
+                const ReplayPass& p = f_.passes[triggered_[k]];
+                pass_notes_.clear();
+                std::string set = PassSetUp(p);
+                for (const std::string& n : pass_notes_) body += "# " + n + "\n";
+                body += set;
+            }
+            for (const std::string& c : steps[k].comments) body += "# " + c + "\n";
+            Sleep(&body, Rec(rec).t_ms);
+            for (const std::string& c : steps[k].commands) body += c + "\n";
+            emitted_[k] = true;
+        }
+        if (deinit_at != SIZE_MAX && !deinit_done_) EmitDeinit(&body);
+        Unplaced(&body, end_);
+        WaitsBefore(&body, SIZE_MAX);
+        if (!wait_ready_done_ && !f_.init_failed && !deinit_done_) {
+            body += "# the log ends before bring-up does: the replay lets it finish\n";
+            body += "wait-ready\n";
+        }
+        if (!deinit_done_ && !f_.init_failed) {
+            body += "# the log shows no shut-down: spkhost shuts the module down at the end\n";
+        }
+        return body;
+    }
+
+    void EmitDeinit(std::string* body) {
+        Unplaced(body, f_.deinit_record);
+        Episodes(f_.deinit_record);
+        WaitsBefore(body, f_.deinit_record);
+        Sleep(body, Rec(f_.deinit_record).t_ms);
+        *body += "deinit\n";
+        deinit_done_ = true;
+    }
+
+    const Run& run_;
+    const ModuleStart& s_;
+    size_t start_;
+    ReplayOptions options_;
+    ReplayFacts f_;
+    ReplayScript out_;
+    size_t first_ = 0;
+    size_t end_ = 0;
+    int speakers_ = 2;
+    std::map<size_t, size_t> triggered_;  // step -> pass
+    std::map<size_t, bool> emitted_;      // steps written
+    std::map<size_t, bool> waited_;       // passes waited for
+    AmpState state_[4];
+    std::vector<std::string> pass_notes_;
+    size_t comment_next_ = 0;
+    size_t episode_next_ = 0;
+    bool in_episode_ = false;
+    bool wait_ready_done_ = false;
+    bool deinit_done_ = false;
+    double last_time_ = 0;
+};
+
+}  // namespace
+
+bool ImpedanceWords(uint32_t impedance, uint32_t words[3]) {
+    words[0] = 0;
+    words[1] = 0;
+    words[2] = 0;
+    if (impedance == 100000u) {
+        words[0] = 0xFFFFFE;
+        return true;
+    }
+    if (impedance == 300000u) {
+        words[0] = 0xFFFFFD;
+        words[2] = 0x10000;  // a W5 above 0.1 marks the out-of-range code
+        return true;
+    }
+    if (impedance == 10000000u) {
+        words[0] = 0xFFFFFD;
+        words[1] = 0x10000;  // a W3 of 0.1 or more marks the open load
+        return true;
+    }
+    // W1 is the impedance in units of 5.857143 * 2^-13 ohm; search around the quotient.
+    double guess = static_cast<double>(impedance) / 100000.0 / (5.857143 * 0.0001220703125);
+    long long centre = std::llround(guess);
+    uint32_t best = 0;
+    long long best_diff = -1;
+    for (long long w = centre - 4; w <= centre + 4; ++w) {
+        if (w < 0 || w >= 0xFFFFFD) continue;
+        uint32_t got = SampleUnits(static_cast<uint32_t>(w), 0, 0);
+        long long diff = std::llabs(static_cast<long long>(got) - static_cast<long long>(impedance));
+        if (best_diff < 0 || diff < best_diff) {
+            best_diff = diff;
+            best = static_cast<uint32_t>(w);
+        }
+        if (diff == 0) break;
+    }
+    words[0] = best;
+    return best_diff == 0;
+}
+
+int PickReplayStart(const Run& run, int wanted, std::string* error) {
+    if (run.starts.empty()) {
+        *error = "the log holds no line of the module: nothing to replay";
+        return -1;
+    }
+    if (wanted > 0) {
+        if (static_cast<size_t>(wanted) > run.starts.size()) {
+            *error = "the log holds " + std::to_string(run.starts.size()) +
+                     " module start(s): there is no start " + std::to_string(wanted);
+            return -1;
+        }
+        const ModuleStart& s = run.starts[wanted - 1];
+        if (!s.begins_in_log && s.bring_up.records.empty() && !s.bring_up.ended && s.passes.empty() &&
+            s.events.empty()) {
+            *error = "start " + std::to_string(wanted) + " holds nothing that can be replayed";
+            return -1;
+        }
+        return wanted - 1;
+    }
+    for (size_t k = run.starts.size(); k-- > 0;) {
+        if (run.starts[k].Complete()) return static_cast<int>(k);
+    }
+    for (size_t k = run.starts.size(); k-- > 0;) {
+        if (run.starts[k].begins_in_log) return static_cast<int>(k);
+    }
+    *error = "no module start begins in the log (no init and no bring-up seen): what the card "
+             "and the calibration were cannot be told, so nothing is replayed (--start N "
+             "replays a cut start anyway)";
+    return -1;
+}
+
+ReplayScript WriteReplay(const Run& run, size_t start, const ReplayOptions& options) {
+    return Writer(run, start, options).Write();
+}
+
+}  // namespace evidence
