@@ -154,7 +154,8 @@ ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_
         std::vector<std::string> a;
         std::vector<std::string> b;
         for (size_t i : lane.log) a.push_back(log[i].tag + '\x1f' + Normal(log[i].message));
-        for (size_t i : lane.replay) b.push_back(replay[i].tag + '\x1f' + Normal(replay[i].message));
+        for (size_t i : lane.replay)
+            b.push_back(replay[i].tag + '\x1f' + Normal(replay[i].message));
         std::vector<long> match = Align(a, b);
         c.total += a.size();
         long last_b = -1;

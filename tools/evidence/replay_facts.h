@@ -41,9 +41,9 @@ struct ReplayPass {
 // A host call the scenario makes, at the record that shows it.
 struct ReplayStep {
     size_t record = 0;
-    std::vector<std::string> commands;   // one or more scenario lines
-    std::vector<std::string> comments;   // written above them
-    bool backend_start = false;          // may wake the monitor thread
+    std::vector<std::string> commands;  // one or more scenario lines
+    std::vector<std::string> comments;  // written above them
+    bool backend_start = false;         // may wake the monitor thread
     bool deinit = false;
 };
 
@@ -77,9 +77,9 @@ struct ReplayFacts {
     bool firmware_load_lines = false;
     std::map<int, CalibrationRecord> cal_records;
     bool cal_open_failed = false;
-    std::optional<uint32_t> cal_bad_size;      // "file size N is not divided by 24"
-    std::optional<uint32_t> cal_short_read;    // "read size: N"
-    std::optional<int> cal_zero_record;        // "amp_index: N, cal_r = 0"
+    std::optional<uint32_t> cal_bad_size;               // "file size N is not divided by 24"
+    std::optional<uint32_t> cal_short_read;             // "read size: N"
+    std::optional<int> cal_zero_record;                 // "amp_index: N, cal_r = 0"
     std::map<int, std::vector<uint32_t>> cal_statuses;  // every CAL_SET_STATUS read, per amp
 
     // controls: every failed lookup, per control, in order: (record, retry_mixer_count)

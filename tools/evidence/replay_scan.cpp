@@ -137,7 +137,8 @@ class Scanner {
             Place(i);
             return true;
         }
-        if (MatchPattern(m, "cs35l41_load_controls: Failed to get ctl from {}, retry_mixer_count:{}",
+        if (MatchPattern(m,
+                         "cs35l41_load_controls: Failed to get ctl from {}, retry_mixer_count:{}",
                          &f) &&
             Number(f[1], &v)) {
             if (!f_.missing.count(f[0])) f_.missing_order.push_back(f[0]);
@@ -168,7 +169,8 @@ class Scanner {
         }
         if (MatchPattern(m, "{}: {} - Failed to open PCM (card: {}, device: {})", &f) &&
             Number(f[3], &v)) {
-            const char* kind = f[1].find("hw params") != std::string::npos ? "not-ready" : "open-fail";
+            const char* kind =
+                    f[1].find("hw params") != std::string::npos ? "not-ready" : "open-fail";
             Count(&f_.pcm_faults, std::to_string(v) + " " + kind, 0, i);
             return true;
         }
@@ -285,8 +287,7 @@ class Scanner {
                 status = 2;
             } else if (f[1] == "Use default calibration data") {
                 status = 1;
-            } else if (!MatchPattern(f[1], "Invalid CAL_SET_STATUS: {}", &f) ||
-                       !Number(f[0], &v)) {
+            } else if (!MatchPattern(f[1], "Invalid CAL_SET_STATUS: {}", &f) || !Number(f[0], &v)) {
                 return;
             } else {
                 status = static_cast<uint32_t>(v);
@@ -305,10 +306,11 @@ class Scanner {
             Place(i);
             return;
         }
-        if (MatchPattern(m,
-                         "cs35l41_apply_calibration_thread: ret: {}, state: {}, speaker_number: {}, "
-                         "skip_load_firmware: {}",
-                         &f)) {
+        if (MatchPattern(
+                    m,
+                    "cs35l41_apply_calibration_thread: ret: {}, state: {}, speaker_number: {}, "
+                    "skip_load_firmware: {}",
+                    &f)) {
             f_.bringup_ended = true;
             f_.bringup_end = i;
             if (Number(f[2], &v)) f_.speaker_number = v;
@@ -325,8 +327,9 @@ class Scanner {
             return;
         }
         uint32_t size = 0;
-        if (MatchPattern(m, "cs35l41_get_speaker_cal_data_from_file_path: file size {} is not "
-                            "divided by {}",
+        if (MatchPattern(m,
+                         "cs35l41_get_speaker_cal_data_from_file_path: file size {} is not "
+                         "divided by {}",
                          &f) &&
             Number(f[0], &v)) {
             size = static_cast<uint32_t>(v);

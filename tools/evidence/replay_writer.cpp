@@ -124,17 +124,19 @@ class Writer {
     std::string Header() {
         std::string h;
         bool debug = false;
-        for (size_t i = first_; i < end_; ++i) debug = debug || Rec(i).prio == 'D' || Rec(i).prio == 'V';
+        for (size_t i = first_; i < end_; ++i)
+            debug = debug || Rec(i).prio == 'D' || Rec(i).prio == 'V';
         if (!options_.paths.empty()) {
             h += "#! spkhost: --paths " + ScenarioWord(options_.paths) + "\n";
         }
         if (debug) h += "#! spkhost: -v\n";
         uint64_t line_a = Rec(first_).source_line;
         uint64_t line_b = Rec(end_ - 1).source_line;
-        h += "# Replay of " + (options_.log_name.empty() ? std::string("a device log") : options_.log_name) +
+        h += "# Replay of " +
+             (options_.log_name.empty() ? std::string("a device log") : options_.log_name) +
              ": module start " + std::to_string(s_.number) + " of " +
-             std::to_string(run_.starts.size()) + " (pid " + std::to_string(s_.pid) + ", log lines " +
-             std::to_string(line_a) + " to " + std::to_string(line_b) + ", " +
+             std::to_string(run_.starts.size()) + " (pid " + std::to_string(s_.pid) +
+             ", log lines " + std::to_string(line_a) + " to " + std::to_string(line_b) + ", " +
              std::to_string(out_.records) + " lines of the module), written by spkhost replay.\n";
         h += "# Route configuration: " +
              (options_.paths.empty()
@@ -192,7 +194,8 @@ class Writer {
                  std::to_string(c.count) + "\n";
             if (c.value == -1) {
                 Note("the result of a failed route path is not logged: -1 (an unknown path) is "
-                     "injected for " + path);
+                     "injected for " +
+                     path);
             }
         }
         for (const auto& [what, c] : f_.pcm_faults) {
@@ -351,9 +354,10 @@ class Writer {
             if (!off && found != p.amps.end() && found->second.impedance) order.push_back(a);
         }
         if (never > 0 && static_cast<size_t>(never) != without) {
-            pass_notes_.push_back("the logger lines of a pass do not name their speaker: speakers " +
-                                  std::to_string(never) + " of " + std::to_string(order.size()) +
-                                  " are taken as never ready");
+            pass_notes_.push_back(
+                    "the logger lines of a pass do not name their speaker: speakers " +
+                    std::to_string(never) + " of " + std::to_string(order.size()) +
+                    " are taken as never ready");
         }
         std::vector<bool> never_ready(4, false);
         for (int k = 0; k < never && k < static_cast<int>(order.size()); ++k) {
@@ -365,8 +369,8 @@ class Writer {
             ReplayAmpPass none;
             const ReplayAmpPass& ap = found != p.amps.end() ? found->second : none;
             if (never_ready[a] != st.never_ready) {
-                s += "card rtlog-state " + std::to_string(a) + (never_ready[a] ? " never" : " ready") +
-                     "\n";
+                s += "card rtlog-state " + std::to_string(a) +
+                     (never_ready[a] ? " never" : " ready") + "\n";
                 st.never_ready = never_ready[a];
             }
             if (ap.impedance) {
@@ -377,8 +381,8 @@ class Writer {
                 }
                 std::vector<uint32_t> words(w, w + 3);
                 if (!st.rtlog || *st.rtlog != words) {
-                    s += "card rtlog " + std::to_string(a) + " " + Hex(w[0]) + " " + Hex(w[1]) + " " +
-                         Hex(w[2]) + "\n";
+                    s += "card rtlog " + std::to_string(a) + " " + Hex(w[0]) + " " + Hex(w[1]) +
+                         " " + Hex(w[2]) + "\n";
                     st.rtlog = words;
                 }
             }
@@ -395,8 +399,7 @@ class Writer {
             }
             for (const auto& [name, value] : ap.cspl) {
                 if (st.cspl.count(name) && st.cspl[name] == value) continue;
-                s += "card set " + ScenarioWord(DspControl(a, name)) + " " +
-                     Bytes4(value) + "\n";
+                s += "card set " + ScenarioWord(DspControl(a, name)) + " " + Bytes4(value) + "\n";
                 st.cspl[name] = value;
             }
             std::string enable = AmpControl(a, "Main AMP Enable Switch");
@@ -434,7 +437,8 @@ class Writer {
             }
         }
         if (prev == SIZE_MAX) return command + "\n";
-        size_t from = std::min(p.first, p.trigger != SIZE_MAX ? f_.steps[p.trigger].record : p.first);
+        size_t from =
+                std::min(p.first, p.trigger != SIZE_MAX ? f_.steps[p.trigger].record : p.first);
         int nth = 0;
         for (size_t i = from; i <= prev; ++i) nth += Rec(i).message == Rec(prev).message;
         return "on-log " + ScenarioWord(Rec(prev).message) + " " + std::to_string(nth) + " " +
@@ -616,7 +620,8 @@ bool ImpedanceWords(uint32_t impedance, uint32_t words[3]) {
     for (long long w = centre - 4; w <= centre + 4; ++w) {
         if (w < 0 || w >= 0xFFFFFD) continue;
         uint32_t got = SampleUnits(static_cast<uint32_t>(w), 0, 0);
-        long long diff = std::llabs(static_cast<long long>(got) - static_cast<long long>(impedance));
+        long long diff =
+                std::llabs(static_cast<long long>(got) - static_cast<long long>(impedance));
         if (best_diff < 0 || diff < best_diff) {
             best_diff = diff;
             best = static_cast<uint32_t>(w);
@@ -639,8 +644,8 @@ int PickReplayStart(const Run& run, int wanted, std::string* error) {
             return -1;
         }
         const ModuleStart& s = run.starts[wanted - 1];
-        if (!s.begins_in_log && s.bring_up.records.empty() && !s.bring_up.ended && s.passes.empty() &&
-            s.events.empty()) {
+        if (!s.begins_in_log && s.bring_up.records.empty() && !s.bring_up.ended &&
+            s.passes.empty() && s.events.empty()) {
             *error = "start " + std::to_string(wanted) + " holds nothing that can be replayed";
             return -1;
         }

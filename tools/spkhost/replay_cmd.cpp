@@ -1,0 +1,285 @@
+// spkhost replay LOG [-o SCENARIO] [--cal-out FILE] [--start N] [--speed X] [--paths XML]
+// [--check]: writes the scenario that runs one module start of a phone's log again on the
+// simulated card; with --check it also runs it (spkhost on the scenario, in a process of its own,
+// as the module keeps process-lifetime state) and compares the module's lines of both runs.
+// Exit 0 on success (with --check: every line reproduced), 1 when --check finds a line that was
+// not, 2 on a usage error or a log that holds nothing replayable.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "evidence/log_reader.h"
+#include "evidence/replay_compare.h"
+#include "evidence/replay_writer.h"
+#include "subcommands.h"
+#include "trace_reader.h"
+
+namespace {
+
+const char kUsage[] =
+        "usage: spkhost replay LOG [-o SCENARIO] [--cal-out FILE] [--start N] [--speed X] "
+        "[--paths XML] [--check]\n";
+
+struct ReplayArgs {
+    std::string log;
+    std::string output;
+    std::string cal_out;
+    std::string paths;
+    int start = 0;
+    double speed = 0;
+    bool check = false;
+};
+
+bool ParseArgs(int argc, char** argv, ReplayArgs* a, std::string* error) {
+    for (int i = 0; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](std::string* into) {
+            if (i + 1 >= argc) {
+                *error = arg + " needs a value";
+                return false;
+            }
+            *into = argv[++i];
+            return true;
+        };
+        std::string v;
+        if (arg == "-o") {
+            if (!value(&a->output)) return false;
+        } else if (arg == "--cal-out") {
+            if (!value(&a->cal_out)) return false;
+        } else if (arg == "--paths") {
+            if (!value(&a->paths)) return false;
+        } else if (arg == "--start") {
+            if (!value(&v)) return false;
+            char* end = nullptr;
+            long n = std::strtol(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 1 || n > 1000000) {
+                *error = "--start takes a start number from 1, not \"" + v + "\"";
+                return false;
+            }
+            a->start = static_cast<int>(n);
+        } else if (arg == "--speed") {
+            if (!value(&v)) return false;
+            char* end = nullptr;
+            double x = std::strtod(v.c_str(), &end);
+            if (v.empty() || *end != '\0' || !(x > 0) || x > 1e6) {
+                *error = "--speed takes a positive factor, not \"" + v + "\"";
+                return false;
+            }
+            a->speed = x;
+        } else if (arg == "--check") {
+            a->check = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            *error = "unknown option " + arg;
+            return false;
+        } else if (a->log.empty()) {
+            a->log = arg;
+        } else {
+            *error = "one log at a time (" + a->log + ", " + arg + ")";
+            return false;
+        }
+    }
+    if (a->log.empty()) {
+        *error = "no log given";
+        return false;
+    }
+    return true;
+}
+
+bool WriteBytes(const std::string& path, const void* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    out.close();
+    return static_cast<bool>(out);
+}
+
+// This very spkhost, so that the replay runs the same build and module.
+std::string SelfPath() {
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.string();
+}
+
+// Runs spkhost on the scenario with its output in `console` and its trace in `trace`. The
+// arguments go to the program directly, never through a shell. Returns spkhost's exit code, or
+// -1 when it could not be run.
+int RunSpkhost(const std::string& scenario, const std::string& trace, const std::string& console) {
+    std::string self = SelfPath();
+    if (self.empty()) return -1;
+    std::vector<std::string> args = {self, "-v", "--trace", trace, scenario};
+    std::vector<char*> argv;
+    for (std::string& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            dup2(fd, STDOUT_FILENO);
+            dup2(fd, STDERR_FILENO);
+        }
+        execv(self.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The module's lines of a replay's trace, as records (source_line: the trace's line).
+bool ReplayRecords(const std::string& trace, std::vector<evidence::ModuleRecord>* out,
+                   std::string* error) {
+    std::vector<sim::trace::Event> events;
+    if (!spkhost::ReadTraceFile(trace, &events, error)) return false;
+    static const char kPrio[] = "??VDIWEF";
+    for (size_t i = 0; i < events.size(); ++i) {
+        const sim::trace::Event& e = events[i];
+        if (e.ev != "log") continue;
+        evidence::ModuleRecord r;
+        r.tag = e.Str("tag");
+        if (!evidence::IsReplayModuleTag(r.tag)) continue;
+        int64_t prio = e.Int("prio");
+        r.prio = prio >= 2 && prio <= 7 ? kPrio[prio] : '?';
+        r.message = e.Str("msg");
+        r.tid = e.tid;
+        r.t_ms = e.t_ms;
+        r.source_line = i + 1;
+        out->push_back(std::move(r));
+    }
+    return true;
+}
+
+void PrintLine(const char* who, const evidence::ReplayLineRef& l) {
+    if (l.text.empty()) {
+        std::printf("  %-7s (no further line on the %s thread)\n", who, l.role.c_str());
+        return;
+    }
+    std::printf("  %-7s line %llu (%s thread): %s\n", who, static_cast<unsigned long long>(l.line),
+                l.role.c_str(), l.text.c_str());
+}
+
+}  // namespace
+
+int spkhost_replay_main(int argc, char** argv) {
+    ReplayArgs a;
+    std::string error;
+    if (!ParseArgs(argc, argv, &a, &error)) {
+        std::fprintf(stderr, "spkhost replay: %s\n%s", error.c_str(), kUsage);
+        return 2;
+    }
+    evidence::Run run;
+    evidence::ModelBuilder builder(&run);
+    if (!evidence::ReadDeviceLog(a.log, &run, &builder, &error)) {
+        std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
+        return 2;
+    }
+    builder.Finish();
+    int start = evidence::PickReplayStart(run, a.start, &error);
+    if (start < 0) {
+        std::fprintf(stderr, "spkhost replay: %s: %s\n", a.log.c_str(), error.c_str());
+        return 2;
+    }
+
+    // Where the scenario and the calibration file go: -o and --cal-out, else (with --check) a
+    // private folder of our own that is removed at the end.
+    namespace fs = std::filesystem;
+    std::string folder;
+    if (a.check && (a.output.empty() || (a.cal_out.empty()))) {
+        char pattern[] = "/tmp/spkhost-replay-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            std::fprintf(stderr, "spkhost replay: cannot make a temporary folder: %s\n",
+                         std::strerror(errno));
+            return 2;
+        }
+        folder = pattern;
+    }
+    std::string scenario_path = a.output.empty() && a.check ? folder + "/replay.scn" : a.output;
+    std::string cal_path = a.cal_out;
+    if (cal_path.empty()) {
+        if (!scenario_path.empty()) {
+            cal_path = (fs::path(scenario_path).replace_extension(".cal")).string();
+        } else if (!folder.empty()) {
+            cal_path = folder + "/speaker.cal";
+        }
+    }
+
+    evidence::ReplayOptions options;
+    options.log_name = fs::path(a.log).filename().string();
+    options.paths = a.paths.empty() ? "" : fs::absolute(a.paths).string();
+    options.speed = a.speed;
+    if (!cal_path.empty()) {
+        bool beside = !scenario_path.empty() && fs::absolute(cal_path).parent_path() ==
+                                                        fs::absolute(scenario_path).parent_path();
+        options.cal_file_word =
+                beside ? fs::path(cal_path).filename().string() : fs::absolute(cal_path).string();
+    }
+    evidence::ReplayScript script = evidence::WriteReplay(run, static_cast<size_t>(start), options);
+
+    int rc = 0;
+    if (script.has_cal_file) {
+        if (cal_path.empty()) {
+            std::fprintf(stderr,
+                         "spkhost replay: the calibration file was not written (give --cal-out "
+                         "FILE)\n");
+        } else if (!WriteBytes(cal_path, script.cal_file.data(), script.cal_file.size())) {
+            std::fprintf(stderr, "spkhost replay: cannot write %s\n", cal_path.c_str());
+            rc = 2;
+        } else if (!a.check || !a.cal_out.empty()) {
+            std::fprintf(stderr, "spkhost replay: calibration file %s (%zu bytes%s)\n",
+                         cal_path.c_str(), script.cal_file.size(),
+                         script.cal_file_complete ? ", every record from the log"
+                                                  : ", not every byte is in the log");
+        }
+    }
+    if (rc == 0) {
+        if (scenario_path.empty()) {
+            std::fputs(script.scenario.c_str(), stdout);
+        } else if (!WriteBytes(scenario_path, script.scenario.data(), script.scenario.size())) {
+            std::fprintf(stderr, "spkhost replay: cannot write %s\n", scenario_path.c_str());
+            rc = 2;
+        }
+    }
+    if (rc == 0 && a.check) {
+        std::string trace =
+                folder.empty() ? scenario_path + ".trace.jsonl" : folder + "/trace.jsonl";
+        std::string console = folder.empty() ? scenario_path + ".log" : folder + "/console.log";
+        int ran = RunSpkhost(scenario_path, trace, console);
+        std::vector<evidence::ModuleRecord> replayed;
+        if (ran < 0 || !ReplayRecords(trace, &replayed, &error)) {
+            std::fprintf(stderr, "spkhost replay: the replay did not run%s%s\n",
+                         error.empty() ? "" : ": ", error.c_str());
+            rc = 2;
+        } else {
+            const evidence::ModuleStart& s = run.starts[static_cast<size_t>(start)];
+            evidence::ReplayComparison c =
+                    evidence::CompareReplay(run.records, s.first_record, s.end_record, replayed);
+            std::printf("replay of start %d of %s: %zu of %zu module lines reproduced (%.1f%%)\n",
+                        s.number, a.log.c_str(), c.matched, c.total, 100.0 * c.Share());
+            if (c.diverged) {
+                std::printf("first divergence:\n");
+                PrintLine("log", c.log_line);
+                PrintLine("replay", c.replay_line);
+            }
+            if (ran == 2) std::printf("the replay's scenario did not run through (exit 2)\n");
+            rc = c.matched == c.total && ran != 2 ? 0 : 1;
+        }
+    }
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+    return rc;
+}
