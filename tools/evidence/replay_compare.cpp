@@ -29,6 +29,7 @@ int PrioLevel(char prio) {
 // Trailing blanks of each line of a message differ between a console and a phone's logcat.
 std::string Normal(const std::string& message) {
     std::string out;
+    if (message.find_first_not_of(" \t\r\n") == std::string::npos) return out;
     size_t at = 0;
     while (true) {
         size_t nl = message.find('\n', at);
@@ -40,6 +41,8 @@ std::string Normal(const std::string& message) {
         out += '\n';
         at = nl + 1;
     }
+    // A message that ends in a line break prints no empty line after it.
+    while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
 

@@ -43,6 +43,8 @@ struct ReplayStep {
     size_t record = 0;
     std::vector<std::string> commands;  // one or more scenario lines
     std::vector<std::string> comments;  // written above them
+    std::vector<std::string> before;  // card or host changes made just before
+    int tid = 0;
     bool backend_start = false;         // may wake the monitor thread
     bool deinit = false;
 };
@@ -80,7 +82,10 @@ struct ReplayFacts {
     std::optional<uint32_t> cal_bad_size;               // "file size N is not divided by 24"
     std::optional<uint32_t> cal_short_read;             // "read size: N"
     std::optional<int> cal_zero_record;                 // "amp_index: N, cal_r = 0"
-    std::map<int, std::vector<uint32_t>> cal_statuses;  // every CAL_SET_STATUS read, per amp
+    // Every CAL_SET_STATUS read, per amp: (status, record).
+    std::map<int, std::vector<std::pair<uint32_t, size_t>>> cal_statuses;
+    int amp_mode_failures = 0;  // "fail to set amp_mode": the inputs were in bypass
+    int amp_mode_errno = 5;
 
     // controls: every failed lookup, per control, in order: (record, retry_mixer_count)
     std::map<std::string, std::vector<std::pair<size_t, int>>> missing;
@@ -94,6 +99,9 @@ struct ReplayFacts {
     int mixer_open_failures = 0;
     bool route_null = false;
     bool mixer_null = false;
+    bool throttle_refused = false;
+    bool thermal_refused = false;
+    std::vector<std::string> setup_extra;  // card changes before init (values read at bring-up)
     std::map<int, std::string> usecase_changes;  // id -> "none" or a device
 
     std::vector<ReplayPass> passes;

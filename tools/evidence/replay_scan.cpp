@@ -115,15 +115,53 @@ class Scanner {
     }
 
     // The ret a later line of the same thread gives for a failure that logs none itself.
-    int NextRet(size_t i, const std::string& pattern, int fallback) {
+    int NextRet(size_t i, int fallback) {
+        static const char* const kRets[] = {"cs35l41_load_protection_firmware: ret: {}",
+                                            "cs35l41_apply_calibration_data: ret: {}"};
         for (size_t j = i + 1; j < end_ && j < i + 8; ++j) {
             const ModuleRecord& r = run_.records[j];
             if (r.tid != run_.records[i].tid) continue;
             std::vector<std::string> f;
             int v = 0;
-            if (MatchPattern(r.message, pattern, &f) && Number(f[0], &v) && v < 0) return v;
+            for (const char* pattern : kRets) {
+                if (MatchPattern(r.message, pattern, &f) && Number(f[0], &v) && v != 0 &&
+                    v != -22) {
+                    return v;
+                }
+            }
         }
         return fallback;
+    }
+
+    // A change that a line shows the card had: made before the host call the line is part of,
+    // the one before it on its thread (or before init, for a line of bring-up).
+    void BeforePrevious(size_t i, const std::string& change) {
+        int tid = run_.records[i].tid;
+        if (f_.roles[tid] == ThreadRole::kHost) {
+            for (auto s = f_.steps.rbegin(); s != f_.steps.rend(); ++s) {
+                if (s->tid == tid) {
+                    s->before.push_back(change);
+                    return;
+                }
+            }
+        }
+        f_.setup_extra.push_back(change);
+    }
+
+    // The next line of record i's thread is an event's own line (the call i was part of).
+    bool EventLineFollows(size_t i) {
+        for (size_t j = i + 1; j < end_; ++j) {
+            const ModuleRecord& r = run_.records[j];
+            if (r.tid != run_.records[i].tid) continue;
+            if (StartsWith(r.message, "control name")) continue;
+            return StartsWith(r.message, "cs35l41_amp_common_event: ");
+        }
+        return false;
+    }
+
+    // The same for a line logged before its call's own line (the next one on its thread).
+    void BeforeNext(size_t i, const std::string& change) {
+        pending_[run_.records[i].tid].push_back(change);
     }
 
     // Lines any thread may log: lookups, faults that the set-up injects.
@@ -163,7 +201,7 @@ class Scanner {
             if (path.size() > 5 && path.compare(path.size() - 5, 5, " path") == 0) {
                 path.resize(path.size() - 5);
             }
-            int ret = NextRet(i, "cs35l41_load_protection_firmware: ret: {}", -1);
+            int ret = NextRet(i, -1);
             Count(&f_.route_failures, path, ret, i);
             return true;
         }
@@ -185,7 +223,8 @@ class Scanner {
             Count(&f_.write_failures, f[3], -v, i);
             return true;
         }
-        if (MatchPattern(m, "{}: Failed to set value for {}: {}", &f)) {
+        if (r.tag != "audio_hw_cirrus_battery_control" &&
+            MatchPattern(m, "{}: Failed to set value for {}: {}", &f)) {
             // The soft ramp's failure names its item, the others their result.
             if (!Number(f[2], &v)) v = -22;
             std::string name = f[1];
@@ -213,10 +252,29 @@ class Scanner {
             Place(i);
             return true;
         }
-        if (m == "Invalid mixer") {
-            f_.mixer_null = true;
+        if (MatchPattern(m, "cs35l41_check_lr_swap_in_waves: value = {}", &f) && Number(f[0], &v) &&
+            v != asp_mode_) {
+            asp_mode_ = v;
+            BeforePrevious(i, "card set \"KiV Speaker Mixer ASP Mode\" " + std::to_string(v));
             Place(i);
             return true;
+        }
+        // Dual speaker control follows the host's telephony state, which is not logged: the
+        // replay sets it where the log shows it change.
+        bool enable = StartsWith(m, "UpdateState: Enable Dual Speakers Control");
+        bool disable = m == "UpdateState: Disable Dual Speakers Control";
+        if (enable || disable) {
+            std::string change = enable ? "host telephony on" : "host telephony off";
+            if (EventLineFollows(i)) {
+                BeforeNext(i, change);
+            } else {
+                // The event that made the change logs nothing of its own (a device the module
+                // does not follow, 3): a phone mode change to 3 is what gives it.
+                Step(i, {change, "phone-mode 3"});
+                f_.steps.back().comments.push_back(
+                        "an event the module does not log changed the speaker separation: "
+                        "phone mode 3 is assumed");
+            }
         }
         // Consequences of what the set-up and the commands reproduce.
         static const char* const kConsequences[] = {
@@ -292,7 +350,7 @@ class Scanner {
             } else {
                 status = static_cast<uint32_t>(v);
             }
-            if (amp >= 0) f_.cal_statuses[amp].push_back(status);
+            if (amp >= 0) f_.cal_statuses[amp].push_back({status, i});
             Place(i);
             return;
         }
@@ -300,9 +358,14 @@ class Scanner {
             m == "cs35l41_apply_calibration_thread: pcm_rx closed" ||
             m == "Failed to get DSP Booted mixer contorls" ||
             m == "Failed to get PCM Source mixer contorls" ||
-            StartsWith(m, "fail to set amp_mode ret = ") ||
             MatchPattern(m, "cs35l41_apply_calibration_data: ret: {}, failed to execute pcm_stop()",
                          nullptr)) {
+            Place(i);
+            return;
+        }
+        if (MatchPattern(m, "fail to set amp_mode ret = {}", &f) && Number(f[0], &v)) {
+            f_.amp_mode_failures++;
+            f_.amp_mode_errno = -v;
             Place(i);
             return;
         }
@@ -464,6 +527,12 @@ class Scanner {
     void Step(size_t i, std::vector<std::string> commands, bool backend_start = false) {
         ReplayStep step;
         step.record = i;
+        step.tid = run_.records[i].tid;
+        auto pending = pending_.find(step.tid);
+        if (pending != pending_.end()) {
+            step.before = std::move(pending->second);
+            pending_.erase(pending);
+        }
         step.commands = std::move(commands);
         step.backend_start = backend_start;
         f_.steps.push_back(std::move(step));
@@ -644,6 +713,42 @@ class Scanner {
             Place(i);
             return;
         }
+        if (m == "Invalid mixer") {
+            // The power service opens a mixer of its own for each request until one opens.
+            Step(i, {"card mixer-open-fail 1", "speaker-power?"});
+            return;
+        }
+        if (m == "BatteryControlInitialize: unable to initialize battery control") {
+            f_.throttle_refused = true;
+            Place(i);
+            return;
+        }
+        if (m == "PowerMonitorInitialize: unable to initialize cs35l41 power monitor") {
+            f_.thermal_refused = true;
+            Place(i);
+            return;
+        }
+        if (r.tag == "audio_hw_cirrus_battery_control" &&
+            MatchPattern(m, "SetCurrentLimit: Failed to set value for {}: {}", &f) && Number(f[1], &v)) {
+            // The limit asked for is not logged. -22 is a limit without an item on the card; any
+            // other result is the control's write failing.
+            if (v == -22) {
+                Step(i, {"current-limit 9.99"});
+                f_.steps.back().comments.push_back(
+                        "a limit the card has no item for (the one asked is not logged)");
+            } else {
+                Step(i, {"card fail " + ScenarioWord(f[0]) + " write " + std::to_string(-v) + " 1",
+                         "current-limit 2"});
+                f_.steps.back().comments.push_back(
+                        "a limit whose write failed (the one asked is not logged)");
+            }
+            return;
+        }
+        if (m == "GetCurrentLimit: Failed to get ctl value") {
+            Step(i, {"card fail \"Boost Peak Current Limit\" read 5 1", "current-limit?"});
+            f_.steps.back().comments.push_back("a read that failed (its errno is not logged: 5)");
+            return;
+        }
         if (m == "Failed to get PCM Source mixer contorls") {
             Step(i, {"dump"});
             f_.steps.back().comments.push_back(
@@ -673,6 +778,9 @@ class Scanner {
     bool pass_open_ = false;
     bool pass_has_bd_ = false;
     int last_power_amp_ = -1;
+    int asp_mode_ = 0;
+    bool telephony_forced_ = false;
+    std::map<int, std::vector<std::string>> pending_;
     size_t last_power_step_ = 0;
 };
 

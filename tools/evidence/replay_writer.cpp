@@ -182,6 +182,22 @@ class Writer {
             s += "host usecase " + std::to_string(uc) + " " + value + "\n";
         }
         if (f_.route_null) s += "host route none\n";
+        if (f_.throttle_refused) s += "host throttle refuse\n";
+        if (f_.thermal_refused) s += "host thermal refuse\n";
+        if (f_.amp_mode_failures > 0) {
+            // Only an input found in bypass makes bring-up write the mode; which inputs were is not
+            // logged. Each failing input fails twice: to the DSP and back.
+            Note("bring-up switched the inputs from bypass: every input starts in bypass");
+            for (int a = 0; a < speakers_; ++a) {
+                s += "card set " + ScenarioWord(AmpControl(a, "PCM Source")) + " 0\n";
+            }
+            int failing = std::max(1, f_.amp_mode_failures / 2);
+            for (int a = 0; a < failing && a < speakers_; ++a) {
+                s += "card fail " + ScenarioWord(AmpControl(a, "PCM Source")) + " write " +
+                     std::to_string(f_.amp_mode_errno) + "\n";
+            }
+        }
+        for (const std::string& change : f_.setup_extra) s += change + "\n";
         if (f_.mixer_null) s += "host mixer none\n";
         if (f_.uc_event_fail) {
             s += "host event-client-fail usecase " + std::to_string(*f_.uc_event_fail) + " 1\n";
@@ -291,22 +307,38 @@ class Writer {
         return s;
     }
 
+    // Each speaker's CAL_SET_STATUS reads as runs of one value: the first run (after the zeros of
+    // a check still settling, which the card's poll delay gives) set before init, each later one
+    // the moment the line before its first read is logged.
     std::string CalStatuses() {
         std::string s;
         for (const auto& [amp, reads] : f_.cal_statuses) {
-            if (std::find(reads.begin(), reads.end(), kMissingControlWord) != reads.end()) continue;
-            size_t zeros = 0;
-            while (zeros < reads.size() && reads[zeros] == 0) zeros++;
-            uint32_t last = reads.back();
-            bool steady = std::all_of(reads.begin() + zeros, reads.end(),
-                                      [&](uint32_t v) { return v == last; });
-            s += "card cal-status " + std::to_string(amp) + " " + std::to_string(last);
-            if (zeros > 0 && zeros < reads.size()) s += " " + std::to_string(zeros);
-            s += "\n";
-            if (!steady) {
-                Note("speaker " + std::to_string(amp) +
-                     "'s CAL_SET_STATUS changed between reads; the replay settles it to its "
-                     "last value");
+            bool missing = std::any_of(reads.begin(), reads.end(), [](const auto& r) {
+                return r.first == kMissingControlWord;
+            });
+            if (missing) continue;
+            std::vector<std::pair<uint32_t, size_t>> runs;  // value, first read
+            std::vector<size_t> lengths;
+            for (const auto& r : reads) {
+                if (runs.empty() || runs.back().first != r.first) {
+                    runs.push_back(r);
+                    lengths.push_back(0);
+                }
+                lengths.back()++;
+            }
+            size_t k = 0;
+            s += "card cal-status " + std::to_string(amp) + " ";
+            if (runs.size() > 1 && runs[0].first == 0) {
+                s += std::to_string(runs[1].first) + " " + std::to_string(lengths[0]) + "\n";
+                k = 2;
+            } else {
+                s += std::to_string(runs[0].first) + "\n";
+                k = 1;
+            }
+            for (; k < runs.size(); ++k) {
+                s += OnLogAt(runs[k].second, first_,
+                             "card cal-status " + std::to_string(amp) + " " +
+                                     std::to_string(runs[k].first));
             }
         }
         return s;
@@ -345,13 +377,24 @@ class Writer {
         for (int a = 0; a < speakers_; ++a) {
             auto found = p.amps.find(a);
             bool off = found != p.amps.end() && found->second.rt_disabled >= kLoggerCycles;
-            if (!off && (found == p.amps.end() || !found->second.impedance)) order.push_back(a);
+            bool switched = found != p.amps.end() && found->second.disabled_seen;
+            if (!off && !switched && (found == p.amps.end() || !found->second.impedance)) {
+                order.push_back(a);
+            }
         }
         size_t without = order.size();
         for (int a = 0; a < speakers_; ++a) {
             auto found = p.amps.find(a);
             bool off = found != p.amps.end() && found->second.rt_disabled >= kLoggerCycles;
-            if (!off && found != p.amps.end() && found->second.impedance) order.push_back(a);
+            bool switched = found != p.amps.end() && found->second.disabled_seen;
+            if (!off && !switched && found != p.amps.end() && found->second.impedance) {
+                order.push_back(a);
+            }
+        }
+        for (int a = 0; a < speakers_; ++a) {
+            auto found = p.amps.find(a);
+            bool off = found != p.amps.end() && found->second.rt_disabled >= kLoggerCycles;
+            if (!off && found != p.amps.end() && found->second.disabled_seen) order.push_back(a);
         }
         if (never > 0 && static_cast<size_t>(never) != without) {
             pass_notes_.push_back(
@@ -427,8 +470,9 @@ class Writer {
         return s;
     }
 
-    // A card change made the moment the line before record `target` on its thread is logged.
-    std::string OnLogBefore(const ReplayPass& p, size_t target, const std::string& command) {
+    // A card change made the moment the line before record `target` on its thread is logged;
+    // the trigger counts that line's text from record `from` on (where the scenario sets it).
+    std::string OnLogAt(size_t target, size_t from, const std::string& command) {
         size_t prev = SIZE_MAX;
         for (size_t i = target; i-- > first_;) {
             if (Rec(i).tid == Rec(target).tid) {
@@ -436,13 +480,24 @@ class Writer {
                 break;
             }
         }
-        if (prev == SIZE_MAX) return command + "\n";
-        size_t from =
-                std::min(p.first, p.trigger != SIZE_MAX ? f_.steps[p.trigger].record : p.first);
+        if (prev == SIZE_MAX || prev < from) return command + "\n";
         int nth = 0;
         for (size_t i = from; i <= prev; ++i) nth += Rec(i).message == Rec(prev).message;
-        return "on-log " + ScenarioWord(Rec(prev).message) + " " + std::to_string(nth) + " " +
-               command + "\n";
+        std::string text = Rec(prev).message;
+        for (char& c : text) {
+            if (c == '\n') c = ' ';
+        }
+        // A multi-line message is matched by its beginning.
+        bool multi = Rec(prev).message.find('\n') != std::string::npos;
+        if (multi) text = Rec(prev).message.substr(0, Rec(prev).message.find('\n'));
+        return std::string("on-log ") + (multi ? "prefix " : "") + ScenarioWord(text) + " " +
+               std::to_string(nth) + " " + command + "\n";
+    }
+
+    std::string OnLogBefore(const ReplayPass& p, size_t target, const std::string& command) {
+        size_t from =
+                std::min(p.first, p.trigger != SIZE_MAX ? f_.steps[p.trigger].record : p.first);
+        return OnLogAt(target, from, command);
     }
 
     // --- body -----------------------------------------------------------------------------
@@ -544,9 +599,16 @@ class Writer {
                 body += set;
             }
             for (const std::string& c : steps[k].comments) body += "# " + c + "\n";
+            for (const std::string& c : steps[k].before) body += c + "\n";
             Sleep(&body, Rec(rec).t_ms);
             for (const std::string& c : steps[k].commands) body += c + "\n";
             emitted_[k] = true;
+            // The next gap is measured from the call's last line: what the module itself took
+            // is not slept again.
+            size_t until = k + 1 < steps.size() ? steps[k + 1].record : end_;
+            for (size_t i = rec; i < until; ++i) {
+                if (Rec(i).tid == steps[k].tid) last_time_ = std::max(last_time_, Rec(i).t_ms);
+            }
         }
         if (deinit_at != SIZE_MAX && !deinit_done_) EmitDeinit(&body);
         Unplaced(&body, end_);
