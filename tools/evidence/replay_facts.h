@@ -43,9 +43,9 @@ struct ReplayStep {
     size_t record = 0;
     std::vector<std::string> commands;  // one or more scenario lines
     std::vector<std::string> comments;  // written above them
-    std::vector<std::string> before;  // card or host changes made just before
+    std::vector<std::string> before;    // card or host changes made just before
     int tid = 0;
-    bool backend_start = false;         // may wake the monitor thread
+    bool backend_start = false;  // may wake the monitor thread
     bool deinit = false;
 };
 
@@ -79,9 +79,9 @@ struct ReplayFacts {
     bool firmware_load_lines = false;
     std::map<int, CalibrationRecord> cal_records;
     bool cal_open_failed = false;
-    std::optional<uint32_t> cal_bad_size;               // "file size N is not divided by 24"
-    std::optional<uint32_t> cal_short_read;             // "read size: N"
-    std::optional<int> cal_zero_record;                 // "amp_index: N, cal_r = 0"
+    std::optional<uint32_t> cal_bad_size;    // "file size N is not divided by 24"
+    std::optional<uint32_t> cal_short_read;  // "read size: N"
+    std::optional<int> cal_zero_record;      // "amp_index: N, cal_r = 0"
     // Every CAL_SET_STATUS read, per amp: (status, record).
     std::map<int, std::vector<std::pair<uint32_t, size_t>>> cal_statuses;
     int amp_mode_failures = 0;  // "fail to set amp_mode": the inputs were in bypass

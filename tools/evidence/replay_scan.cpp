@@ -87,6 +87,8 @@ class Scanner {
         for (size_t i = first_; i < end_; ++i) {
             const ModuleRecord& r = run_.records[i];
             ThreadRole role = f_.roles[r.tid];
+            // Only a module given AcousticShockProtection logs under the service's tags.
+            if (StartsWith(r.tag, "audio_hw_acoustic_shock")) f_.acoustic_shock = true;
             if (Common(i, r)) continue;
             if (role == ThreadRole::kBringUp) {
                 BringUp(i, r);
@@ -196,6 +198,7 @@ class Scanner {
         }
         // Route paths: "F, failed to apply P", "F, failed to reset P[ path]", "F, failed to set P".
         if (MatchPattern(m, "{}, failed to {} {}", &f) &&
+            f[0].find_first_of(" :") == std::string::npos &&
             (f[1] == "apply" || f[1] == "reset" || f[1] == "set")) {
             std::string path = f[2];
             if (path.size() > 5 && path.compare(path.size() - 5, 5, " path") == 0) {
@@ -729,7 +732,8 @@ class Scanner {
             return;
         }
         if (r.tag == "audio_hw_cirrus_battery_control" &&
-            MatchPattern(m, "SetCurrentLimit: Failed to set value for {}: {}", &f) && Number(f[1], &v)) {
+            MatchPattern(m, "SetCurrentLimit: Failed to set value for {}: {}", &f) &&
+            Number(f[1], &v)) {
             // The limit asked for is not logged. -22 is a limit without an item on the card; any
             // other result is the control's write failing.
             if (v == -22) {

@@ -1,0 +1,105 @@
+// The replay's check: the log's module lines against the replay's, per thread role and in order,
+// with timestamps, pids and tids ignored.
+#include <gtest/gtest.h>
+
+#include "evidence/replay_compare.h"
+
+namespace {
+
+using evidence::ModuleRecord;
+
+ModuleRecord R(int tid, char prio, const std::string& message, uint64_t line = 0,
+               const std::string& tag = "audio_hw_35l41") {
+    ModuleRecord r;
+    r.tid = tid;
+    r.prio = prio;
+    r.tag = tag;
+    r.message = message;
+    r.source_line = line;
+    return r;
+}
+
+const char kEnd[] =
+        "cs35l41_apply_calibration_thread: ret: 0, state: 1, speaker_number: 2, "
+        "skip_load_firmware: 0";
+const char kStart[] = "cs35l41_amp_common_event: ret: 0, event: 2, state: 3, device: 1";
+const char kPass[] = "cs35l41_rtlogger_data_analysis: Left/Top impedance: 719988";
+
+TEST(ReplayCompare, SameLinesOnOtherThreadsAndInAnotherInterleavingMatchWhole) {
+    std::vector<ModuleRecord> log = {R(11, 'W', kEnd, 1), R(12, 'W', kStart, 2),
+                                     R(13, 'D', kPass, 3)};
+    // Other tids, the monitor's line before the event's, trailing blanks on the replay's side.
+    std::vector<ModuleRecord> replay = {R(7, 'D', kPass), R(5, 'W', std::string(kEnd) + "  "),
+                                        R(6, 'W', kStart)};
+    evidence::ReplayComparison c = evidence::CompareReplay(log, 0, log.size(), replay);
+    EXPECT_EQ(c.total, 3u);
+    EXPECT_EQ(c.matched, 3u);
+    EXPECT_FALSE(c.diverged);
+    EXPECT_DOUBLE_EQ(c.Share(), 1.0);
+}
+
+TEST(ReplayCompare, FirstDivergenceNamesBothLinesAndTheirNumbers) {
+    std::vector<ModuleRecord> log = {
+            R(12, 'W', kStart, 10),
+            R(12, 'D', "update rotation 90, enabled 1", 11),
+            R(12, 'W', "cs35l41_amp_common_event: ret: 0, event: 4, state: 2, device: 1", 12),
+    };
+    std::vector<ModuleRecord> replay = {
+            R(5, 'W', kStart, 40),
+            R(5, 'D', "update rotation 180, enabled 1", 41),
+            R(5, 'W', "cs35l41_amp_common_event: ret: 0, event: 4, state: 2, device: 1", 42),
+    };
+    evidence::ReplayComparison c = evidence::CompareReplay(log, 0, log.size(), replay);
+    EXPECT_EQ(c.matched, 2u);
+    ASSERT_TRUE(c.diverged);
+    EXPECT_EQ(c.log_line.line, 11u);
+    EXPECT_EQ(c.log_line.role, "host");
+    EXPECT_EQ(c.log_line.text, "D audio_hw_35l41: update rotation 90, enabled 1");
+    EXPECT_EQ(c.replay_line.line, 41u);
+    EXPECT_EQ(c.replay_line.text, "D audio_hw_35l41: update rotation 180, enabled 1");
+}
+
+TEST(ReplayCompare, OrderWithinAThreadCounts) {
+    std::vector<ModuleRecord> log = {R(12, 'W', "a", 1), R(12, 'W', "b", 2), R(12, 'W', "c", 3)};
+    std::vector<ModuleRecord> replay = {R(5, 'W', "c"), R(5, 'W', "b"), R(5, 'W', "a")};
+    evidence::ReplayComparison c = evidence::CompareReplay(log, 0, log.size(), replay);
+    EXPECT_EQ(c.matched, 1u);
+    EXPECT_EQ(c.log_line.line, 1u);
+}
+
+TEST(ReplayCompare, TheTagIsPartOfTheLineAndTheReplaysExtraLinesDoNotCount) {
+    std::vector<ModuleRecord> log = {R(12, 'D', "Initialize", 1, "audio_hw_acoustic_shock")};
+    std::vector<ModuleRecord> other_tag = {R(5, 'D', "Initialize", 0, "audio_hw_35l41")};
+    EXPECT_EQ(evidence::CompareReplay(log, 0, 1, other_tag).matched, 0u);
+    std::vector<ModuleRecord> more = {
+            R(5, 'W', "x"), R(5, 'D', "Initialize", 0, "audio_hw_acoustic_shock"), R(5, 'W', "y")};
+    evidence::ReplayComparison c = evidence::CompareReplay(log, 0, 1, more);
+    EXPECT_EQ(c.matched, 1u);
+    EXPECT_FALSE(c.diverged);
+}
+
+TEST(ReplayCompare, ALogWithoutDebugLinesComparesWithoutThem) {
+    std::vector<ModuleRecord> log = {R(12, 'W', kStart, 1)};
+    std::vector<ModuleRecord> replay = {R(5, 'D', "control name = [PCM Source]"),
+                                        R(5, 'W', kStart)};
+    evidence::ReplayComparison c = evidence::CompareReplay(log, 0, 1, replay);
+    EXPECT_EQ(c.replay_lines, 1u);
+    EXPECT_EQ(c.matched, 1u);
+}
+
+TEST(ReplayCompare, OnlyTheStartsRangeOfTheLogTakesPart) {
+    std::vector<ModuleRecord> log = {R(12, 'W', "earlier start", 1), R(12, 'W', kStart, 2)};
+    std::vector<ModuleRecord> replay = {R(5, 'W', kStart)};
+    evidence::ReplayComparison c = evidence::CompareReplay(log, 1, 2, replay);
+    EXPECT_EQ(c.total, 1u);
+    EXPECT_EQ(c.matched, 1u);
+}
+
+TEST(ReplayCompare, ModuleTagsAreExact) {
+    EXPECT_TRUE(evidence::IsReplayModuleTag("audio_hw_35l41"));
+    EXPECT_TRUE(evidence::IsReplayModuleTag("audio_hw_cs35l41_power_monitor"));
+    EXPECT_FALSE(evidence::IsReplayModuleTag("audio_hw_35l41_ext"));
+    EXPECT_FALSE(evidence::IsReplayModuleTag("audio_route"));
+}
+
+}  // namespace

@@ -1,0 +1,454 @@
+// The replay's scenario writer on hand-made logs: each fact the log shows becomes the set-up or the
+// command that makes the module log it again, and what the log cannot tell is said in a comment.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "evidence/replay_writer.h"
+
+namespace {
+
+using evidence::ModuleRecord;
+using evidence::Run;
+
+constexpr int kPid = 900;
+constexpr int kHost = 900;
+constexpr int kEvents = 901;
+constexpr int kBringUp = 902;
+constexpr int kMonitor = 903;
+constexpr int kProximity = 904;
+
+// A log of one start, built line by line; each line 10 ms after the one before.
+class Log {
+  public:
+    Log& Line(int tid, char prio, const std::string& message,
+              const std::string& tag = "audio_hw_35l41") {
+        ModuleRecord r;
+        r.pid = kPid;
+        r.tid = tid;
+        r.prio = prio;
+        r.tag = tag;
+        r.message = message;
+        r.t_ms = 10.0 * static_cast<double>(run_.records.size());
+        r.source_line = 100 + run_.records.size();
+        run_.records.push_back(r);
+        return *this;
+    }
+    Log& BringUpEnd(int ret, int speakers, int skip) {
+        return Line(kBringUp, 'W',
+                    "cs35l41_apply_calibration_thread: ret: " + std::to_string(ret) +
+                            ", state: 1, speaker_number: " + std::to_string(speakers) +
+                            ", skip_load_firmware: " + std::to_string(skip));
+    }
+    // The run with one start over every line.
+    const Run& Done(bool begins = true, bool ended = true) {
+        run_.starts.clear();
+        evidence::ModuleStart s;
+        s.number = 1;
+        s.pid = kPid;
+        s.begins_in_log = begins;
+        s.bring_up.ended = ended;
+        s.first_record = 0;
+        s.end_record = run_.records.size();
+        run_.starts.push_back(s);
+        return run_;
+    }
+
+  private:
+    Run run_;
+};
+
+std::string Dump(int amp, const char* position, const char* cal_r, const char* ohms) {
+    return std::string(
+                   "cs35l41_dump_calibration_data: Dump calibration data ***(Hex)***:            "
+                   "\n amp_index: '") +
+           std::to_string(amp) + "' = '" + position + " cs35l41 amp'            \n cal_r: '" +
+           cal_r + "'(" + ohms +
+           " ohm) \n cal_status: '1'            \n cal_checksum: '2757' \n cal_ambient: '19' "
+           "\n amp_pcm_gain: 'a'            \n digital_pcm_gain: '331'";
+}
+
+std::string Scenario(const Run& run) {
+    return evidence::WriteReplay(run, 0, evidence::ReplayOptions()).scenario;
+}
+
+// The scenario's commands (no comments, no blank lines), in order.
+std::vector<std::string> Commands(const std::string& scenario) {
+    std::vector<std::string> out;
+    std::istringstream in(scenario);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] != '#') out.push_back(line);
+    }
+    return out;
+}
+
+bool Has(const std::vector<std::string>& commands, const std::string& command) {
+    return std::find(commands.begin(), commands.end(), command) != commands.end();
+}
+
+// Index of a command, or -1.
+long At(const std::vector<std::string>& commands, const std::string& command) {
+    auto it = std::find(commands.begin(), commands.end(), command);
+    return it == commands.end() ? -1 : it - commands.begin();
+}
+
+TEST(ReplayWriter, CardLayoutFirmwareAndInitArgumentsComeFromTheLog) {
+    struct Case {
+        int skip;
+        const char* amp_line;
+        const char* firmware;
+        const char* type;
+        const char* init;
+    } cases[] = {
+            {1, nullptr, "card firmware booted", "card type cs35l41", "init SpeakerNum=3,Rotation"},
+            {0, "Cirrus amp name = cs35l43, index = 1", "card firmware off", "card type cs35l43",
+             "init SpeakerNum=3,Rotation,AmpName=cs35l43"},
+    };
+    for (const Case& c : cases) {
+        Log log;
+        log.Line(kHost, 'I', "Enable Rotation");
+        if (c.amp_line) log.Line(kHost, 'I', "Found").Line(kHost, 'I', c.amp_line);
+        if (!c.skip) log.Line(kBringUp, 'W', "cs35l41_load_protection_firmware: ret: 0");
+        log.BringUpEnd(0, 3, c.skip);
+        std::vector<std::string> cmds = Commands(Scenario(log.Done()));
+        EXPECT_TRUE(Has(cmds, "card amps 3")) << c.init;
+        EXPECT_TRUE(Has(cmds, c.type)) << c.init;
+        EXPECT_TRUE(Has(cmds, c.firmware)) << c.init;
+        EXPECT_TRUE(Has(cmds, c.init)) << Scenario(log.Done());
+        EXPECT_LT(At(cmds, c.firmware), At(cmds, c.init));
+        EXPECT_EQ(At(cmds, "wait-ready"), At(cmds, c.init) + 1);
+    }
+}
+
+TEST(ReplayWriter, CalibrationFileIsRebuiltFromTheRecordsByteForByte) {
+    Log log;
+    log.Line(kBringUp, 'W', Dump(0, "Left/Top", "2756", "7.199882"))
+            .Line(kBringUp, 'W', Dump(1, "Right/Bottom", "286e", "7.400077"))
+            .BringUpEnd(0, 2, 0);
+    evidence::ReplayOptions options;
+    options.cal_file_word = "my.cal";
+    evidence::ReplayScript s = evidence::WriteReplay(log.Done(), 0, options);
+    ASSERT_TRUE(s.has_cal_file);
+    EXPECT_TRUE(s.cal_file_complete);
+    const std::vector<uint8_t> expected = {0x56, 0x27, 0, 0, 1,    0, 0, 0, 0x57, 0x27, 0, 0,
+                                           0x19, 0,    0, 0, 0x0a, 0, 0, 0, 0x31, 3,    0, 0,
+                                           0x6e, 0x28, 0, 0, 1,    0, 0, 0, 0x57, 0x27, 0, 0,
+                                           0x19, 0,    0, 0, 0x0a, 0, 0, 0, 0x31, 3,    0, 0};
+    EXPECT_EQ(s.cal_file, expected);
+    EXPECT_TRUE(Has(Commands(s.scenario), "host calfile my.cal"));
+}
+
+TEST(ReplayWriter, RecordsTheLogDoesNotShowAreLeftOutAndSaidSo) {
+    Log log;
+    log.Line(kBringUp, 'W', Dump(0, "Left/Top", "2756", "7.199882")).BringUpEnd(0, 2, 0);
+    evidence::ReplayScript s = evidence::WriteReplay(log.Done(), 0, evidence::ReplayOptions());
+    EXPECT_FALSE(s.cal_file_complete);
+    EXPECT_EQ(s.cal_file.size(), 48u);
+    EXPECT_NE(s.scenario.find("some calibration records are not in the log"), std::string::npos);
+}
+
+TEST(ReplayWriter, FileProblemsAreRebuiltAsTheSameProblem) {
+    {
+        Log log;
+        log.Line(kBringUp, 'E',
+                 "cs35l41_get_speaker_cal_data_from_file_path: Failed to open file path: "
+                 "/mnt/vendor/persist/audio/speaker.cal, errno: No such file or directory")
+                .BringUpEnd(0, 2, 0);
+        evidence::ReplayScript s = evidence::WriteReplay(log.Done(), 0, evidence::ReplayOptions());
+        EXPECT_FALSE(s.has_cal_file);
+        EXPECT_EQ(s.scenario.find("host calfile"), std::string::npos);
+    }
+    {
+        Log log;
+        log.Line(kBringUp, 'E',
+                 "cs35l41_get_speaker_cal_data_from_file_path: file size 50 is not divided by 24")
+                .BringUpEnd(0, 2, 0);
+        evidence::ReplayScript s = evidence::WriteReplay(log.Done(), 0, evidence::ReplayOptions());
+        EXPECT_TRUE(s.has_cal_file);
+        EXPECT_EQ(s.cal_file.size(), 50u);
+        EXPECT_FALSE(s.cal_file_complete);
+    }
+}
+
+TEST(ReplayWriter, CalSetStatusSettlesAsTheChecksShow) {
+    struct Case {
+        std::vector<const char*> verdicts;  // speaker 0's lines in order
+        std::string expected;
+    } cases[] = {
+            {{"Apply calibration successfully"}, "card cal-status 0 2"},
+            {{"Use default calibration data"}, "card cal-status 0 1"},
+            // Late: two polls read 0 before it settled.
+            {{"Invalid CAL_SET_STATUS: 0", "Invalid CAL_SET_STATUS: 0",
+              "Apply calibration successfully"},
+             "card cal-status 0 2 2"},
+            // Never settled.
+            {{"Invalid CAL_SET_STATUS: 0", "Invalid CAL_SET_STATUS: 0",
+              "Invalid CAL_SET_STATUS: 0"},
+             "card cal-status 0 0"},
+            {{"Invalid CAL_SET_STATUS: 7"}, "card cal-status 0 7"},
+    };
+    for (const Case& c : cases) {
+        Log log;
+        for (const char* v : c.verdicts) {
+            log.Line(kBringUp, v[0] == 'A' ? 'W' : 'E',
+                     std::string("cs35l41_apply_calibration_data: Left/Top speaker amp --> ") + v);
+        }
+        log.BringUpEnd(0, 1, 0);
+        std::vector<std::string> cmds = Commands(Scenario(log.Done()));
+        EXPECT_TRUE(Has(cmds, c.expected)) << c.expected << "\n" << Scenario(log.Done());
+    }
+}
+
+TEST(ReplayWriter, AStatusThatChangesBetweenAttemptsChangesAtTheSameLine) {
+    Log log;
+    log.Line(kBringUp, 'E',
+             "cs35l41_apply_calibration_data: Left/Top speaker amp --> Use default calibration "
+             "data")
+            .Line(kBringUp, 'W', "cs35l41_apply_calibration_data: ret: -22")
+            .Line(kBringUp, 'W',
+                  "cs35l41_apply_calibration_data: Left/Top speaker amp --> Apply calibration "
+                  "successfully")
+            .BringUpEnd(0, 1, 0);
+    std::vector<std::string> cmds = Commands(Scenario(log.Done()));
+    EXPECT_TRUE(Has(cmds, "card cal-status 0 1"));
+    EXPECT_TRUE(
+            Has(cmds, "on-log \"cs35l41_apply_calibration_data: ret: -22\" 1 card cal-status 0 2"));
+}
+
+TEST(ReplayWriter, MissingControlsStayMissingOrAppearAfterTheirLastFailure) {
+    Log log;
+    log.Line(kBringUp, 'W',
+             "cs35l41_load_controls: Failed to get ctl from DSP1 Protection cd CAL_R, "
+             "retry_mixer_count:0")
+            .Line(kBringUp, 'W',
+                  "cs35l41_load_controls: Failed to get ctl from R DSP1 Protection cd CAL_STATUS, "
+                  "retry_mixer_count:3")
+            .BringUpEnd(-22, 2, 0);
+    std::vector<std::string> cmds = Commands(Scenario(log.Done()));
+    EXPECT_TRUE(Has(cmds, "card late \"DSP1 Protection cd CAL_R\" 1000000"));
+    EXPECT_TRUE(
+            Has(cmds,
+                "on-log \"cs35l41_load_controls: Failed to get ctl from DSP1 Protection cd CAL_R, "
+                "retry_mixer_count:0\" 1 card late \"DSP1 Protection cd CAL_R\" 0"));
+    // The lookup gave up on the second: it stays hidden.
+    EXPECT_TRUE(Has(cmds, "card late \"R DSP1 Protection cd CAL_STATUS\" 1000000"));
+    EXPECT_EQ(Scenario(log.Done()).find("card late \"R DSP1 Protection cd CAL_STATUS\" 0"),
+              std::string::npos);
+}
+
+TEST(ReplayWriter, FaultLinesBecomeTheInjectedFaults) {
+    Log log;
+    log.Line(kBringUp, 'E',
+             "cs35l41_load_protection_firmware, failed to set "
+             "cs35l41-load-protection-firmware-start")
+            .Line(kBringUp, 'W', "cs35l41_load_protection_firmware: ret: -5")
+            .Line(kBringUp, 'E',
+                  "cs35l41_apply_calibration_data: cannot open device '/dev/snd/pcmC0D0p': No such "
+                  "device - Failed to open PCM (card: 0, device: 0)")
+            .Line(kBringUp, 'E',
+                  "cs35l41_apply_calibration_data: cannot set hw params: Invalid argument - Failed "
+                  "to open PCM (card: 0, device: 0)")
+            .Line(kBringUp, 'E',
+                  "cs35l41_apply_calibration_data: ret: -5, failed to set value 2756(hex) to DSP1 "
+                  "Protection cd CAL_R")
+            .Line(kBringUp, 'E',
+                  "cs35l41_apply_calibration_data: failed to get UC_DEEP_BUFFER_PLAYBACK")
+            .BringUpEnd(-22, 1, 0);
+    std::vector<std::string> cmds = Commands(Scenario(log.Done()));
+    EXPECT_TRUE(Has(cmds, "host route-fail cs35l41-load-protection-firmware-start -5 1"));
+    EXPECT_TRUE(Has(cmds, "card pcm 0 open-fail 1"));
+    EXPECT_TRUE(Has(cmds, "card pcm 0 not-ready 1"));
+    EXPECT_TRUE(Has(cmds, "card fail \"DSP1 Protection cd CAL_R\" write 5 1"))
+            << Scenario(log.Done());
+    EXPECT_TRUE(Has(cmds, "host usecase 2 none")) << Scenario(log.Done());
+}
+
+TEST(ReplayWriter, ImpedanceWordsGiveExactlyTheLoggedValue) {
+    for (uint32_t impedance : {719988u, 740007u, 1464285u, 732142u, 100000u, 300000u, 10000000u}) {
+        uint32_t w[3];
+        EXPECT_TRUE(evidence::ImpedanceWords(impedance, w)) << impedance;
+    }
+    uint32_t w[3];
+    ASSERT_TRUE(evidence::ImpedanceWords(719988u, w));
+    EXPECT_EQ(w[0], 0x2756u);
+    EXPECT_EQ(w[1], 0u);
+    EXPECT_EQ(w[2], 0u);
+}
+
+// One pass of speaker 0 with the given lines, woken by a backend start, then a backend stop.
+Log PassLog(const std::vector<std::string>& monitor_lines) {
+    Log log;
+    log.BringUpEnd(0, 1, 0);
+    log.Line(kEvents, 'W', "cs35l41_amp_common_event: ret: 0, event: 2, state: 3, device: 1");
+    for (const std::string& m : monitor_lines) log.Line(kMonitor, 'D', m);
+    log.Line(kEvents, 'W', "cs35l41_amp_common_event: ret: 0, event: 4, state: 2, device: 1");
+    return log;
+}
+
+TEST(ReplayWriter, PassValuesAreSetBeforeThePlaybackStartThatWakesThePass) {
+    Log log = PassLog({"cs35l41_rtlogger_data_analysis: Left/Top impedance: 719988",
+                       "cs35l41_bdlogger_data_analysis: Left/Top Max temp: 0xc0000 ==> 48.000000 C",
+                       "cs35l41_bdlogger_data_analysis: Left/Top Max exc: 0x8000 ==> 0.062500 mm",
+                       "cs35l41_bdlogger_data_analysis: Left/Top dsp heartbeat = 0x7"});
+    std::vector<std::string> cmds = Commands(Scenario(log.Done()));
+    long start = At(cmds, "backend-start 1");
+    ASSERT_GE(start, 0);
+    for (const char* setup :
+         {"card rtlog 0 0x2756 0x0 0x0", "card bdlog 0 0xc0000 0x8000", "card heartbeat 0 0x7"}) {
+        long at = At(cmds, setup);
+        EXPECT_GE(at, 0) << setup;
+        EXPECT_LT(at, start) << setup;
+        EXPECT_GT(at, At(cmds, "wait-ready")) << setup;
+    }
+    // The pass ended before the stop: the scenario waits for it first.
+    EXPECT_EQ(At(cmds, "wait-pass"), start + 1);
+    EXPECT_EQ(At(cmds, "backend-stop 1"), start + 2);
+}
+
+TEST(ReplayWriter, ALoggerThatNeverGotReadyAndASpeakerSwitchedOff) {
+    std::vector<std::string> lines;
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        lines.push_back("cs35l41_rtlogger_data_analysis: retry_count: 3");
+    }
+    Log log = PassLog(lines);
+    std::vector<std::string> cmds = Commands(Scenario(log.Done()));
+    EXPECT_LT(At(cmds, "card rtlog-state 0 never"), At(cmds, "backend-start 1"));
+
+    Log off =
+            PassLog({"cs35l41_rtlogger_data_analysis: Left/Top amp is disabled or doesn't exist",
+                     "cs35l41_rtlogger_data_analysis: Left/Top amp is disabled or doesn't exist",
+                     "cs35l41_rtlogger_data_analysis: Left/Top amp is disabled or doesn't exist",
+                     "cs35l41_rtlogger_data_analysis: Left/Top amp is disabled or doesn't exist",
+                     "cs35l41_rtlogger_data_analysis: Left/Top amp is disabled or doesn't exist",
+                     "cs35l41_bdlogger_data_analysis: Left/Top amp is disabled or doesn't exist"});
+    cmds = Commands(Scenario(off.Done()));
+    EXPECT_LT(At(cmds, "card set \"Main AMP Enable Switch\" 0"), At(cmds, "backend-start 1"));
+}
+
+TEST(ReplayWriter, EventsProximityAndServicesInTheLogsOrder) {
+    Log log;
+    log.Line(kHost, 'I', "Enable Rotation").BringUpEnd(0, 2, 0);
+    log.Line(kEvents, 'D', "update rotation 90, enabled 1")
+            .Line(kEvents, 'D', "usecase audio-ultrasound pre active 0")
+            .Line(kEvents, 'W', "cs35l41_amp_common_event: ret: 0, event: 7, state: 1, device: 2")
+            .Line(kProximity, 'D', "UpdateTopSpeakerSetting: p value is close!",
+                  "audio_hw_acoustic_shock")
+            .Line(kProximity, 'D', "UpdateTopSpeakerSetting: amcs start", "audio_hw_acoustic_shock")
+            .Line(kProximity, 'D', "UpdateTopSpeakerSetting: p value is far!",
+                  "audio_hw_acoustic_shock")
+            .Line(kProximity, 'D', "UpdateTopSpeakerSetting: amcs stop", "audio_hw_acoustic_shock")
+            .Line(kHost, 'D', "GetCurrentLimit: current limit value 3.50",
+                  "audio_hw_cirrus_battery_control")
+            .Line(kHost, 'I', "GetSpeakerPower: DSP1 Protection cd SPK_OUTPUT_POWER value = 800000",
+                  "audio_hw_cs35l41_power_monitor")
+            .Line(kHost, 'I', "ConvertRawToPower: 800000 -> 44.121244",
+                  "audio_hw_cs35l41_power_monitor")
+            .Line(kHost, 'I',
+                  "GetSpeakerPower: R DSP1 Protection cd SPK_OUTPUT_POWER value = 400000",
+                  "audio_hw_cs35l41_power_monitor")
+            .Line(kHost, 'I', "ConvertRawToPower: 400000 -> 40.000000",
+                  "audio_hw_cs35l41_power_monitor")
+            .Line(kMonitor, 'W', "cs35l41_monitor_thread: ret: 0, state: 4");
+    std::vector<std::string> cmds = Commands(Scenario(log.Done()));
+    std::vector<std::string> order = {"wait-ready",
+                                      "rotation 90",
+                                      "usecase pre-active",
+                                      "phone-mode 2",
+                                      "proximity 0",
+                                      "sleep 10",
+                                      "proximity 5",
+                                      "current-limit 3.50",
+                                      "current-limit?",
+                                      "card power 0 0x800000",
+                                      "card power 1 0x400000",
+                                      "speaker-power?",
+                                      "deinit"};
+    long last = -1;
+    for (const std::string& c : order) {
+        long at = At(cmds, c);
+        EXPECT_GT(at, last) << c << "\n" << Scenario(log.Done());
+        last = at;
+    }
+    // Acoustic shock protection is on: its lines are in the log.
+    EXPECT_TRUE(Has(cmds, "init SpeakerNum=2,Rotation,AcousticShockProtection"));
+}
+
+TEST(ReplayWriter, SpeedScalesTheGapsBetweenCalls) {
+    Log log;
+    log.BringUpEnd(0, 1, 0)
+            .Line(kEvents, 'D', "update rotation 90, enabled 0")
+            .Line(kEvents, 'D', "update rotation 180, enabled 0");
+    evidence::ReplayOptions options;
+    options.speed = 2;
+    std::vector<std::string> cmds =
+            Commands(evidence::WriteReplay(log.Done(), 0, options).scenario);
+    // 10 ms between the lines, slept at half: before each call.
+    EXPECT_EQ(cmds[At(cmds, "rotation 90") - 1], "sleep 5");
+    EXPECT_EQ(cmds[At(cmds, "rotation 180") - 1], "sleep 5");
+    // By default the module's own pace: no sleep outside an episode.
+    cmds = Commands(Scenario(log.Done()));
+    EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(),
+                            [](const std::string& c) { return c.compare(0, 5, "sleep") == 0; }),
+              0);
+}
+
+TEST(ReplayWriter, LinesItCannotPlaceAreNamedInComments) {
+    Log log;
+    log.BringUpEnd(0, 1, 0).Line(kEvents, 'E', "something the replay has never heard of");
+    evidence::ReplayScript s = evidence::WriteReplay(log.Done(), 0, evidence::ReplayOptions());
+    EXPECT_EQ(s.unplaced, 1u);
+    EXPECT_NE(s.scenario.find("# not replayed: log line 101: E audio_hw_35l41: something the "
+                              "replay has never heard of"),
+              std::string::npos);
+}
+
+TEST(ReplayWriter, TextFromTheLogCannotAddCommands) {
+    // A control name with a quote and a line break stays one quoted word of one command.
+    Log log;
+    log.Line(kBringUp, 'W',
+             "cs35l41_load_controls: Failed to get ctl from X\"\ninit evil, retry_mixer_count:3")
+            .Line(kEvents, 'E', "hostile\n#! spkhost: --module /tmp/x.so")
+            .BringUpEnd(0, 1, 0);
+    std::string scenario = Scenario(log.Done());
+    EXPECT_EQ(scenario.find("\ninit evil"), std::string::npos) << scenario;
+    EXPECT_EQ(scenario.find("\n#! spkhost: --module"), std::string::npos) << scenario;
+    EXPECT_NE(scenario.find("card late \"X\\\"\\ninit evil\" 1000000"), std::string::npos)
+            << scenario;
+}
+
+TEST(ReplayWriter, HeaderNamesTheRouteConfigurationAndACutBeginning) {
+    Log log;
+    log.Line(kEvents, 'W', "cs35l41_amp_common_event: ret: 0, event: 4, state: 2, device: 1");
+    evidence::ReplayOptions options;
+    options.paths = "/etc/phone_paths.xml";
+    std::string scenario = evidence::WriteReplay(log.Done(false, false), 0, options).scenario;
+    EXPECT_EQ(scenario.compare(0, 41, "#! spkhost: --paths /etc/phone_paths.xml\n"), 0) << scenario;
+    EXPECT_NE(scenario.find("what came before it is unknown"), std::string::npos);
+    std::string plain = Scenario(log.Done(false, false));
+    EXPECT_NE(plain.find("data/mixer_paths.xml"), std::string::npos);
+}
+
+TEST(ReplayWriter, PickStartPrefersTheLastCompleteOneAndRefusesNothing) {
+    std::string error;
+    evidence::Run empty;
+    EXPECT_EQ(evidence::PickReplayStart(empty, 0, &error), -1);
+    EXPECT_NE(error.find("no line of the module"), std::string::npos);
+
+    evidence::Run run;
+    run.starts.resize(3);
+    run.starts[0].begins_in_log = false;  // cut: the log begins in its middle
+    run.starts[1].begins_in_log = true;
+    run.starts[1].bring_up.ended = true;
+    run.starts[2].begins_in_log = true;  // its bring-up is cut by the log's end
+    EXPECT_EQ(evidence::PickReplayStart(run, 0, &error), 1);
+    EXPECT_EQ(evidence::PickReplayStart(run, 3, &error), 2);
+    EXPECT_EQ(evidence::PickReplayStart(run, 4, &error), -1);
+
+    evidence::Run cut;
+    cut.starts.resize(1);
+    EXPECT_EQ(evidence::PickReplayStart(cut, 0, &error), -1);
+    EXPECT_NE(error.find("no module start begins in the log"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include "support/replay_round_trip.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "evidence/log_reader.h"
+#include "evidence/phone_log.h"
+#include "support/test_util.h"
+
+namespace spk {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The calibration file the scenario places: `host calfile FILE` or a header's --cal FILE.
+std::string ScenarioCalFile(const std::string& scenario) {
+    std::ifstream in(std::string(SPK_SOURCE_DIR) + "/" + scenario);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string a, b, c;
+        words >> a >> b >> c;
+        if (a == "host" && b == "calfile" && c != "none") return c;
+        size_t at = line.find("--cal ");
+        if (line.compare(0, 2, "#!") == 0 && at != std::string::npos) {
+            std::istringstream rest(line.substr(at + 6));
+            std::string file;
+            rest >> file;
+            return file;
+        }
+    }
+    return "";
+}
+
+}  // namespace
+
+std::vector<std::string> ReplayScenarios() {
+    std::vector<std::string> out;
+    std::string dir = std::string(SPK_SOURCE_DIR) + "/tests/scenarios";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".scn") == 0) {
+                out.push_back("tests/scenarios/" + name);
+            }
+        }
+        closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    out.push_back("data/demo.scn");
+    return out;
+}
+
+std::string ReplayName(const std::string& scenario) {
+    std::string name = scenario.substr(scenario.rfind('/') + 1);
+    return name.substr(0, name.size() - 4);
+}
+
+ReplayRow ReplayRoundTrip(const std::string& scenario, const std::string& dir,
+                          const std::string& spkhost) {
+    ReplayRow row;
+    row.scenario = scenario;
+    CommandResult sim = RunCommand("cd " SPK_SOURCE_DIR " && " + spkhost + " -v " + scenario);
+    evidence::PhoneLogOptions options;
+    options.pid = 4321;
+    std::string log = evidence::ConsoleToPhoneLog(sim.output, options);
+    std::string phone = dir + "/phone.txt";
+    {
+        std::ofstream out(phone, std::ios::binary);
+        out << log;
+    }
+    evidence::Run run;
+    evidence::ModelBuilder builder(&run);
+    std::string error;
+    if (!evidence::ReadDeviceLog(phone, &run, &builder, &error)) {
+        row.error = "the phone's log could not be read: " + error;
+        return row;
+    }
+    builder.Finish();
+    row.starts = static_cast<int>(run.starts.size());
+    std::string original_cal = ScenarioCalFile(scenario);
+    std::string original =
+            original_cal.empty() ? "" : ReadAll(std::string(SPK_SOURCE_DIR) + "/" + original_cal);
+    for (int k = 1; k <= row.starts; ++k) {
+        std::string base = dir + "/start" + std::to_string(k);
+        CommandResult r =
+                RunCommand(spkhost + " replay " + phone + " --start " + std::to_string(k) + " -o " +
+                           base + ".scn --cal-out " + base + ".cal --check");
+        size_t matched = 0, total = 0;
+        size_t at = r.output.find(" module lines reproduced");
+        size_t from = r.output.rfind(": ", at);
+        if (at == std::string::npos || from == std::string::npos ||
+            std::sscanf(r.output.c_str() + from, ": %zu of %zu", &matched, &total) != 2) {
+            if (r.exit_code == 2) continue;  // a start with nothing to replay (an init refused)
+            row.error = "start " + std::to_string(k) + ": " + r.output;
+            continue;
+        }
+        row.matched += matched;
+        row.total += total;
+        size_t div = r.output.find("first divergence:\n");
+        if (div != std::string::npos && row.first_divergence.empty()) {
+            row.first_divergence = "start " + std::to_string(k) + ": " + r.output.substr(div + 18);
+        }
+        // The calibration file of the start that ran bring-up with one.
+        std::string rebuilt = ReadAll(base + ".cal");
+        if (original.empty() || rebuilt.empty() || row.cal == "same") continue;
+        bool complete = r.output.find("every record from the log") != std::string::npos;
+        if (rebuilt == original) {
+            row.cal = "same";
+        } else if (!complete || original.compare(0, rebuilt.size(), rebuilt) == 0) {
+            // Some records are not in the log, or the file holds more than the speakers read.
+            row.cal = "partial";
+        } else {
+            row.cal = "DIFFERENT";
+        }
+    }
+    return row;
+}
+
+std::string FormatReplayRow(const ReplayRow& row) {
+    return ReplayName(row.scenario) + " " + std::to_string(row.matched) + " " +
+           std::to_string(row.total) + " " + std::to_string(row.starts) + " " + row.cal;
+}
+
+bool ParseReplayRow(const std::string& line, ReplayRow* row) {
+    std::istringstream in(line);
+    std::string name;
+    if (!(in >> name >> row->matched >> row->total >> row->starts >> row->cal)) return false;
+    row->scenario = name;
+    return true;
+}
+
+}  // namespace spk

@@ -1,0 +1,37 @@
+// The replay's round trip for one scenario: spkhost runs it (DEBUG lines on), its console output
+// is rewritten the way a phone gives it, and `spkhost replay --check` replays every module start
+// of that log. Used by the per-scenario tests and by the table over all of them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace spk {
+
+struct ReplayRow {
+    std::string scenario;  // as given ("tests/scenarios/x.scn")
+    int starts = 0;        // module starts in the log
+    size_t matched = 0;    // module lines reproduced, over every start
+    size_t total = 0;
+    // The calibration file: "same" (rebuilt byte for byte), "partial" (the log shows only some
+    // records), "-" (the scenario places none), or "DIFFERENT".
+    std::string cal = "-";
+    std::string first_divergence;  // of the first start that diverged, "" when none did
+    std::string error;             // a step that did not run
+};
+
+// Every tests/scenarios/*.scn, sorted, then data/demo.scn.
+std::vector<std::string> ReplayScenarios();
+
+// Runs the round trip of `scenario` with the spkhost at `spkhost`, in `dir` (a scratch folder).
+ReplayRow ReplayRoundTrip(const std::string& scenario, const std::string& dir,
+                          const std::string& spkhost);
+
+// One line of the table, and its parsing back ("name matched total starts cal").
+std::string FormatReplayRow(const ReplayRow& row);
+bool ParseReplayRow(const std::string& line, ReplayRow* row);
+
+// The scenario's short name ("monitor_pass_values", "demo").
+std::string ReplayName(const std::string& scenario);
+
+}  // namespace spk
