@@ -79,6 +79,7 @@ struct ReplayFacts {
     bool firmware_load_lines = false;
     std::map<int, CalibrationRecord> cal_records;
     bool cal_open_failed = false;
+    std::string cal_open_error;  // strerror's text
     std::optional<uint32_t> cal_bad_size;    // "file size N is not divided by 24"
     std::optional<uint32_t> cal_short_read;  // "read size: N"
     std::optional<int> cal_zero_record;      // "amp_index: N, cal_r = 0"

@@ -387,8 +387,9 @@ class Scanner {
         if (MatchPattern(m,
                          "cs35l41_get_speaker_cal_data_from_file_path: Failed to open file path: "
                          "{}, errno: {}",
-                         nullptr)) {
+                         &f)) {
             f_.cal_open_failed = true;
+            f_.cal_open_error = f[1];
             Place(i);
             return;
         }

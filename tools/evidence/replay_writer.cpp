@@ -236,7 +236,19 @@ class Writer {
     std::string CalFile() {
         std::string s;
         if (f_.cal_open_failed) {
-            s += "# The calibration file could not be opened on the phone: none is placed.\n";
+            // What stood at the path, as the open's error tells it.
+            if (f_.cal_open_error == "Is a directory") {
+                s += "host calfile dir\n";
+            } else if (f_.cal_open_error == "Invalid argument") {
+                s += "# The open was refused as not a regular file: a FIFO stands at the path.\n";
+                s += "host calfile fifo\n";
+            } else {
+                if (f_.cal_open_error != "No such file or directory") {
+                    Note("the calibration file could not be opened (" + f_.cal_open_error +
+                         "): the replay has no file there");
+                }
+                s += "# The calibration file could not be opened on the phone: none is placed.\n";
+            }
             return s;
         }
         out_.has_cal_file = true;
