@@ -435,19 +435,34 @@ TEST(ReplayWriter, PickStartPrefersTheLastCompleteOneAndRefusesNothing) {
     EXPECT_EQ(evidence::PickReplayStart(empty, 0, &error), -1);
     EXPECT_NE(error.find("no line of the module"), std::string::npos);
 
-    evidence::Run run;
+    // Three starts: cut at its beginning (the log begins after its bring-up), whole, and cut at
+    // its end (bring-up had not ended when the log did).
+    Log log;
+    log.Line(kEvents, 'W', "cs35l41_amp_common_event: ret: 0, event: 4, state: 2, device: 1")
+            .Line(kBringUp, 'W', Dump(0, "Left/Top", "2756", "7.199882"))
+            .BringUpEnd(0, 1, 0)
+            .Line(kBringUp, 'W', Dump(0, "Left/Top", "2756", "7.199882"));
+    evidence::Run run = log.Done();
     run.starts.resize(3);
-    run.starts[0].begins_in_log = false;  // cut: the log begins in its middle
-    run.starts[1].begins_in_log = true;
-    run.starts[1].bring_up.ended = true;
-    run.starts[2].begins_in_log = true;  // its bring-up is cut by the log's end
+    size_t bounds[4] = {0, 1, 3, 4};
+    for (size_t k = 0; k < 3; ++k) {
+        run.starts[k].number = static_cast<int>(k) + 1;
+        run.starts[k].first_record = bounds[k];
+        run.starts[k].end_record = bounds[k + 1];
+        run.starts[k].bring_up.ended = k == 1;
+    }
+    EXPECT_FALSE(evidence::ReplayBeginsInLog(run, 0));
+    EXPECT_TRUE(evidence::ReplayBeginsInLog(run, 1));
     EXPECT_EQ(evidence::PickReplayStart(run, 0, &error), 1);
     EXPECT_EQ(evidence::PickReplayStart(run, 3, &error), 2);
     EXPECT_EQ(evidence::PickReplayStart(run, 4, &error), -1);
+    std::string second = evidence::WriteReplay(run, 1, evidence::ReplayOptions()).scenario;
+    EXPECT_NE(second.find("The log begins in the middle of an earlier run (start 1)"),
+              std::string::npos)
+            << second;
 
-    evidence::Run cut;
-    cut.starts.resize(1);
-    EXPECT_EQ(evidence::PickReplayStart(cut, 0, &error), -1);
+    run.starts.resize(1);
+    EXPECT_EQ(evidence::PickReplayStart(run, 0, &error), -1);
     EXPECT_NE(error.find("no module start begins in the log"), std::string::npos);
 }
 

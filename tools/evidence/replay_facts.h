@@ -68,6 +68,7 @@ struct ReplayFacts {
     std::optional<int> speaker_number;  // the bring-up's closing line, or a refused count
     std::string amp_type;               // "cs35l41" / "cs35l43"
     bool init_lines_seen = false;
+    bool beginning_seen = false;           // init's lines or bring-up's first ones are in the log
     std::optional<int> uc_event_fail;      // host event-client-fail usecase RET
     std::optional<int> common_event_fail;  // host event-client-fail common RET
 
@@ -79,7 +80,7 @@ struct ReplayFacts {
     bool firmware_load_lines = false;
     std::map<int, CalibrationRecord> cal_records;
     bool cal_open_failed = false;
-    std::string cal_open_error;  // strerror's text
+    std::string cal_open_error;              // strerror's text
     std::optional<uint32_t> cal_bad_size;    // "file size N is not divided by 24"
     std::optional<uint32_t> cal_short_read;  // "read size: N"
     std::optional<int> cal_zero_record;      // "amp_index: N, cal_r = 0"

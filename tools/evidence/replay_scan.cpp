@@ -99,6 +99,19 @@ class Scanner {
             }
         }
         ClosePass();
+        // The start's beginning is in the log when init's own lines are, or the first things
+        // bring-up does: the firmware's state (DSP Booted) and the calibration file.
+        f_.beginning_seen = f_.init_lines_seen || f_.init_failed || !f_.cal_records.empty() ||
+                            f_.cal_open_failed || f_.cal_bad_size || f_.cal_short_read ||
+                            f_.cal_zero_record;
+        for (size_t i = first_; i < end_ && !f_.beginning_seen; ++i) {
+            const ModuleRecord& r = run_.records[i];
+            if (r.message == "AcousticShock") f_.beginning_seen = true;
+            if (r.tid != f_.bringup_tid) continue;
+            f_.beginning_seen = r.message == "control name = [DSP Booted]" ||
+                                r.message == "Failed to get DSP Booted mixer contorls";
+            break;
+        }
         return std::move(f_);
     }
 

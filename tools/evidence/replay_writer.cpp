@@ -144,9 +144,9 @@ class Writer {
                                     "used; --paths names another)")
                       : options_.paths) +
              ".\n";
-        if (!s_.begins_in_log) {
+        if (!f_.beginning_seen) {
             h += "# The log begins in the middle of this run: what came before it is unknown.\n";
-        } else if (start_ > 0 && !run_.starts[0].begins_in_log) {
+        } else if (start_ > 0 && !ReplayBeginsInLog(run_, 0)) {
             h += "# The log begins in the middle of an earlier run (start 1): what came before "
                  "this start is unknown.\n";
         }
@@ -285,7 +285,7 @@ class Writer {
                 Note("some calibration records are not in the log: zeros stand for them");
             }
             out_.cal_file_complete = complete && !f_.cal_zero_record;
-        } else if (f_.bringup_seen && s_.begins_in_log) {
+        } else if (f_.bringup_seen && f_.beginning_seen) {
             // The records are logged while the file is read; a bring-up without them had none.
             out_.has_cal_file = false;
             s += "# The bring-up shows no calibration record: no file is placed.\n";
@@ -589,7 +589,7 @@ class Writer {
         comment_next_ = first_;
         episode_next_ = first_;
         last_time_ = Rec(first_).t_ms;
-        if (!f_.init_lines_seen && !s_.begins_in_log) {
+        if (!f_.init_lines_seen && !f_.beginning_seen) {
             body += "# init's own lines are not in the log: its arguments are taken from what "
                     "the module did\n";
         }
@@ -706,6 +706,10 @@ bool ImpedanceWords(uint32_t impedance, uint32_t words[3]) {
     return best_diff == 0;
 }
 
+bool ReplayBeginsInLog(const Run& run, size_t start) {
+    return start < run.starts.size() && ScanStart(run, start).beginning_seen;
+}
+
 int PickReplayStart(const Run& run, int wanted, std::string* error) {
     if (run.starts.empty()) {
         *error = "the log holds no line of the module: nothing to replay";
@@ -717,22 +721,16 @@ int PickReplayStart(const Run& run, int wanted, std::string* error) {
                      " module start(s): there is no start " + std::to_string(wanted);
             return -1;
         }
-        const ModuleStart& s = run.starts[wanted - 1];
-        if (!s.begins_in_log && s.bring_up.records.empty() && !s.bring_up.ended &&
-            s.passes.empty() && s.events.empty()) {
-            *error = "start " + std::to_string(wanted) + " holds nothing that can be replayed";
-            return -1;
-        }
         return wanted - 1;
     }
     for (size_t k = run.starts.size(); k-- > 0;) {
-        if (run.starts[k].Complete()) return static_cast<int>(k);
+        if (run.starts[k].bring_up.ended && ReplayBeginsInLog(run, k)) return static_cast<int>(k);
     }
     for (size_t k = run.starts.size(); k-- > 0;) {
-        if (run.starts[k].begins_in_log) return static_cast<int>(k);
+        if (ReplayBeginsInLog(run, k)) return static_cast<int>(k);
     }
-    *error = "no module start begins in the log (no init and no bring-up seen): what the card "
-             "and the calibration were cannot be told, so nothing is replayed (--start N "
+    *error = "no module start begins in the log (neither init nor the start of a bring-up is in "
+             "it): the card and the calibration cannot be told, so nothing is replayed (--start N "
              "replays a cut start anyway)";
     return -1;
 }

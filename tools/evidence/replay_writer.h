@@ -33,9 +33,13 @@ struct ReplayScript {
 };
 
 // The start to replay, as an index into run.starts: `wanted` (1-based) when given, else the last
-// complete start, else the last one whose beginning is in the log. -1 with *error when the log
-// holds nothing replayable (no start, no init or bring-up in it, or `wanted` out of range).
+// start whose beginning and bring-up's end are both in the log, else the last whose beginning is.
+// -1 with *error when the log holds nothing replayable (no start, none whose beginning is in it,
+// or `wanted` out of range).
 int PickReplayStart(const Run& run, int wanted, std::string* error);
+
+// True when the start's beginning (init's lines, or bring-up's first ones) is in the log.
+bool ReplayBeginsInLog(const Run& run, size_t start);
 
 // Writes the scenario of run.starts[start].
 ReplayScript WriteReplay(const Run& run, size_t start, const ReplayOptions& options);

@@ -1,0 +1,242 @@
+// Replays of the failures a phone's log is read for: each reproduces the failure itself (the same
+// closing bring-up line, the same missing-control lines, the same acoustic shock statistics), and a
+// log with nothing to replay is refused with exit 2.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "evidence/log_reader.h"
+#include "evidence/phone_log.h"
+#include "support/test_util.h"
+
+namespace {
+
+struct Phone {
+    spk::TempDir dir;
+    std::string log;   // path of the phone's log
+    std::string text;  // its text
+};
+
+// Runs a scenario as "the phone" and keeps its console output as a phone's log.
+void RunOnPhone(const std::string& scenario, Phone* phone, int pid = 4321) {
+    ASSERT_FALSE(phone->dir.Create().empty());
+    ASSERT_TRUE(phone->dir.WriteFile("phone.scn", scenario));
+    spk::CommandResult run = spk::RunCommand("cd " SPK_SOURCE_DIR " && " SPKHOST_PATH " -v " +
+                                             phone->dir.path() + "/phone.scn");
+    evidence::PhoneLogOptions options;
+    options.pid = pid;
+    phone->text = evidence::ConsoleToPhoneLog(run.output, options);
+    ASSERT_TRUE(phone->dir.WriteFile("phone.txt", phone->text));
+    phone->log = phone->dir.path() + "/phone.txt";
+}
+
+// The replay's own run, read back as a phone's log (its trace for the services' reports).
+struct Replayed {
+    evidence::Run phone;
+    evidence::Run replay;
+    std::string check_output;
+    int check_exit = -1;
+    std::string scenario;
+    std::string replay_trace;
+    std::string phone_trace;
+};
+
+bool Read(const std::string& path, evidence::Run* run) {
+    evidence::ModelBuilder builder(run);
+    std::string error;
+    if (!evidence::ReadDeviceLog(path, run, &builder, &error)) return false;
+    builder.Finish();
+    return true;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Replay(Phone* phone, Replayed* out) {
+    const std::string& d = phone->dir.path();
+    spk::CommandResult check = spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + phone->log +
+                                               " -o " + d + "/replay.scn --check");
+    out->check_output = check.output;
+    out->check_exit = check.exit_code;
+    out->scenario = ReadFile(d + "/replay.scn");
+    spk::CommandResult again = spk::RunCommand(std::string(SPKHOST_PATH) + " -v --trace " + d +
+                                               "/replay.jsonl " + d + "/replay.scn");
+    ASSERT_TRUE(phone->dir.WriteFile("replay.txt", evidence::ConsoleToPhoneLog(again.output, {})));
+    ASSERT_TRUE(Read(phone->log, &out->phone));
+    ASSERT_TRUE(Read(d + "/replay.txt", &out->replay));
+    ASSERT_EQ(out->phone.starts.size(), 1u);
+    ASSERT_EQ(out->replay.starts.size(), 1u);
+    out->replay_trace = ReadFile(d + "/replay.jsonl");
+}
+
+std::string EndLine(const evidence::Run& run) {
+    const evidence::BringUp& b = run.starts[0].bring_up;
+    return b.ended ? run.records[b.end_record].message : "(no closing line)";
+}
+
+std::vector<std::string> MissingControls(const evidence::Run& run) {
+    std::vector<std::string> out;
+    for (const evidence::ControlProblem& c : run.starts[0].controls) {
+        out.push_back(c.name + " retry " + std::to_string(c.retry_count));
+    }
+    return out;
+}
+
+TEST(ReplayFailures, ABringUpThatFailedOnAMissingControl) {
+    Phone phone;
+    RunOnPhone(
+            "card amps 2\ncard firmware off\nhost calfile data/speaker_2amp.cal\n"
+            "card late \"R DSP1 Protection cd CAL_STATUS\" 1000\n"
+            "init \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
+            &phone);
+    Replayed r;
+    Replay(&phone, &r);
+    EXPECT_EQ(r.check_exit, 0) << r.check_output;
+    EXPECT_NE(EndLine(r.phone).find("ret: -22"), std::string::npos) << EndLine(r.phone);
+    EXPECT_EQ(EndLine(r.replay), EndLine(r.phone));
+    ASSERT_FALSE(MissingControls(r.phone).empty());
+    EXPECT_EQ(MissingControls(r.replay), MissingControls(r.phone));
+}
+
+TEST(ReplayFailures, ACalibrationCheckThatNeverSettled) {
+    Phone phone;
+    // Speaker 0 settles late (two polls), speaker 1 never.
+    RunOnPhone(
+            "card amps 2\nhost calfile data/speaker_2amp.cal\n"
+            "card cal-status 0 2 2\ncard cal-status 1 0\n"
+            "init \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
+            &phone);
+    Replayed r;
+    Replay(&phone, &r);
+    EXPECT_EQ(r.check_exit, 0) << r.check_output;
+    EXPECT_NE(r.scenario.find("card cal-status 0 2 2\n"), std::string::npos) << r.scenario;
+    EXPECT_NE(r.scenario.find("card cal-status 1 0\n"), std::string::npos) << r.scenario;
+    EXPECT_EQ(EndLine(r.replay), EndLine(r.phone));
+    const auto& a = r.phone.starts[0].bring_up.attempts;
+    const auto& b = r.replay.starts[0].bring_up.attempts;
+    ASSERT_EQ(b.size(), a.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+        ASSERT_EQ(b[k].checks.size(), a[k].checks.size()) << "attempt " << k;
+        for (size_t c = 0; c < a[k].checks.size(); ++c) {
+            EXPECT_EQ(b[k].checks[c].amp, a[k].checks[c].amp);
+            EXPECT_EQ(b[k].checks[c].status, a[k].checks[c].status);
+        }
+    }
+}
+
+// The amcs reports of a trace: "kind count" each.
+std::vector<std::string> AmcsReports(const std::string& trace) {
+    std::vector<std::string> out;
+    std::istringstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find("\"ev\":\"amcs.report\"") == std::string::npos) continue;
+        size_t kind = line.find("\"kind\":");
+        size_t count = line.find("\"count\":");
+        if (kind == std::string::npos || count == std::string::npos) continue;
+        out.push_back(line.substr(kind, line.find(',', kind) - kind) + " " +
+                      line.substr(count, line.find(',', count) - count));
+    }
+    return out;
+}
+
+TEST(ReplayFailures, AnAcousticShockEpisodeDuringACall) {
+    Phone phone;
+    RunOnPhone(
+            "card amps 2\nhost calfile data/speaker_2amp.cal\n"
+            "init \"SpeakerNum=2,AcousticShockProtection\"\nwait-ready\n"
+            "phone-mode 2\nbackend-start 5\nproximity 0\nsleep 30\nproximity 5\n"
+            "proximity 0\nsleep 20\nproximity 5\nphone-mode 0\nbackend-stop 5\nwait-pass\n"
+            "deinit\n",
+            &phone);
+    Replayed r;
+    Replay(&phone, &r);
+    EXPECT_EQ(r.check_exit, 0) << r.check_output;
+    const auto& a = r.phone.starts[0].services.episodes;
+    const auto& b = r.replay.starts[0].services.episodes;
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), a.size());
+    for (size_t k = 0; k < a.size(); ++k) {
+        EXPECT_EQ(b[k].ended, a[k].ended);
+        EXPECT_EQ(b[k].close_readings, a[k].close_readings);
+        EXPECT_EQ(b[k].far_readings, a[k].far_readings);
+    }
+    // The episodes last as long as on the phone: the replay sleeps through them.
+    EXPECT_EQ(std::count(r.scenario.begin(), r.scenario.end(), 's') > 0, true);
+    EXPECT_NE(r.scenario.find("\nsleep "), std::string::npos) << r.scenario;
+    // The call's report: one, with both episodes.
+    std::vector<std::string> reports = AmcsReports(r.replay_trace);
+    ASSERT_EQ(reports.size(), 1u) << r.replay_trace;
+    EXPECT_EQ(reports[0], "\"kind\":4 \"count\":2");
+}
+
+TEST(ReplayFailures, ALogWithNothingToReplayExitsTwo) {
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    // Another module's log: the look-alike tag is not ours.
+    ASSERT_TRUE(dir.WriteFile("other.txt",
+                              "12-23 10:00:00.000  1000  1001 I audio_hw_primary: adev_open\n"
+                              "12-23 10:00:00.001  1000  1002 W audio_hw_35l41_ext: "
+                              "cs35l41_apply_calibration_thread: "
+                              "ret: 0, state: 1, speaker_number: 2, skip_load_firmware: 0\n"));
+    spk::CommandResult r =
+            spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + dir.path() + "/other.txt");
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    EXPECT_NE(r.output.find("no line of the module"), std::string::npos) << r.output;
+    // A file that is no log at all.
+    ASSERT_TRUE(dir.WriteFile("notes.txt", "my speaker sounds wrong\n"));
+    r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + dir.path() + "/notes.txt");
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    // Usage errors.
+    for (const char* args :
+         {"", " --speed 0 x.txt", " --start zero x.txt", " --frobnicate x.txt", " a.txt b.txt"}) {
+        r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay" + args);
+        EXPECT_EQ(r.exit_code, 2) << args << "\n" << r.output;
+    }
+}
+
+// The phone's log of the demo, from its first line after bring-up on: the run's beginning is cut.
+std::string CutAfterBringUp(const std::string& log) {
+    size_t end = log.find("audio_hw_35l41: cs35l41_apply_calibration_thread: ret:");
+    size_t next = log.find('\n', end);
+    return next == std::string::npos ? "" : log.substr(next + 1);
+}
+
+TEST(ReplayFailures, ALogCutBeforeAnyInitIsRefusedAndALaterStartIsReplayed) {
+    Phone phone;
+    RunOnPhone(
+            "card amps 2\nhost calfile data/speaker_2amp.cal\ninit \"SpeakerNum=2,Rotation\"\n"
+            "wait-ready\nrotation 90\nbackend-start 1\nwait-pass\nbackend-stop 1\ndeinit\n",
+            &phone);
+    std::string cut = CutAfterBringUp(phone.text);
+    ASSERT_FALSE(cut.empty());
+    ASSERT_TRUE(phone.dir.WriteFile("cut.txt", cut));
+    spk::CommandResult r =
+            spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + phone.dir.path() + "/cut.txt");
+    EXPECT_EQ(r.exit_code, 2) << r.output;
+    EXPECT_NE(r.output.find("no module start begins in the log"), std::string::npos) << r.output;
+
+    // The HAL restarted (another pid) after the cut run: that whole start is replayed.
+    Phone second;
+    RunOnPhone(
+            "card amps 2\nhost calfile data/speaker_2amp.cal\ninit \"SpeakerNum=2\"\n"
+            "wait-ready\nbackend-start 1\nwait-pass\nbackend-stop 1\ndeinit\n",
+            &second, 5555);
+    ASSERT_TRUE(phone.dir.WriteFile("partial.txt", cut + second.text));
+    r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + phone.dir.path() +
+                        "/partial.txt -o " + phone.dir.path() + "/partial.scn --check");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("replay of start 2 of"), std::string::npos) << r.output;
+    std::string scenario = ReadFile(phone.dir.path() + "/partial.scn");
+    EXPECT_NE(scenario.find("The log begins in the middle of an earlier run (start 1): what came "
+                            "before this start is unknown"),
+              std::string::npos)
+            << scenario;
+}
+
+}  // namespace
