@@ -236,7 +236,20 @@ class Scanner {
         }
         if (MatchPattern(m, "{}: ret: {}, failed to set value {}(hex) to {}", &f) &&
             Number(f[1], &v)) {
-            Count(&f_.write_failures, f[3], -v, i);
+            // The calibration writes name the firmware's control by its short name. -22 is what a
+            // write through a control that was never found gives: the missing control explains it.
+            bool short_name = f[3].find(' ') == std::string::npos;
+            if (short_name && v == -22) {
+                Place(i);
+                return true;
+            }
+            std::string name = f[3];
+            if (short_name) {
+                name = "DSP1 Protection cd " + name;
+                f_.notes.push_back("a failed write names the control, not its amplifier: " + name +
+                                   " (the first amplifier's) is failed");
+            }
+            Count(&f_.write_failures, name, -v, i);
             return true;
         }
         if (r.tag != "audio_hw_cirrus_battery_control" &&
@@ -797,7 +810,6 @@ class Scanner {
     bool pass_has_bd_ = false;
     int last_power_amp_ = -1;
     int asp_mode_ = 0;
-    bool telephony_forced_ = false;
     std::map<int, std::vector<std::string>> pending_;
     size_t last_power_step_ = 0;
 };

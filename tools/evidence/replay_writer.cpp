@@ -85,6 +85,7 @@ class Writer {
         end_ = std::min(s_.end_record, run_.records.size());
         out_.records = end_ > first_ ? end_ - first_ : 0;
         speakers_ = SpeakerCount();
+        for (const std::string& n : f_.notes) Note(n);
         AssignTriggers();
         std::string setup = SetUp();
         std::string body = Body();
@@ -95,7 +96,11 @@ class Writer {
   private:
     const ModuleRecord& Rec(size_t i) const { return run_.records[i]; }
 
-    void Note(const std::string& text) { out_.notes.push_back(text); }
+    void Note(const std::string& text) {
+        if (std::find(out_.notes.begin(), out_.notes.end(), text) == out_.notes.end()) {
+            out_.notes.push_back(text);
+        }
+    }
 
     int SpeakerCount() {
         if (f_.speaker_number && *f_.speaker_number >= 1 && *f_.speaker_number <= 4) {
