@@ -273,8 +273,13 @@ int spkhost_replay_main(int argc, char** argv) {
                 PrintLine("log", c.log_line);
                 PrintLine("replay", c.replay_line);
             }
-            if (ran == 2) std::printf("the replay's scenario did not run through (exit 2)\n");
-            rc = c.matched == c.total && ran != 2 ? 0 : 1;
+            // The replay's scenario has no checks of its own: any other exit is a wait that
+            // timed out, a set-up the card refused or a sanitizer's report, and fails the check.
+            if (ran != 0) {
+                std::printf("the replay's run exited %d (its output: %s)\n", ran,
+                            folder.empty() ? console.c_str() : "kept only with -o");
+            }
+            rc = c.matched == c.total && ran == 0 ? 0 : 1;
         }
     }
     if (!folder.empty()) {
