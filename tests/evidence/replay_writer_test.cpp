@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "evidence/replay_writer.h"
+#include "monitor/monitor.h"
 
 namespace {
 
@@ -265,15 +266,18 @@ TEST(ReplayWriter, FaultLinesBecomeTheInjectedFaults) {
 }
 
 TEST(ReplayWriter, ImpedanceWordsGiveExactlyTheLoggedValue) {
+    // Checked against the monitor's own conversion of a logger sample.
     for (uint32_t impedance : {719988u, 740007u, 1464285u, 732142u, 100000u, 300000u, 10000000u}) {
         uint32_t w[3];
         EXPECT_TRUE(evidence::ImpedanceWords(impedance, w)) << impedance;
+        EXPECT_EQ(cs35l41_impedance_sample(w[0], w[1], w[2]), impedance) << impedance;
     }
     uint32_t w[3];
     ASSERT_TRUE(evidence::ImpedanceWords(719988u, w));
     EXPECT_EQ(w[0], 0x2756u);
-    EXPECT_EQ(w[1], 0u);
-    EXPECT_EQ(w[2], 0u);
+    // A value no word gives: the nearest, and said so.
+    EXPECT_FALSE(evidence::ImpedanceWords(719990u, w));
+    EXPECT_EQ(cs35l41_impedance_sample(w[0], w[1], w[2]), 719988u);
 }
 
 // One pass of speaker 0 with the given lines, woken by a backend start, then a backend stop.
