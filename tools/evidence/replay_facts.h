@@ -71,6 +71,8 @@ struct ReplayFacts {
     bool beginning_seen = false;           // init's lines or bring-up's first ones are in the log
     std::optional<int> uc_event_fail;      // host event-client-fail usecase RET
     std::optional<int> common_event_fail;  // host event-client-fail common RET
+    int uc_free_fail = 0;                  // "Failed to free usecase event" at tear-down
+    int common_free_fail = 0;
 
     // bring-up
     bool bringup_seen = false;

@@ -643,6 +643,14 @@ class Scanner {
             Place(i);
             return;
         }
+        if (m == "cs35l41_amp_release_resources: Failed to free usecase event" ||
+            m == "cs35l41_amp_release_resources: Failed to free common event") {
+            bool usecase = m.find("usecase") != std::string::npos;
+            (usecase ? f_.uc_free_fail : f_.common_free_fail)++;
+            MarkDeinit(i);
+            Place(i);
+            return;
+        }
         if (m == "cs35l41_amp_release_resources: release resources completed" ||
             StartsWith(m, "cs35l41_amp_release_resources: ") ||
             m == "cs35l41_amp_deinit: Failed to free usecase event" ||

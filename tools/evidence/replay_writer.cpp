@@ -210,6 +210,16 @@ class Writer {
         if (f_.common_event_fail) {
             s += "host event-client-fail common " + std::to_string(*f_.common_event_fail) + " 1\n";
         }
+        if (f_.uc_free_fail > 0 || f_.common_free_fail > 0) {
+            Note("a failed event-client free does not log its result: -5 is injected");
+        }
+        if (f_.uc_free_fail > 0) {
+            s += "host event-client-free-fail usecase -5 " + std::to_string(f_.uc_free_fail) + "\n";
+        }
+        if (f_.common_free_fail > 0) {
+            s += "host event-client-free-fail common -5 " + std::to_string(f_.common_free_fail) +
+                 "\n";
+        }
         for (const auto& [path, c] : f_.route_failures) {
             s += "host route-fail " + ScenarioWord(path) + " " + std::to_string(c.value) + " " +
                  std::to_string(c.count) + "\n";
