@@ -64,7 +64,9 @@ const char* UsageText() {
            "       spkhost timeline TRACE.jsonl OUT.json\n"
            "       spkhost logcat FILE... [-] [--json] [--timeline OUT] [--report OUT.html]\n"
            "                      [--deviation PCT]\n"
-           "       spkhost dump-read FILE [--json]\n";
+           "       spkhost dump-read FILE [--json]\n"
+           "       spkhost replay LOG [-o SCENARIO] [--cal-out FILE] [--start N] [--speed X]\n"
+           "                      [--paths XML] [--check]\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::string* error) {
