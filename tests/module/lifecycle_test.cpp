@@ -264,6 +264,9 @@ TEST_F(Lifecycle, ReleaseFreesLoadedTable) {
 TEST_F(Lifecycle, SecondInitIsRefusedAndTheRunningModuleStays) {
     ASSERT_EQ(Init("SpeakerNum=2"), 0);
     ASSERT_TRUE(WaitReady());
+    // Bring-up's thread logs its last line just before it ends: the threads are counted once it
+    // has gone, the monitor thread alone left.
+    ASSERT_TRUE(spk::WaitUntil([&] { return ThreadCount() == baseline_threads_ + 1; }));
     // Fields that only init writes (the state is read under its lock), so that the copy does not
     // race the running threads.
     struct {
