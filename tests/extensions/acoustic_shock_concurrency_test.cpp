@@ -4,8 +4,10 @@
 // between the statistics and the log, and, in the sanitizer builds, a silent TSan and ASan.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -179,6 +181,90 @@ TEST_F(AcousticShockConcurrencyTest, AReadingHeldAcrossTheDestructionTouchesNoth
     int writes = 0;
     for (const sim::trace::Event& e : sim::trace::Snapshot(trace_mark)) writes += e.ev == "ctl.set";
     EXPECT_EQ(writes, 0);
+    EXPECT_TRUE(env.host().amcs_reports().empty());
+}
+
+// True when thread tid of this process sleeps in a futex wait (a lock or condition it waits for),
+// read from /proc.
+bool InFutexWait(int tid) {
+    std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    FILE* f = fopen(path.c_str(), "r");
+    if (f == nullptr) return false;
+    long number = -1;
+    int got = fscanf(f, "%ld", &number);
+    fclose(f);
+    return got == 1 && number == 202;  // futex on x86-64
+}
+
+// A reading that has passed the gate and waits for the controller's lock while the destruction
+// holds it (deregistering): the destruction must let it leave before the controller goes. Without
+// the drain ASan and TSan see the reading take the destroyed controller's lock.
+TEST_F(AcousticShockConcurrencyTest, AReadingWaitingForTheLockLeavesBeforeTheControllerGoes) {
+    ExtEnv env;
+    void* handle = nullptr;
+    AcousticShockInitialize(&handle, env.adev());
+    ASSERT_NE(handle, nullptr);
+    AcousticShockUpdatePhoneMode(handle, AUDIO_MODE_IN_CALL);
+    AcousticShockAddBackendConfig(handle, kSpeaker);
+    ASSERT_TRUE(env.host().proximity_registered());
+
+    std::mutex mu;
+    std::condition_variable changed;
+    int reading_tid = 0;
+    bool reading_released = false, reading_on_its_way = false;
+    bool deregistering = false, destruction_released = false;
+    env.host().SetProximityHold([&](int) {
+        std::unique_lock<std::mutex> lock(mu);
+        reading_tid = sim::trace::CurrentTid();
+        changed.notify_all();
+        changed.wait(lock, [&] { return reading_released; });
+        reading_on_its_way = true;
+    });
+    // Holds the destruction inside its locked section, in the host's deregistration.
+    sim::trace::SetListener([&](const sim::trace::Event& e) {
+        if (e.ev != "host.register" || e.Str("service") != "proximity") return;
+        std::unique_lock<std::mutex> lock(mu);
+        deregistering = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return destruction_released; });
+    });
+    std::thread reading([&] { env.host().Proximity(0); });
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        changed.wait(lock, [&] { return reading_tid != 0; });
+    }
+    std::thread destruction([&] { AcousticShockDeinitialize(&handle); });
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        changed.wait(lock, [&] { return deregistering; });
+        reading_released = true;
+    }
+    changed.notify_all();
+    // Once past the hold the reading's only wait is the controller's lock. (The bound only keeps
+    // a changed module from hanging the test.)
+    for (int looks = 0;; ++looks) {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            if (reading_on_its_way && InFutexWait(reading_tid)) break;
+        }
+        if (looks == 10000) {
+            ADD_FAILURE() << "the reading never waited for the controller's lock";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        destruction_released = true;
+    }
+    changed.notify_all();
+    destruction.join();
+    reading.join();
+    sim::trace::SetListener(nullptr);
+    env.host().SetProximityHold(nullptr);
+
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(env.log().CountOf("UpdateTopSpeakerSetting: p value is close!"), 0);
     EXPECT_TRUE(env.host().amcs_reports().empty());
 }
 
