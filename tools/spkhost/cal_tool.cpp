@@ -5,7 +5,9 @@
 //       the simulated firmware would answer to it. With --amps, also tells whether the module,
 //       configured for N amplifiers, could read the file. Exit 0 when the module would use the
 //       file, 1 when it would reject it (size not a whole number of records, too few records, a
-//       record with cal_r 0), 2 on a usage error or an unreadable file.
+//       record with cal_r 0), 2 on a usage error or an unreadable file (a directory, a FIFO or a
+//       device included). Like the module it reads only the records at the start, and it judges
+//       a file of 4 GiB or more by its size modulo 2^32, as the module's size arithmetic does.
 //
 //   spkhost cal make OUT [--amps N] [FIELD=VALUE ...]
 //       Writes N records (default 2). FIELD is one of cal_r, cal_status, cal_checksum,
@@ -20,6 +22,10 @@
 // The tool shares no code with the module (spkhost reaches the module only through its
 // descriptor), so the record layout, the ohm conversion and the log format are restated here;
 // tests compare this output with the module's own log lines.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -27,11 +33,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "input_file.h"
 #include "subcommands.h"
 
 namespace {
@@ -148,46 +154,73 @@ int Show(int argc, char** argv) {
     }
     if (path.empty()) return Usage();
 
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "spkhost cal: cannot open %s: %s\n", path.c_str(),
-                     std::strerror(errno));
+    // The module reads at most four records from the start of the file, whatever its size, so
+    // that is all the tool reads too; a FIFO or a device is refused before it can block.
+    struct stat st;
+    std::string why;
+    int fd = spkhost::OpenRegularFile(path, &st, &why);
+    if (fd < 0) {
+        std::fprintf(stderr, "spkhost cal: %s\n", why.c_str());
         return 2;
     }
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
-                                     std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    const unsigned long long file_size = static_cast<unsigned long long>(st.st_size);
+    std::vector<unsigned char> bytes(
+            static_cast<size_t>(std::min<unsigned long long>(file_size, kMaxAmps * kRecordSize)));
+    size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got < bytes.size()) {
         std::fprintf(stderr, "spkhost cal: cannot read %s\n", path.c_str());
         return 2;
     }
-    std::printf("%s: %zu bytes\n", path.c_str(), bytes.size());
-    if (bytes.size() % kRecordSize != 0) {
-        // Never guess where records start in a file of the wrong size: the module does not.
-        std::printf(
-                "file size %zu is not divided by %zu: not a whole number of %zu-byte records; "
-                "the module treats the file as missing\n",
-                bytes.size(), kRecordSize, kRecordSize);
+    std::printf("%s: %llu bytes\n", path.c_str(), file_size);
+    // The module takes the size through 32-bit arithmetic: beyond 4 GiB it tests the size modulo
+    // 2^32, which may accept a file that is no whole number of records or refuse one that is.
+    const uint32_t module_size = static_cast<uint32_t>(file_size);
+    const bool wrapped = module_size != file_size;
+    if (module_size % kRecordSize != 0) {
+        if (wrapped) {
+            std::printf(
+                    "file size %llu reaches the module's 32-bit size arithmetic as %u, which is "
+                    "not divided by %zu; the module treats the file as missing\n",
+                    file_size, module_size, kRecordSize);
+        } else {
+            // Never guess where records start in a file of the wrong size: the module does not.
+            std::printf(
+                    "file size %llu is not divided by %zu: not a whole number of %zu-byte "
+                    "records; the module treats the file as missing\n",
+                    file_size, kRecordSize, kRecordSize);
+        }
         return 1;
     }
-    size_t count = bytes.size() / kRecordSize;
-    std::printf("%zu record%s\n", count, count == 1 ? "" : "s");
+    if (wrapped) {
+        std::printf(
+                "file size %llu reaches the module's 32-bit size arithmetic as %u, which is "
+                "divided by %zu: the module reads the records at the start of the file%s\n",
+                file_size, module_size, kRecordSize,
+                file_size % kRecordSize != 0 ? " although the file is no whole number of records"
+                                             : "");
+    }
+    const unsigned long long count = file_size / kRecordSize;  // whole records in the file
+    std::printf("%llu record%s\n", count, count == 1 ? "" : "s");
 
     int exit_code = 0;
+    // The module reads one record per amplifier, at most four.
+    const int read_limit = amps ? *amps : kMaxAmps;
     // A short read fails before any record is looked at, and an invalid record ends the
     // module's walk: neither logs the records after it.
-    const bool read_fails = amps && count < static_cast<size_t>(*amps);
+    const bool read_fails = amps && count < static_cast<unsigned long long>(*amps);
     bool walk_ended = false;
-    for (size_t i = 0; i < count; i++) {
+    const size_t shown = static_cast<size_t>(std::min<unsigned long long>(count, read_limit));
+    for (size_t i = 0; i < shown; i++) {
         Record r;
         for (int f = 0; f < kFieldCount; f++)
             r.words[f] = LoadLe32(&bytes[i * kRecordSize + static_cast<size_t>(f) * 4]);
-        // The module reads one record per amplifier, at most four.
-        int read_limit = amps ? *amps : kMaxAmps;
-        if (i >= static_cast<size_t>(read_limit)) {
-            std::printf("record %zu: not read by a module with %d amplifier%s\n", i, read_limit,
-                        read_limit == 1 ? "" : "s");
-            continue;
-        }
         if (read_fails || walk_ended) {
             std::printf("record %zu: not logged by the module (%s)\n", i,
                         read_fails ? "its read fails" : "an earlier record is invalid");
@@ -210,8 +243,18 @@ int Show(int argc, char** argv) {
                     SimAccepts(r) ? 2 : 1,
                     SimAccepts(r) ? "calibration applied" : "default calibration");
     }
+    if (count > static_cast<unsigned long long>(read_limit)) {
+        const char* plural = read_limit == 1 ? "" : "s";
+        if (count == static_cast<unsigned long long>(read_limit) + 1) {
+            std::printf("record %d: not read by a module with %d amplifier%s\n", read_limit,
+                        read_limit, plural);
+        } else {
+            std::printf("records %d to %llu: not read by a module with %d amplifier%s\n",
+                        read_limit, count - 1, read_limit, plural);
+        }
+    }
     if (read_fails) {
-        std::printf("%zu of %d records: the module's read fails (read size %zu)\n", count, *amps,
+        std::printf("%llu of %d records: the module's read fails (read size %llu)\n", count, *amps,
                     count * kRecordSize);
         exit_code = 1;
     } else if (!amps && count == 0) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "input_file.h"
 #include "sim/card.h"
 #include "sim/host.h"
 #include "subcommands.h"
@@ -127,6 +128,12 @@ int spkhost_check_paths(int argc, char** argv) {
     options.layout.type = sim::AmpType::CS35L41;
     int usage = ParseOptions(argc, argv, &options);
     if (usage != 0) return usage;
+    // The route layer reads the file by name; a FIFO there would block it for ever.
+    std::string unreadable;
+    if (!spkhost::CheckRegularFile(options.file, &unreadable)) {
+        std::fprintf(stderr, "spkhost check-paths: %s\n", unreadable.c_str());
+        return 2;
+    }
     unsigned int card = 0;
     if (!FindFreeCard(&card)) {
         std::fprintf(stderr, "spkhost check-paths: no free card number\n");

@@ -17,6 +17,22 @@ int CountArg(const std::vector<Word>& args, size_t i) {
     return i < args.size() ? static_cast<int>(IntOf(args[i])) : -1;
 }
 
+// The card set-up commands whose first argument is an amplifier index.
+bool TakesAmplifier(Op op) {
+    switch (op) {
+        case Op::CardCalStatus:
+        case Op::CardRtlog:
+        case Op::CardImpedance:
+        case Op::CardRtlogState:
+        case Op::CardBdlog:
+        case Op::CardHeartbeat:
+        case Op::CardPower:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string FormatReal(double v) {
     char text[32];
     std::snprintf(text, sizeof(text), "%.9g", v);
@@ -39,6 +55,14 @@ bool Runner::ExecuteCard(const Command& command) {
     const std::vector<Word>& a = command.args;
     auto amp = [&](size_t i) { return static_cast<int>(IntOf(a[i])); };
     auto word = [&](size_t i) { return static_cast<uint32_t>(IntOf(a[i])); };
+    if (TakesAmplifier(command.op) && IntOf(a[0]) >= card_->layout().amps) {
+        // The card would ignore it, and the scenario would check a value never set.
+        int amps = card_->layout().amps;
+        return SetupError(command, command.name + ": the card has " + std::to_string(amps) +
+                                           " amplifier" + (amps == 1 ? "" : "s") + " (0 to " +
+                                           std::to_string(amps - 1) + "), not amplifier " +
+                                           a[0].text);
+    }
     switch (command.op) {
         case Op::CardFirmware:
             card_->SetFirmwareBooted(a[0].text == "booted");

@@ -3,13 +3,13 @@
 // error. See scenario.cpp for the scenario language.
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "console.h"
+#include "input_file.h"
 #include "module_loader.h"
 #include "options.h"
 #include "runner.h"
@@ -33,19 +33,17 @@ std::string DemoScenario() {
     return found.size() == 1 ? found[0] : (data / "demo.scn").string();
 }
 
-bool ReadSource(const std::string& path, std::string* source) {
+// A scenario bigger than this is no scenario (the largest in the repository is a few kilobytes).
+constexpr size_t kMaxScenarioBytes = 64u << 20;
+
+bool ReadSource(const std::string& path, std::string* source, std::string* error) {
     if (path == "-") {
         std::ostringstream text;
         text << std::cin.rdbuf();
         *source = text.str();
         return true;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream text;
-    text << in.rdbuf();
-    *source = text.str();
-    return static_cast<bool>(in) || in.eof();
+    return spkhost::ReadRegularFile(path, kMaxScenarioBytes, source, error);
 }
 
 int RunScenario(const std::vector<std::string>& args) {
@@ -58,8 +56,8 @@ int RunScenario(const std::vector<std::string>& args) {
     }
     if (options.scenario.empty()) options.scenario = DemoScenario();
     std::string source;
-    if (!ReadSource(options.scenario, &source)) {
-        PrintError("spkhost: cannot read the scenario " + options.scenario);
+    if (!ReadSource(options.scenario, &source, &error)) {
+        PrintError("spkhost: the scenario " + error);
         return 2;
     }
     spkhost::Scenario scenario;

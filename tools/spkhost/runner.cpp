@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "console.h"
+#include "input_file.h"
 #include "process_threads.h"
 
 namespace spkhost {
@@ -212,8 +213,10 @@ bool Runner::EnsureSetup(const Command* command) {
         PrintError("spkhost: " + problem);
         return false;
     };
-    if (access(paths.c_str(), R_OK) != 0) {
-        return report("cannot read the route configuration " + paths);
+    // The route layer reads the file by name; a FIFO there would block it for ever.
+    std::string unreadable;
+    if (!CheckRegularFile(paths, &unreadable)) {
+        return report("the route configuration " + unreadable);
     }
     if (!card_) card_ = sim::Card::Create(kCardNumber, layout_);
     host_ = std::make_unique<sim::Host>(kCardNumber, paths);

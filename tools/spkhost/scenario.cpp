@@ -2,11 +2,16 @@
 //
 // A scenario is a text file of commands, one a line. Blanks separate words; double quotes group
 // words into one (escapes \" \\ \n \t); '#' outside quotes starts a comment. Numbers are decimal
-// or 0x hex and may be negative. AMP is an amplifier index (0 to 3), MS a time in milliseconds,
-// COUNT a number of occurrences. The whole file is parsed before anything runs: a syntax error
-// exits 2 naming FILE:LINE. Header lines "#! spkhost: OPTIONS" give spkhost options (the command
-// line wins; relative paths are looked up in the working directory, then the repository root).
-// A header takes only the options that shape the simulated world: --amps, --type, --args, --cal,
+// or 0x hex and may be negative. AMP is an amplifier index (0 to 3, and below the card's number of
+// amplifiers), MS a time in milliseconds (0 to 86400000), COUNT a number of occurrences (0 to
+// 2147483647). Every number is bounded by its use: words of the card and event payloads are 32
+// bits (-2147483648 to 4294967295), ids, devices and results 32-bit signed numbers, ERRNO -4095
+// to 4095, OHMS 0 to 1e6, AMPS -1e6 to 1e6, `card add` takes 1 to 65536 values; a number out of
+// its bounds is refused like a syntax error. The whole file is parsed before anything runs: a
+// syntax error exits 2 naming FILE:LINE. Header lines "#! spkhost: OPTIONS" give spkhost options
+// (the command line wins; relative paths are looked up in the working directory, then the
+// repository root). A header takes only the options that shape the simulated world: --amps, --type,
+// --args, --cal,
 // --paths, --deviation and -v. Options that load code or write files (--module, --root, --trace,
 // --timeline and every other) come from the command line alone, since a scenario is a file that
 // users pass around; a header naming one is refused with FILE:LINE (exit 2).
@@ -131,6 +136,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -138,41 +144,94 @@ namespace spkhost {
 namespace {
 
 // An argument signature is a list of blank-separated slots. A slot is alternatives separated by
-// '|': N an integer, R a real number, S any word, anything else a literal word. A slot ending in
-// '?' is optional (and so are the slots after it); a last slot ending in "..." takes one or more
-// words, one ending in '*' any number.
+// '|': a letter of kNumberKinds or kRealKinds a number within that kind's bounds, S any word,
+// anything else a literal word. A slot ending in '?' is optional (and so are the slots after it);
+// a last slot ending in "..." takes one or more words, one ending in '*' any number.
 struct CommandSpec {
     const char* name;
     Op op;
     const char* signature;
 };
 
+// Every number is bounded by what its use allows, so that a value no command can use is a
+// FILE:LINE error instead of a wrapped word, an overflowing deadline or an allocation that
+// aborts.
+struct NumberKind {
+    const char* letter;
+    const char* what;
+    int64_t min;
+    int64_t max;
+};
+
+constexpr int64_t kMaxMs = 86400000;  // a day: no scenario waits longer
+constexpr int64_t kMaxControlValues = 65536;
+
+const NumberKind kNumberKinds[] = {
+        {"N", "a number", INT64_MIN, INT64_MAX},
+        {"A", "an amplifier", 0, 3},
+        // A DSP or payload word, written signed or unsigned (-1 and 0xffffffff alike).
+        {"W", "a 32-bit word", INT32_MIN, UINT32_MAX},
+        {"I", "a 32-bit number", INT32_MIN, INT32_MAX},
+        {"C", "a count", 0, INT32_MAX},
+        {"M", "a time in ms", 0, kMaxMs},
+        {"E", "an errno", -4095, 4095},
+        {"D", "a PCM device", 0, INT32_MAX},
+};
+
+struct RealKind {
+    const char* letter;
+    const char* what;
+    double min;
+    double max;
+};
+
+const RealKind kRealKinds[] = {
+        {"R", "a real number", -1e300, 1e300},
+        {"O", "a resistance in ohms", 0, 1e6},
+        // Handed over as a float.
+        {"L", "a current in amperes", -1e6, 1e6},
+};
+
+const NumberKind* FindNumberKind(const std::string& letter) {
+    for (const NumberKind& kind : kNumberKinds) {
+        if (letter == kind.letter) return &kind;
+    }
+    return nullptr;
+}
+
+const RealKind* FindRealKind(const std::string& letter) {
+    for (const RealKind& kind : kRealKinds) {
+        if (letter == kind.letter) return &kind;
+    }
+    return nullptr;
+}
+
 const CommandSpec kCommands[] = {
         {"card amps", Op::CardAmps, "N"},
         {"card type", Op::CardType, "cs35l41|cs35l43"},
         {"card firmware", Op::CardFirmware, "booted|off"},
-        {"card cal-status", Op::CardCalStatus, "N N|auto N?"},
-        {"card rtlog", Op::CardRtlog, "N N N N"},
-        {"card impedance", Op::CardImpedance, "N R"},
-        {"card rtlog-state", Op::CardRtlogState, "N ready|never|N N?"},
-        {"card bdlog", Op::CardBdlog, "N N N"},
-        {"card heartbeat", Op::CardHeartbeat, "N N|counting"},
-        {"card power", Op::CardPower, "N N"},
+        {"card cal-status", Op::CardCalStatus, "A W|auto C?"},
+        {"card rtlog", Op::CardRtlog, "A W W W"},
+        {"card impedance", Op::CardImpedance, "A O"},
+        {"card rtlog-state", Op::CardRtlogState, "A ready|never|W C?"},
+        {"card bdlog", Op::CardBdlog, "A W W"},
+        {"card heartbeat", Op::CardHeartbeat, "A W|counting"},
+        {"card power", Op::CardPower, "A W"},
         {"card set", Op::CardSet, "S S..."},
         {"card remove", Op::CardRemove, "S"},
         {"card add", Op::CardAdd, "S bool|int|bytes|enum S..."},
-        {"card late", Op::CardLate, "S N"},
-        {"card fail", Op::CardFail, "S read|write N|off N?"},
-        {"card mixer-open-fail", Op::CardMixerOpenFail, "N|off?"},
+        {"card late", Op::CardLate, "S C"},
+        {"card fail", Op::CardFail, "S read|write E|off C?"},
+        {"card mixer-open-fail", Op::CardMixerOpenFail, "C|off?"},
         {"card e-boost", Op::CardEBoost, ""},
-        {"card pcm", Op::CardPcm, "N open-fail|not-ready|start-fail|off N?"},
-        {"host usecase", Op::HostUsecase, "N N|none"},
-        {"host event-client-fail", Op::HostEventClientFail, "usecase|common N|off N?"},
-        {"host event-client-free-fail", Op::HostEventClientFreeFail, "usecase|common N|off N?"},
+        {"card pcm", Op::CardPcm, "D open-fail|not-ready|start-fail|off C?"},
+        {"host usecase", Op::HostUsecase, "I I|none"},
+        {"host event-client-fail", Op::HostEventClientFail, "usecase|common I|off C?"},
+        {"host event-client-free-fail", Op::HostEventClientFreeFail, "usecase|common I|off C?"},
         {"host route", Op::HostRoute, "none|on"},
         {"host apply", Op::HostApply, "S"},
         {"host reset", Op::HostReset, "S"},
-        {"host route-fail", Op::HostRouteFail, "S N|off N?"},
+        {"host route-fail", Op::HostRouteFail, "S I|off C?"},
         {"host mixer", Op::HostMixer, "none|on"},
         {"host calfile", Op::HostCalfile, "S"},
         {"host notifier", Op::HostNotifier, "none|on"},
@@ -180,25 +239,25 @@ const CommandSpec kCommands[] = {
         {"host throttle", Op::HostThrottle, "refuse|accept"},
         {"host thermal", Op::HostThermal, "refuse|accept"},
         {"init", Op::Init, "S?"},
-        {"wait-ready", Op::WaitReady, "N?"},
+        {"wait-ready", Op::WaitReady, "M?"},
         {"deinit", Op::Deinit, ""},
         {"dump", Op::Dump, ""},
-        {"common", Op::Common, "N N|null"},
-        {"usecase", Op::Usecase, "pre-active|post-deactive|N N?"},
-        {"backend-start", Op::BackendStart, "N"},
-        {"backend-stop", Op::BackendStop, "N"},
-        {"backend-remove", Op::BackendRemove, "N"},
-        {"phone-mode", Op::PhoneMode, "N"},
-        {"rotation", Op::Rotation, "N"},
-        {"hibernate", Op::Hibernate, "N"},
-        {"proximity", Op::Proximity, "N"},
-        {"current-limit", Op::CurrentLimitSet, "R"},
+        {"common", Op::Common, "I W|null"},
+        {"usecase", Op::Usecase, "pre-active|post-deactive|I I?"},
+        {"backend-start", Op::BackendStart, "W"},
+        {"backend-stop", Op::BackendStop, "W"},
+        {"backend-remove", Op::BackendRemove, "W"},
+        {"phone-mode", Op::PhoneMode, "W"},
+        {"rotation", Op::Rotation, "W"},
+        {"hibernate", Op::Hibernate, "W"},
+        {"proximity", Op::Proximity, "I"},
+        {"current-limit", Op::CurrentLimitSet, "L"},
         {"current-limit?", Op::CurrentLimitGet, ""},
         {"speaker-power?", Op::SpeakerPowerGet, ""},
-        {"sleep", Op::Sleep, "N"},
-        {"wait-pass", Op::WaitPass, "N?"},
-        {"wait-log", Op::WaitLog, "S N?"},
-        {"wait-idle", Op::WaitIdle, "N?"},
+        {"sleep", Op::Sleep, "M"},
+        {"wait-pass", Op::WaitPass, "M?"},
+        {"wait-log", Op::WaitLog, "S M?"},
+        {"wait-idle", Op::WaitIdle, "M?"},
         {"mark", Op::Mark, ""},
         {"expect log", Op::ExpectLog, "S S? S?"},
         {"expect no-log", Op::ExpectNoLog, "S S? S?"},
@@ -243,24 +302,45 @@ std::vector<std::string> SplitAlternatives(const std::string& slot) {
 
 bool WordFits(const std::string& alternative, const Word& word) {
     if (alternative == "S") return true;
-    if (alternative == "N") {
+    if (const NumberKind* kind = FindNumberKind(alternative)) {
         int64_t v;
-        return ParseInt(word.text, &v);
+        return ParseInt(word.text, &v) && v >= kind->min && v <= kind->max;
     }
-    if (alternative == "R") {
+    if (const RealKind* kind = FindRealKind(alternative)) {
         double v;
-        return ParseReal(word.text, &v);
+        return ParseReal(word.text, &v) && v >= kind->min && v <= kind->max;
     }
     return word.text == alternative;
+}
+
+// For a number that does not fit any alternative of a slot: which bound it breaks, or "" when the
+// word is no number (or the slot takes none).
+std::string OutOfRange(const std::string& slot, const Word& word) {
+    for (const std::string& alt : SplitAlternatives(slot)) {
+        int64_t i;
+        double r;
+        if (const NumberKind* kind = FindNumberKind(alt)) {
+            if (!ParseInt(word.text, &i)) continue;
+            return word.text + " is out of range for " + kind->what + " (" +
+                   std::to_string(kind->min) + " to " + std::to_string(kind->max) + ")";
+        }
+        if (const RealKind* kind = FindRealKind(alt)) {
+            if (!ParseReal(word.text, &r)) continue;
+            char bounds[64];
+            std::snprintf(bounds, sizeof(bounds), " (%g to %g)", kind->min, kind->max);
+            return word.text + " is out of range for " + kind->what + bounds;
+        }
+    }
+    return "";
 }
 
 std::string Describe(const std::string& slot) {
     std::string out;
     for (const std::string& alt : SplitAlternatives(slot)) {
         if (!out.empty()) out += " or ";
-        if (alt == "N") {
+        if (FindNumberKind(alt) != nullptr) {
             out += "a number";
-        } else if (alt == "R") {
+        } else if (FindRealKind(alt) != nullptr) {
             out += "a real number";
         } else if (alt == "S") {
             out += "a word";
@@ -298,7 +378,10 @@ bool CheckSignature(const char* signature, const std::vector<Word>& args, std::s
             bool fits = false;
             for (const std::string& alt : alternatives) fits = fits || WordFits(alt, args[a]);
             if (!fits) {
-                *error = "expected " + Describe(slot) + ", found \"" + args[a].text + "\"";
+                *error = OutOfRange(slot, args[a]);
+                if (error->empty()) {
+                    *error = "expected " + Describe(slot) + ", found \"" + args[a].text + "\"";
+                }
                 return false;
             }
             a++;
@@ -369,16 +452,23 @@ bool CheckArguments(const Command& command, std::string* error) {
         }
         case Op::ExpectMetric:
             for (const Word& w : args) {
-                if (w.text != "*" && !ParseInt(w.text, &n)) {
+                if (w.text == "*") continue;
+                if (!ParseInt(w.text, &n)) {
                     *error = "expected a word (a number or *), found \"" + w.text + "\"";
+                    return false;
+                }
+                if (!WordFits("W", w)) {
+                    *error = OutOfRange("W", w);
                     return false;
                 }
             }
             return true;
         case Op::CardAdd:
-            if (args[1].text != "enum" &&
-                (args.size() != 3 || !ParseInt(args[2].text, &n) || n < 1)) {
-                *error = "card add takes a number of values (1 or more) for " + args[1].text;
+            // Far more than any control has, and still an allocation the card can make.
+            if (args[1].text != "enum" && (args.size() != 3 || !ParseInt(args[2].text, &n) ||
+                                           n < 1 || n > kMaxControlValues)) {
+                *error = "card add takes a number of values (1 to " +
+                         std::to_string(kMaxControlValues) + ") for " + args[1].text;
                 return false;
             }
             return true;
@@ -400,8 +490,8 @@ bool ParseTrigger(Command* command, std::string* error) {
     Word text = args[i++];
     int64_t nth = 1;
     if (i < args.size() && !args[i].quoted && ParseInt(args[i].text, &nth)) {
-        if (nth < 1) {
-            *error = "on-log: the occurrence counts from 1";
+        if (nth < 1 || nth > INT32_MAX) {
+            *error = "on-log: the occurrence counts from 1 to " + std::to_string(INT32_MAX);
             return false;
         }
         i++;

@@ -5,6 +5,7 @@
 #include "timeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -132,7 +133,8 @@ class Timeline {
         for (int amp = 0; std::getline(values, item, ','); ++amp) {
             char* end = nullptr;
             double v = std::strtod(item.c_str(), &end);
-            if (end == item.c_str()) continue;
+            // JSON has no infinity: a value beyond a double is no counter sample.
+            if (end == item.c_str() || !std::isfinite(v)) continue;
             char num[64];
             snprintf(num, sizeof(num), "%.6f", v);
             out->push_back("{\"ph\":\"C\",\"name\":\"amp" + std::to_string(amp) + " " +

@@ -1,13 +1,23 @@
 #include "trace_reader.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+
+#include "input_file.h"
 
 namespace spkhost {
 namespace {
 
 using sim::trace::Value;
+
+// Ten years of run: far beyond any trace, and within what whole microseconds hold.
+constexpr double kMaxTraceMs = 1e3 * 3600 * 24 * 3660;
 
 class Parser {
   public:
@@ -27,7 +37,8 @@ class Parser {
             Skip();
             Value value;
             if (!Any(&value)) return Fail("bad value for \"" + key + "\"", error);
-            Assign(event, key, std::move(value));
+            std::string problem;
+            if (!Assign(event, key, std::move(value), &problem)) return Fail(problem, error);
             Skip();
             if (Eat(',')) continue;
             if (Eat('}')) break;
@@ -39,20 +50,39 @@ class Parser {
     }
 
   private:
-    static void Assign(sim::trace::Event* event, const std::string& key, Value value) {
+    // The header fields are bounded by their use: the timeline turns t_ms into whole
+    // microseconds, and thread ids are ints.
+    static bool Assign(sim::trace::Event* event, const std::string& key, Value value,
+                       std::string* problem) {
         if (key == "seq" && value.kind == Value::Kind::Int) {
+            if (value.i < 0) {
+                *problem = "seq " + std::to_string(value.i) + " is negative";
+                return false;
+            }
             event->seq = static_cast<uint64_t>(value.i);
         } else if (key == "t_ms" &&
                    (value.kind == Value::Kind::Double || value.kind == Value::Kind::Int)) {
-            event->t_ms =
-                    value.kind == Value::Kind::Double ? value.d : static_cast<double>(value.i);
+            double t = value.kind == Value::Kind::Double ? value.d : static_cast<double>(value.i);
+            if (!(t >= 0 && t <= kMaxTraceMs)) {
+                char text[96];
+                std::snprintf(text, sizeof(text), "t_ms %g is out of range (0 to %g)", t,
+                              kMaxTraceMs);
+                *problem = text;
+                return false;
+            }
+            event->t_ms = t;
         } else if (key == "tid" && value.kind == Value::Kind::Int) {
+            if (value.i < INT32_MIN || value.i > INT32_MAX) {
+                *problem = "tid " + std::to_string(value.i) + " is out of range";
+                return false;
+            }
             event->tid = static_cast<int>(value.i);
         } else if (key == "ev" && value.kind == Value::Kind::Str) {
             event->ev = value.s;
         } else {
             event->fields.push_back({key, std::move(value)});
         }
+        return true;
     }
 
     bool Fail(const std::string& what, std::string* error) {
@@ -178,6 +208,7 @@ class Parser {
         std::string number = s_.substr(pos_, end - pos_);
         pos_ = end;
         char* stop = nullptr;
+        errno = 0;
         if (is_double) {
             value->kind = Value::Kind::Double;
             value->d = std::strtod(number.c_str(), &stop);
@@ -185,7 +216,8 @@ class Parser {
             value->kind = Value::Kind::Int;
             value->i = std::strtoll(number.c_str(), &stop, 10);
         }
-        return stop != nullptr && *stop == '\0';
+        // A number beyond its type's range would come back clamped, as another value.
+        return stop != nullptr && *stop == '\0' && errno != ERANGE;
     }
 
     const std::string& s_;
@@ -207,25 +239,40 @@ bool ParseTraceLine(const std::string& line, sim::trace::Event* event, std::stri
 
 bool ReadTraceFile(const std::string& path, std::vector<sim::trace::Event>* events,
                    std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        if (error) *error = path + ": cannot be read";
+    std::string why;
+    struct stat st;
+    int fd = OpenRegularFile(path, &st, &why);
+    FILE* in = fd < 0 ? nullptr : fdopen(fd, "r");
+    if (in == nullptr) {
+        if (fd >= 0) close(fd);
+        if (error) *error = fd < 0 ? why : path + ": cannot be read";
         return false;
     }
-    std::string line;
+    char* buf = nullptr;
+    size_t capacity = 0;
+    ssize_t length;
     int number = 0;
-    while (std::getline(in, line)) {
+    bool ok = true;
+    while (ok && (length = getline(&buf, &capacity, in)) >= 0) {
         ++number;
+        std::string line(buf, static_cast<size_t>(length));
+        if (!line.empty() && line.back() == '\n') line.pop_back();
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         sim::trace::Event event;
-        std::string why;
         if (!ParseTraceLine(line, &event, &why)) {
             if (error) *error = path + ":" + std::to_string(number) + ": " + why;
-            return false;
+            ok = false;
+            break;
         }
         events->push_back(std::move(event));
     }
-    return true;
+    if (ok && ferror(in)) {
+        if (error) *error = path + ": read failed";
+        ok = false;
+    }
+    free(buf);
+    fclose(in);
+    return ok;
 }
 
 }  // namespace spkhost
