@@ -160,7 +160,7 @@ int Show(int argc, char** argv) {
     std::string why;
     int fd = spkhost::OpenRegularFile(path, &st, &why);
     if (fd < 0) {
-        std::fprintf(stderr, "spkhost cal: %s\n", why.c_str());
+        std::fprintf(stderr, "spkhost cal: cannot open %s: %s\n", path.c_str(), why.c_str());
         return 2;
     }
     const unsigned long long file_size = static_cast<unsigned long long>(st.st_size);

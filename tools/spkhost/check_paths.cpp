@@ -131,7 +131,8 @@ int spkhost_check_paths(int argc, char** argv) {
     // The route layer reads the file by name; a FIFO there would block it for ever.
     std::string unreadable;
     if (!spkhost::CheckRegularFile(options.file, &unreadable)) {
-        std::fprintf(stderr, "spkhost check-paths: %s\n", unreadable.c_str());
+        std::fprintf(stderr, "spkhost check-paths: cannot open %s: %s\n", options.file.c_str(),
+                     unreadable.c_str());
         return 2;
     }
     unsigned int card = 0;

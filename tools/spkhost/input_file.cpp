@@ -23,17 +23,17 @@ bool Refuse(const std::string& message, std::string* error) {
     return false;
 }
 
-bool RefuseErrno(const std::string& path, std::string* error) {
-    return Refuse(path + ": " + std::strerror(errno), error);
+bool RefuseErrno(std::string* error) {
+    return Refuse(std::strerror(errno), error);
 }
 
-bool IsRegular(const std::string& path, const struct stat& st, std::string* error) {
+bool IsRegular(const struct stat& st, std::string* error) {
     if (S_ISREG(st.st_mode)) return true;
-    return Refuse(path + " is " + KindOf(st.st_mode) + ", not a regular file", error);
+    return Refuse(std::string(KindOf(st.st_mode)) + ", not a regular file", error);
 }
 
-std::string TooLarge(const std::string& path, size_t max_bytes) {
-    return path + " is larger than " + std::to_string(max_bytes) + " bytes";
+std::string TooLarge(size_t max_bytes) {
+    return "larger than " + std::to_string(max_bytes) + " bytes";
 }
 
 }  // namespace
@@ -43,16 +43,16 @@ int OpenRegularFile(const std::string& path, struct stat* st, std::string* error
     // descriptor, in case the name was replaced in between; O_NONBLOCK keeps that open of a FIFO
     // from waiting for a writer.
     if (stat(path.c_str(), st) != 0) {
-        RefuseErrno(path, error);
+        RefuseErrno(error);
         return -1;
     }
-    if (!IsRegular(path, *st, error)) return -1;
+    if (!IsRegular(*st, error)) return -1;
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        RefuseErrno(path, error);
+        RefuseErrno(error);
         return -1;
     }
-    bool regular = fstat(fd, st) == 0 ? IsRegular(path, *st, error) : RefuseErrno(path, error);
+    bool regular = fstat(fd, st) == 0 ? IsRegular(*st, error) : RefuseErrno(error);
     if (!regular) {
         close(fd);
         return -1;
@@ -78,19 +78,19 @@ bool ReadRegularFile(const std::string& path, size_t max_bytes, std::string* tex
     text->clear();
     bool ok = true;
     if (static_cast<unsigned long long>(st.st_size) > max_bytes) {
-        ok = Refuse(TooLarge(path, max_bytes), error);
+        ok = Refuse(TooLarge(max_bytes), error);
     }
     char buf[65536];
     while (ok) {
         ssize_t n = read(fd, buf, sizeof(buf));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            ok = RefuseErrno(path, error);
+            ok = RefuseErrno(error);
         } else if (n == 0) {
             break;
         } else if (text->size() + static_cast<size_t>(n) > max_bytes) {
             // The file grew since its size was taken.
-            ok = Refuse(TooLarge(path, max_bytes), error);
+            ok = Refuse(TooLarge(max_bytes), error);
         } else {
             text->append(buf, static_cast<size_t>(n));
         }

@@ -13,14 +13,15 @@ namespace spkhost {
 
 // Opens path for reading without blocking on it and checks, before and after the open, that it is
 // a regular file. Returns the descriptor (the caller closes it) with *st filled, or -1 with *error
-// naming the path and why (missing, unreadable, a directory, a FIFO, ...).
+// saying why (the errno's text, or "a FIFO, not a regular file" and the like), for the caller to
+// put after the path.
 int OpenRegularFile(const std::string& path, struct stat* st, std::string* error);
 
 // True when path is a readable regular file; else false with *error as OpenRegularFile gives it.
 bool CheckRegularFile(const std::string& path, std::string* error);
 
-// Reads a whole regular file of at most max_bytes into *text. False with *error naming the path
-// when it is no readable regular file, is larger, or a read fails.
+// Reads a whole regular file of at most max_bytes into *text. False with *error saying why when it
+// is no readable regular file, is larger, or a read fails.
 bool ReadRegularFile(const std::string& path, size_t max_bytes, std::string* text,
                      std::string* error);
 

@@ -57,7 +57,7 @@ int RunScenario(const std::vector<std::string>& args) {
     if (options.scenario.empty()) options.scenario = DemoScenario();
     std::string source;
     if (!ReadSource(options.scenario, &source, &error)) {
-        PrintError("spkhost: the scenario " + error);
+        PrintError("spkhost: cannot read the scenario " + options.scenario + ": " + error);
         return 2;
     }
     spkhost::Scenario scenario;

@@ -216,7 +216,7 @@ bool Runner::EnsureSetup(const Command* command) {
     // The route layer reads the file by name; a FIFO there would block it for ever.
     std::string unreadable;
     if (!CheckRegularFile(paths, &unreadable)) {
-        return report("the route configuration " + unreadable);
+        return report("cannot read the route configuration " + paths + ": " + unreadable);
     }
     if (!card_) card_ = sim::Card::Create(kCardNumber, layout_);
     host_ = std::make_unique<sim::Host>(kCardNumber, paths);

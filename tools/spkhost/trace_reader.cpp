@@ -245,7 +245,7 @@ bool ReadTraceFile(const std::string& path, std::vector<sim::trace::Event>* even
     FILE* in = fd < 0 ? nullptr : fdopen(fd, "r");
     if (in == nullptr) {
         if (fd >= 0) close(fd);
-        if (error) *error = fd < 0 ? why : path + ": cannot be read";
+        if (error) *error = "cannot read " + path + ": " + (fd < 0 ? why : "fdopen failed");
         return false;
     }
     char* buf = nullptr;
