@@ -145,6 +145,8 @@ TEST_F(SpkhostInputTest, BadInputsExit2NamingTheInput) {
              "@/s.scn:1: card impedance: -2.5 is out of range for a resistance in ohms"},
             {"a metric word of 33 bits", "expect metric 0 0 0 0 0 0 0 0 0x100000000\n", "@/s.scn",
              "@/s.scn:1: expect metric: 0x100000000 is out of range for a 32-bit word"},
+            {"a deviation threshold beyond a double", "#! spkhost: --deviation 1e999\nmark\n",
+             "@/s.scn", "@/s.scn:1: the #! spkhost: line --deviation takes a percentage"},
             {"a trigger occurrence beyond an int", "on-log \"x\" 2147483648 card e-boost\n",
              "@/s.scn", "@/s.scn:1: on-log: the occurrence counts from 1 to 2147483647"},
     };
@@ -171,6 +173,22 @@ TEST_F(SpkhostInputTest, HeaderValueThatLooksLikeAnOptionIsAValue) {
     spk::CommandResult run = Spkhost("@/s.scn");
     EXPECT_EQ(run.exit_code, 0) << run.output;
     EXPECT_NE(run.output.find("expects: 1 held, 0 failed"), std::string::npos) << run.output;
+}
+
+// A number is a 4-byte control's word only when it is one: neither 0x100000002 nor -4294967294
+// matches 2, though both have its low 32 bits.
+TEST_F(SpkhostInputTest, ExpectCtlTakesOnlyA32BitNumberAsADspWord) {
+    Write("s.scn",
+          "card add \"Word Control\" bytes 4\n"
+          "card set \"Word Control\" 00000002\n"
+          "expect ctl \"Word Control\" 2\n"
+          "expect ctl \"Word Control\" 0x100000002\n"
+          "expect ctl \"Word Control\" -4294967294\n");
+    spk::CommandResult run = Spkhost("@/s.scn");
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find(dir_ + "/s.scn:4: FAILED"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(dir_ + "/s.scn:5: FAILED"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("expects: 1 held, 2 failed"), std::string::npos) << run.output;
 }
 
 // A saved trace is outside input too: each number it gives is bounded by its use in the timeline.
@@ -249,6 +267,20 @@ TEST_F(SpkhostInputTest, CalShowOfAHugeFileTellsWhatTheModuleDoes) {
         if (c.records_logged) {
             EXPECT_NE(run.output.find("records 2 to "), std::string::npos) << run.output;
         }
+
+        // What the tool says is what the module does with the same file.
+        const std::string dir = dir_ + "/root/mnt/vendor/persist/audio";
+        std::filesystem::create_directories(dir);
+        Write("root/mnt/vendor/persist/audio/speaker.cal", records);
+        ASSERT_EQ(truncate((dir + "/speaker.cal").c_str(), static_cast<off_t>(c.size)), 0);
+        Write("m.scn", "init \"SpeakerNum=2\"\nwait-ready\ndump\ndeinit\n");
+        spk::CommandResult module = Spkhost("@/m.scn --amps 2 --root @/root");
+        EXPECT_EQ(module.exit_code, 0) << module.output;
+        EXPECT_EQ(module.output.find("Dump calibration data") != std::string::npos,
+                  c.records_logged)
+                << module.output;
+        EXPECT_EQ(module.output.find("NO speaker.cal FILE") == std::string::npos, c.records_logged)
+                << module.output;
     }
 }
 

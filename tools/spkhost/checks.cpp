@@ -205,8 +205,10 @@ void Runner::CheckCtl(const Command& command) {
             std::string hex;
             for (const std::string& w : expected) hex += w;
             int64_t word;
+            // Only a number that is a 32-bit word, which would otherwise match its low bits.
             if (LowerHex(hex).size() != 2 * value->bytes.size() && expected.size() == 1 &&
-                value->bytes.size() == 4 && ParseInt(expected[0], &word)) {
+                value->bytes.size() == 4 && ParseInt(expected[0], &word) && word >= INT32_MIN &&
+                word <= static_cast<int64_t>(UINT32_MAX)) {
                 // A DSP word given as a number: the control holds it big-endian.
                 uint32_t held_word = (static_cast<uint32_t>(value->bytes[0]) << 24) |
                                      (value->bytes[1] << 16) | (value->bytes[2] << 8) |

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -143,7 +144,7 @@ bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::s
         } else if (name == "--deviation") {
             char* end = nullptr;
             double pct = strtod(value.c_str(), &end);
-            if (value.empty() || *end != '\0' || !(pct >= 0)) {
+            if (value.empty() || *end != '\0' || !(pct >= 0) || !std::isfinite(pct)) {
                 *error = "--deviation takes a percentage, not \"" + value + "\"";
                 return false;
             }
