@@ -60,6 +60,24 @@ TEST_P(ReplayRoundTrip, ThePhonesLogRunsAgainOnTheSimulatedCard) {
     }
 }
 
+// A phone whose log leaves out DEBUG lines: the health values, the events' own lines and the
+// episodes are not in it, and the replay is compared without them.
+class ReplayRoundTripWithoutDebug : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ReplayRoundTripWithoutDebug, ThePhonesLogRunsAgainOnTheSimulatedCard) {
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    spk::ReplayRow row = spk::ReplayRoundTrip(GetParam(), dir.path(), SPKHOST_PATH, false);
+    ASSERT_TRUE(row.error.empty()) << row.error;
+    std::cout << spk::FormatReplayRow(row) << "\n";
+    EXPECT_NE(row.cal, "DIFFERENT");
+    if (spk::ReplayName(GetParam()) == "calibration_pcm_not_ready") {
+        EXPECT_LT(row.matched, row.total);  // as with DEBUG lines, see Shortfalls()
+        return;
+    }
+    EXPECT_EQ(row.matched, row.total) << row.first_divergence;
+}
+
 std::string Name(const ::testing::TestParamInfo<std::string>& info) {
     std::string name = spk::ReplayName(info.param);
     for (char& c : name) {
@@ -70,5 +88,7 @@ std::string Name(const ::testing::TestParamInfo<std::string>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, ReplayRoundTrip, ::testing::ValuesIn(spk::ReplayScenarios()),
                          Name);
+INSTANTIATE_TEST_SUITE_P(Scenarios, ReplayRoundTripWithoutDebug,
+                         ::testing::ValuesIn(spk::ReplayScenarios()), Name);
 
 }  // namespace

@@ -378,6 +378,30 @@ TEST(ReplayWriter, EventsProximityAndServicesInTheLogsOrder) {
     EXPECT_TRUE(Has(cmds, "init SpeakerNum=2,Rotation,AcousticShockProtection"));
 }
 
+TEST(ReplayWriter, EventsWhoseOwnLineIsDebugAreFoundByTheirErrors) {
+    // A log without DEBUG lines: the rotation and the use case show only by their errors.
+    Log log;
+    log.BringUpEnd(0, 1, 0)
+            .Line(kEvents, 'E', "cs35l41_set_rotation: invalid rotation value 45")
+            .Line(kEvents, 'E',
+                  "cs35l41_enable_us_bypass: ret: -22, failed to set value 1000000(hex) to "
+                  "ENABLE_FULL_US_BYPASS")
+            .Line(kEvents, 'E',
+                  "cs35l41_enable_us_bypass: ret: -22, failed to set value 0(hex) to "
+                  "ENABLE_FULL_US_BYPASS");
+    std::vector<std::string> cmds = Commands(Scenario(log.Done()));
+    EXPECT_GT(At(cmds, "rotation 45"), At(cmds, "wait-ready"));
+    EXPECT_GT(At(cmds, "usecase pre-active"), At(cmds, "rotation 45"));
+    EXPECT_GT(At(cmds, "usecase post-deactive"), At(cmds, "usecase pre-active"));
+    // With the event's own line in the log, its error adds no second event.
+    Log debug;
+    debug.BringUpEnd(0, 1, 0)
+            .Line(kEvents, 'D', "update rotation 45, enabled 1")
+            .Line(kEvents, 'E', "cs35l41_set_rotation: invalid rotation value 45");
+    cmds = Commands(Scenario(debug.Done()));
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "rotation 45"), 1);
+}
+
 TEST(ReplayWriter, SpeedScalesTheGapsBetweenCalls) {
     Log log;
     log.BringUpEnd(0, 1, 0)

@@ -66,10 +66,11 @@ std::string ReplayName(const std::string& scenario) {
 }
 
 ReplayRow ReplayRoundTrip(const std::string& scenario, const std::string& dir,
-                          const std::string& spkhost) {
+                          const std::string& spkhost, bool debug_lines) {
     ReplayRow row;
     row.scenario = scenario;
-    CommandResult sim = RunCommand("cd " SPK_SOURCE_DIR " && " + spkhost + " -v " + scenario);
+    CommandResult sim = RunCommand("cd " SPK_SOURCE_DIR " && " + spkhost +
+                                   (debug_lines ? " -v " : " ") + scenario);
     evidence::PhoneLogOptions options;
     options.pid = 4321;
     std::string log = evidence::ConsoleToPhoneLog(sim.output, options);

@@ -23,9 +23,10 @@ struct ReplayRow {
 // Every tests/scenarios/*.scn, sorted, then data/demo.scn.
 std::vector<std::string> ReplayScenarios();
 
-// Runs the round trip of `scenario` with the spkhost at `spkhost`, in `dir` (a scratch folder).
+// Runs the round trip of `scenario` with the spkhost at `spkhost`, in `dir` (a scratch folder);
+// `debug_lines` false takes the console without DEBUG lines, as a phone that filters them gives.
 ReplayRow ReplayRoundTrip(const std::string& scenario, const std::string& dir,
-                          const std::string& spkhost);
+                          const std::string& spkhost, bool debug_lines = true);
 
 // One line of the table, and its parsing back ("name matched total starts cal").
 std::string FormatReplayRow(const ReplayRow& row);

@@ -180,10 +180,53 @@ class Scanner {
     }
 
     // Lines any thread may log: lookups, faults that the set-up injects.
+    // True when a line of one of `calls` opened the call record i is part of: the nearest such
+    // line back on the thread, before any other event's own line.
+    bool InCall(size_t i, const std::vector<std::string>& calls) {
+        static const char* const kOtherCalls[] = {"cs35l41_amp_common_event: ", "usecase ",
+                                                  "update rotation "};
+        for (size_t j = i; j-- > first_;) {
+            const ModuleRecord& r = run_.records[j];
+            if (r.tid != run_.records[i].tid) continue;
+            for (const std::string& c : calls) {
+                if (MatchPattern(r.message, c, nullptr)) return true;
+            }
+            for (const char* o : kOtherCalls) {
+                if (StartsWith(r.message, o)) return false;
+            }
+        }
+        return false;
+    }
+
+    // Events whose own line is DEBUG show in a log without DEBUG lines only by their errors.
+    bool EventByItsError(size_t i, const ModuleRecord& r) {
+        if (f_.roles[r.tid] != ThreadRole::kHost) return false;
+        const std::string& m = r.message;
+        std::vector<std::string> f;
+        int v = 0;
+        if (MatchPattern(m, "cs35l41_set_rotation: invalid rotation value {}", &f) &&
+            Number(f[0], &v) && !InCall(i, {"update rotation {}, enabled {}"})) {
+            Step(i, {"rotation " + std::to_string(v)});
+            return true;
+        }
+        uint32_t word = 0;
+        if (MatchPattern(m,
+                         "cs35l41_enable_us_bypass: ret: {}, failed to set value {}(hex) to "
+                         "ENABLE_FULL_US_BYPASS",
+                         &f) &&
+            Hex(f[1], &word) &&
+            !InCall(i, {"usecase {} pre active {}", "usecase {} post deactive {}"})) {
+            Step(i, {word != 0 ? "usecase pre-active" : "usecase post-deactive"});
+            return true;
+        }
+        return false;
+    }
+
     bool Common(size_t i, const ModuleRecord& r) {
         const std::string& m = r.message;
         std::vector<std::string> f;
         int v = 0;
+        if (EventByItsError(i, r)) return true;
         if (MatchPattern(m, "control name = [{}]", nullptr) ||
             MatchPattern(m, "cs35l41_release_controls_memory: free memory for name: {}, index: {}",
                          nullptr)) {
