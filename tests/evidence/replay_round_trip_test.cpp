@@ -22,10 +22,6 @@ const std::map<std::string, std::pair<double, const char*>>& Shortfalls() {
               "its second init runs in the process of the first: the lookup retry count the "
               "module keeps for the process's life goes on from the first start, while a replay "
               "starts a fresh process"}},
-            {"rotation_lr_swap",
-             {0.95,
-              "phone mode 3 comes on a device the module does not follow and logs nothing: the "
-              "in-call rule that cancels the left-right swap is not replayed"}},
     };
     return known;
 }

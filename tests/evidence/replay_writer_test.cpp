@@ -402,6 +402,26 @@ TEST(ReplayWriter, EventsWhoseOwnLineIsDebugAreFoundByTheirErrors) {
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "rotation 45"), 1);
 }
 
+TEST(ReplayWriter, ASwapTheBalanceDoesNotShowIsACallOfAPhoneModeNotLogged) {
+    // The ASP mode asks for the left/right swap; at rotation 90 (index 3) the swapped words
+    // would be 0 4000 4000 0, the log shows the plain ones: the module was in a call.
+    Log log;
+    log.Line(kHost, 'I', "Enable Rotation").BringUpEnd(0, 4, 0);
+    log.Line(kEvents, 'D', "update rotation 90, enabled 1")
+            .Line(kEvents, 'D', "cs35l41_check_lr_swap_in_waves: value = 1");
+    for (int a = 0; a < 4; ++a) {
+        log.Line(kEvents, 'D',
+                 "apply ch_bal value[3][" + std::to_string(a) +
+                         "] = " + (a == 0 || a == 3 ? "4000" : "0"));
+    }
+    std::vector<std::string> cmds = Commands(Scenario(log.Done()));
+    long mode = At(cmds, "phone-mode 3");
+    ASSERT_GE(mode, 0) << Scenario(log.Done());
+    EXPECT_LT(At(cmds, "card set \"KiV Speaker Mixer ASP Mode\" 1"), mode);
+    EXPECT_EQ(At(cmds, "rotation 90"), mode + 1);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "phone-mode 3"), 1);
+}
+
 TEST(ReplayWriter, SpeedScalesTheGapsBetweenCalls) {
     Log log;
     log.BringUpEnd(0, 1, 0)

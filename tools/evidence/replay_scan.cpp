@@ -198,6 +198,40 @@ class Scanner {
         return false;
     }
 
+    // A swap the ASP mode asks for but the channel balance does not show: the module was in a
+    // call, and a phone mode 3 (a device the module does not follow, so not logged) put it there.
+    bool ChannelBalance(size_t i, const ModuleRecord& r) {
+        std::vector<std::string> f;
+        int index = 0;
+        int amp = 0;
+        uint32_t word = 0;
+        if (!MatchPattern(r.message, "apply ch_bal value[{}][{}] = {}", &f) ||
+            !Number(f[0], &index) || !Number(f[1], &amp) || !Hex(f[2], &word)) {
+            return false;
+        }
+        Place(i);
+        // The balance words as the log prints them, without and with the left/right swap.
+        static const uint32_t kPlain[4][4] = {{0, 0, 0, 0},
+                                              {0, 0x4000, 0x4000, 0},
+                                              {0x4000, 0x4000, 0x4000, 0x4000},
+                                              {0x4000, 0, 0, 0x4000}};
+        static const uint32_t kSwapped[4][4] = {
+                {0, 0, 0, 0}, {0, 0x4000, 0x4000, 0}, {0, 0, 0, 0}, {0, 0x4000, 0x4000, 0}};
+        if (index < 0 || index > 3 || amp < 0 || amp > 3) return true;
+        if (f_.roles[r.tid] != ThreadRole::kHost || asp_mode_ != 1 || in_call_) return true;
+        if (kPlain[index][amp] == kSwapped[index][amp] || word != kPlain[index][amp]) return true;
+        BeforePrevious(i, "phone-mode 3");
+        for (auto st = f_.steps.rbegin(); st != f_.steps.rend(); ++st) {
+            if (st->tid != r.tid) continue;
+            st->comments.push_back(
+                    "the channel balance shows no swap although the ASP mode asks for one: the "
+                    "module was in a call, which a phone mode 3 (not logged) gives");
+            break;
+        }
+        in_call_ = true;
+        return true;
+    }
+
     // Events whose own line is DEBUG show in a log without DEBUG lines only by their errors.
     bool EventByItsError(size_t i, const ModuleRecord& r) {
         if (f_.roles[r.tid] != ThreadRole::kHost) return false;
@@ -324,13 +358,15 @@ class Scanner {
             Place(i);
             return true;
         }
-        if (MatchPattern(m, "cs35l41_check_lr_swap_in_waves: value = {}", &f) && Number(f[0], &v) &&
-            v != asp_mode_) {
-            asp_mode_ = v;
-            BeforePrevious(i, "card set \"KiV Speaker Mixer ASP Mode\" " + std::to_string(v));
+        if (MatchPattern(m, "cs35l41_check_lr_swap_in_waves: value = {}", &f) && Number(f[0], &v)) {
+            if (v != asp_mode_) {
+                asp_mode_ = v;
+                BeforePrevious(i, "card set \"KiV Speaker Mixer ASP Mode\" " + std::to_string(v));
+            }
             Place(i);
             return true;
         }
+        if (ChannelBalance(i, r)) return true;
         // Dual speaker control follows the host's telephony state, which is not logged: the
         // replay sets it where the log shows it change.
         bool enable = StartsWith(m, "UpdateState: Enable Dual Speakers Control");
@@ -351,7 +387,6 @@ class Scanner {
         // Consequences of what the set-up and the commands reproduce.
         static const char* const kConsequences[] = {
                 "cs35l41_check_lr_swap_in_waves: ",
-                "apply ch_bal value[",
                 "cs35l41_set_rotation: ",
                 "cs35l41_enable_us_bypass: ",
                 "cs35l41_speaker_vi: ",
@@ -719,6 +754,7 @@ class Scanner {
                     Step(i, {"backend-stop " + std::to_string(device)});
                     return;
                 case 7:
+                    in_call_ = device == 2 || device == 3;
                     Step(i, {"phone-mode " + std::to_string(device)});
                     return;
                 default:
@@ -861,6 +897,7 @@ class Scanner {
     bool pass_has_bd_ = false;
     int last_power_amp_ = -1;
     int asp_mode_ = 0;
+    bool in_call_ = false;  // the phone modes the log shows
     std::map<int, std::vector<std::string>> pending_;
     size_t last_power_step_ = 0;
 };
