@@ -1,7 +1,11 @@
-// The route API over tinyalsa: paths are applied and reset into a pending mixer state that the
-// update calls write. Applying a path writes each of its controls in file order; resetting one
-// writes back the initial values in reverse order, except for controls that another applied path
-// still sets.
+// The route API over tinyalsa. The route keeps its own copy of every control's value and writes a
+// control only where a change makes the value differ from that copy, so a value someone else wrote
+// to the card is not seen. Applying a path sets its values and counts the path on each of its
+// controls; resetting one uncounts it and restores the initial values of the controls no other
+// applied path still sets. The update forms write the path's controls at once, in file order for
+// an apply and in reverse for a reset; audio_route_update_mixer writes every pending change in the
+// card's order. A path call succeeds whenever the path exists: failed control writes are logged,
+// and the copy keeps the value that was meant, as on a device.
 #define LOG_TAG "audio_route"
 #include <log/log.h>
 
@@ -13,57 +17,6 @@
 #include <new>
 
 #include "route_model.h"
-
-namespace spk_route {
-
-void QueueControl(audio_route* ar, int control) {
-    if (ar->controls[control].dirty) return;
-    ar->controls[control].dirty = true;
-    ar->pending.push_back(control);
-}
-
-namespace {
-
-int WriteControl(const Control& control) {
-    const std::vector<long>& values = control.target;
-    switch (control.type) {
-        case MIXER_CTL_TYPE_ENUM: {
-            long index = values[0];
-            if (index < 0 || index >= static_cast<long>(control.items.size())) return -EINVAL;
-            return mixer_ctl_set_enum_by_string(control.ctl, control.items[index].c_str());
-        }
-        case MIXER_CTL_TYPE_BYTE: {
-            std::vector<unsigned char> bytes(values.begin(), values.end());
-            return mixer_ctl_set_array(control.ctl, bytes.data(), bytes.size());
-        }
-        default:
-            if (control.num_values == 1) {
-                return mixer_ctl_set_value(control.ctl, 0, static_cast<int>(values[0]));
-            }
-            return mixer_ctl_set_array(control.ctl, values.data(), values.size());
-    }
-}
-
-}  // namespace
-
-int WritePending(audio_route* ar) {
-    int result = 0;
-    std::vector<int> pending;
-    pending.swap(ar->pending);
-    for (int index : pending) {
-        Control& control = ar->controls[index];
-        control.dirty = false;
-        int ret = WriteControl(control);
-        if (ret < 0) {
-            ALOGE("failed to write '%s' = '%s': %d", control.name.c_str(),
-                  FormatValues(control, control.target).c_str(), ret);
-            if (result == 0) result = ret;
-        }
-    }
-    return result;
-}
-
-}  // namespace spk_route
 
 using audio_route_sim::PathOp;
 using spk_route::Control;
@@ -90,44 +43,55 @@ bool TakeFault(audio_route* ar, const char* name, PathOp op, int* result) {
     return false;
 }
 
-int ApplyLocked(audio_route* ar, const char* name) {
-    int result = 0;
-    if (TakeFault(ar, name, PathOp::Apply, &result)) return result;
+// The path, or null when a fault fires (its result in *result) or the path is unknown (-1).
+Path* TakePath(audio_route* ar, const char* name, PathOp op, int* result) {
+    if (TakeFault(ar, name, op, result)) return nullptr;
     Path* path = FindPath(ar, name);
     if (path == nullptr) {
         ALOGE("unknown path '%s'", name);
-        return -1;
+        *result = -1;
     }
+    return path;
+}
+
+void ApplyLocked(Path* path, audio_route* ar) {
     for (const Setting& setting : path->settings) {
         Control& control = ar->controls[setting.control];
         for (size_t i = 0; i < setting.values.size(); ++i) {
             if (setting.set[i] != 0) control.target[i] = setting.values[i];
         }
-        if (!path->applied) ++control.holders;
-        spk_route::QueueControl(ar, setting.control);
+        ++control.active;
     }
     path->applied = true;
-    return 0;
 }
 
-int ResetLocked(audio_route* ar, const char* name) {
-    int result = 0;
-    if (TakeFault(ar, name, PathOp::Reset, &result)) return result;
-    Path* path = FindPath(ar, name);
-    if (path == nullptr) {
-        ALOGE("unknown path '%s'", name);
-        return -1;
-    }
+void ResetLocked(Path* path, audio_route* ar) {
     for (auto setting = path->settings.rbegin(); setting != path->settings.rend(); ++setting) {
         Control& control = ar->controls[setting->control];
-        if (path->applied && control.holders > 0) --control.holders;
-        // Another applied path still relies on this control: leave it as that path set it.
-        if (control.holders > 0) continue;
+        if (control.active > 0) --control.active;
+        if (control.active > 0) {
+            // Another applied path still relies on this control: leave it as that path set it.
+            ALOGD("path '%s': '%s' left as it is, still set by %d applied path(s)",
+                  path->name.c_str(), control.name.c_str(), control.active);
+            continue;
+        }
         control.target = control.reset;
-        spk_route::QueueControl(ar, setting->control);
     }
     path->applied = false;
-    return 0;
+}
+
+void UpdatePathLocked(const Path& path, audio_route* ar, bool reverse) {
+    size_t count = path.settings.size();
+    for (size_t i = 0; i < count; ++i) {
+        const Setting& setting = path.settings[reverse ? count - 1 - i : i];
+        Control& control = ar->controls[setting.control];
+        if (reverse && control.active > 0) continue;
+        spk_route::UpdateControl(&control);
+    }
+}
+
+void UpdateAllLocked(audio_route* ar) {
+    for (Control& control : ar->controls) spk_route::UpdateControl(&control);
 }
 
 void TracePath(const char* ev, const char* name, int ret) {
@@ -154,12 +118,13 @@ struct audio_route* audio_route_init(unsigned int card, const char* xml_path) {
         delete ar;
         return nullptr;
     }
+    spk_route::ReadCard(ar);
     if (!spk_route::LoadConfig(ar, xml_path)) {
         // Nothing was written yet: the initial values wait for a complete, valid file.
         audio_route_free(ar);
         return nullptr;
     }
-    spk_route::WritePending(ar);
+    UpdateAllLocked(ar);
     for (Control& control : ar->controls) control.reset = control.target;
     return ar;
 }
@@ -174,7 +139,11 @@ int audio_route_apply_path(struct audio_route* ar, const char* name) {
     int ret = -1;
     if (ar != nullptr && name != nullptr) {
         std::lock_guard<std::mutex> guard(ar->lock);
-        ret = ApplyLocked(ar, name);
+        Path* path = TakePath(ar, name, PathOp::Apply, &ret);
+        if (path != nullptr) {
+            ApplyLocked(path, ar);
+            ret = 0;
+        }
     }
     TracePath("route.apply", name, ret);
     return ret;
@@ -184,7 +153,11 @@ int audio_route_reset_path(struct audio_route* ar, const char* name) {
     int ret = -1;
     if (ar != nullptr && name != nullptr) {
         std::lock_guard<std::mutex> guard(ar->lock);
-        ret = ResetLocked(ar, name);
+        Path* path = TakePath(ar, name, PathOp::Reset, &ret);
+        if (path != nullptr) {
+            ResetLocked(path, ar);
+            ret = 0;
+        }
     }
     TracePath("route.reset", name, ret);
     return ret;
@@ -193,15 +166,20 @@ int audio_route_reset_path(struct audio_route* ar, const char* name) {
 int audio_route_update_mixer(struct audio_route* ar) {
     if (ar == nullptr) return -1;
     std::lock_guard<std::mutex> guard(ar->lock);
-    return spk_route::WritePending(ar);
+    UpdateAllLocked(ar);
+    return 0;
 }
 
 int audio_route_apply_and_update_path(struct audio_route* ar, const char* name) {
     int ret = -1;
     if (ar != nullptr && name != nullptr) {
         std::lock_guard<std::mutex> guard(ar->lock);
-        ret = ApplyLocked(ar, name);
-        if (ret == 0) ret = spk_route::WritePending(ar);
+        Path* path = TakePath(ar, name, PathOp::Apply, &ret);
+        if (path != nullptr) {
+            ApplyLocked(path, ar);
+            UpdatePathLocked(*path, ar, false);
+            ret = 0;
+        }
     }
     TracePath("route.apply", name, ret);
     return ret;
@@ -211,8 +189,12 @@ int audio_route_reset_and_update_path(struct audio_route* ar, const char* name) 
     int ret = -1;
     if (ar != nullptr && name != nullptr) {
         std::lock_guard<std::mutex> guard(ar->lock);
-        ret = ResetLocked(ar, name);
-        if (ret == 0) ret = spk_route::WritePending(ar);
+        Path* path = TakePath(ar, name, PathOp::Reset, &ret);
+        if (path != nullptr) {
+            ResetLocked(path, ar);
+            UpdatePathLocked(*path, ar, true);
+            ret = 0;
+        }
     }
     TracePath("route.reset", name, ret);
     return ret;
@@ -221,10 +203,9 @@ int audio_route_reset_and_update_path(struct audio_route* ar, const char* name) 
 void audio_route_reset(struct audio_route* ar) {
     if (ar == nullptr) return;
     std::lock_guard<std::mutex> guard(ar->lock);
-    for (size_t i = 0; i < ar->controls.size(); ++i) {
-        ar->controls[i].target = ar->controls[i].reset;
-        ar->controls[i].holders = 0;
-        spk_route::QueueControl(ar, static_cast<int>(i));
+    for (Control& control : ar->controls) {
+        control.target = control.reset;
+        control.active = 0;
     }
     for (Path& path : ar->paths) path.applied = false;
 }

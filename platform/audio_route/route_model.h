@@ -1,5 +1,5 @@
-// The in-memory form of a route configuration: the card controls it names, its flattened paths
-// and the pending mixer state. Private to the route layer.
+// The in-memory form of a route configuration: every control of the card with the route's own
+// copy of its value, the flattened paths, and the injected faults. Private to the route layer.
 #pragma once
 
 #include <tinyalsa/asoundlib.h>
@@ -13,18 +13,21 @@
 
 namespace spk_route {
 
-// One card control named by the configuration. Every value is kept per element as a long:
+// One control of the card, in the card's order. Every value is kept per element as a long:
 // integers and booleans as themselves, bytes as 0..255, an enum as its item index (one element).
 struct Control {
     std::string name;
     struct mixer_ctl* ctl = nullptr;
     enum mixer_ctl_type type = MIXER_CTL_TYPE_UNKNOWN;
+    bool supported = false;          // a type the route reads and writes
     unsigned int num_values = 0;     // elements; 1 for an enum
     std::vector<std::string> items;  // enum item texts
     std::vector<long> reset;         // the initial state: card value overlaid by top-level <ctl>
-    std::vector<long> target;        // what the next update writes
-    bool dirty = false;              // queued in Route::pending
-    int holders = 0;                 // applied paths that set this control
+    // The route's copy of the card value: read once at init, then what the route last wrote
+    // (whatever the write returned). Writes by anyone else are not seen.
+    std::vector<long> written;
+    std::vector<long> target;  // what the next update writes where it differs from `written`
+    int active = 0;            // applied paths that set this control
 };
 
 // A path's setting of one control: the elements it sets and where they came from.
@@ -40,7 +43,7 @@ struct Path {
     std::vector<Setting> settings;              // in order of first mention
     std::vector<std::string> missing_controls;  // named controls the card lacks (unique)
     std::vector<std::string> missing_paths;     // referenced paths never defined before (unique)
-    bool applied = false;
+    bool applied = false;                       // applied and not reset since (for inspection)
 };
 
 struct PathFault {
@@ -57,26 +60,25 @@ struct audio_route {
                       // route
     unsigned int card = 0;
     struct mixer* mixer = nullptr;
-    std::vector<spk_route::Control> controls;
-    std::unordered_map<std::string, int>
-            control_index;  // name -> index, or -1 when the card lacks it
+    std::vector<spk_route::Control> controls;            // the card's, in its order
+    std::unordered_map<std::string, int> control_index;  // name -> first control so named
     std::vector<spk_route::Path> paths;
     std::unordered_map<std::string, int> path_index;
-    std::vector<int>
-            pending;  // controls to write at the next update, in the order they were queued
     std::vector<spk_route::PathFault> faults;
 };
 
 namespace spk_route {
 
-// Parses the configuration into `ar` (whose mixer is open). False on a read or syntax error,
+// Takes every control of the route's mixer and reads its current value into the copy.
+void ReadCard(audio_route* ar);
+
+// Parses the configuration into `ar` (whose controls are read). False on a read or syntax error,
 // which is stored as the last load error.
 bool LoadConfig(audio_route* ar, const char* xml_path);
 
-// Queues a control for the next update (once).
-void QueueControl(audio_route* ar, int control);
-// Writes every queued control in queue order; 0 or the first failed write's result.
-int WritePending(audio_route* ar);
+// Writes the control's target when it differs from the route's copy, which then holds the
+// target even when the write failed (a failed write is logged, not retried).
+void UpdateControl(Control* control);
 
 // Formats a control's elements as text: enum item text, hex bytes, or integers blank-separated.
 std::string FormatValues(const Control& control, const std::vector<long>& values,

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "route_model.h"
 #include "route_values.h"
@@ -24,6 +26,8 @@ namespace {
 
 enum class PathState { None, Defining, Ignored };
 
+// Every lookup the loader makes goes through a hash table, so that loading stays linear in the
+// size of the file however many distinct controls it names or paths it refers to.
 struct ParseState {
     audio_route* ar = nullptr;
     XML_Parser parser = nullptr;
@@ -31,6 +35,11 @@ struct ParseState {
     int path = -1;       // the path being defined
     int path_depth = 0;  // element depth of its <path> element
     int depth = 0;
+    std::unordered_set<std::string> warned_controls;  // missing controls already warned about
+    // Of the path being defined: where each control's setting is, and the names already listed.
+    std::unordered_map<int, size_t> setting_of;
+    std::unordered_set<std::string> missing_controls;
+    std::unordered_set<std::string> missing_paths;
 };
 
 const char* Attribute(const XML_Char** attrs, const char* key) {
@@ -40,82 +49,28 @@ const char* Attribute(const XML_Char** attrs, const char* key) {
     return nullptr;
 }
 
-void AddUnique(std::vector<std::string>* list, const std::string& name) {
-    for (const std::string& known : *list) {
-        if (known == name) return;
-    }
-    list->push_back(name);
+void AddUnique(std::unordered_set<std::string>* seen, std::vector<std::string>* list,
+               const std::string& name) {
+    if (seen->insert(name).second) list->push_back(name);
 }
 
-// Reads the control's current card value; zeros when the read fails.
-void ReadCardValue(Control* control) {
-    control->target.assign(control->num_values, 0);
-    if (control->type == MIXER_CTL_TYPE_ENUM) {
-        int index = mixer_ctl_get_value(control->ctl, 0);
-        if (index < 0) {
-            ALOGW("control '%s': read failed (%d), assuming item 0", control->name.c_str(), index);
-            index = 0;
-        }
-        control->target[0] = index;
-        return;
-    }
-    int ret = 0;
-    if (control->type == MIXER_CTL_TYPE_BYTE) {
-        std::vector<unsigned char> bytes(control->num_values);
-        ret = mixer_ctl_get_array(control->ctl, bytes.data(), bytes.size());
-        for (size_t i = 0; ret >= 0 && i < bytes.size(); ++i) control->target[i] = bytes[i];
-    } else if (control->type == MIXER_CTL_TYPE_BOOL || control->type == MIXER_CTL_TYPE_INT ||
-               control->type == MIXER_CTL_TYPE_INT64) {
-        ret = mixer_ctl_get_array(control->ctl, control->target.data(), control->num_values);
-    }
-    if (ret < 0) {
-        ALOGW("control '%s': read failed (%d), assuming zeros", control->name.c_str(), ret);
-        control->target.assign(control->num_values, 0);
-    }
-}
-
-// The control's index, looking it up on the card at its first mention; -1 when the card lacks
-// it (warned about once).
-int FindControl(audio_route* ar, const char* name) {
+// The card control's index; -1 when the card lacks it (warned about once).
+int FindControl(ParseState* state, const char* name) {
+    audio_route* ar = state->ar;
     auto found = ar->control_index.find(name);
     if (found != ar->control_index.end()) return found->second;
-    struct mixer_ctl* ctl = mixer_get_ctl_by_name(ar->mixer, name);
-    if (ctl == nullptr) {
+    if (state->warned_controls.insert(name).second) {
         ALOGW("control '%s' not found on card %u, skipped", name, ar->card);
-        ar->control_index.emplace(name, -1);
-        return -1;
     }
-    Control control;
-    control.name = name;
-    control.ctl = ctl;
-    control.type = mixer_ctl_get_type(ctl);
-    control.num_values = mixer_ctl_get_num_values(ctl);
-    if (control.type == MIXER_CTL_TYPE_ENUM) {
-        control.num_values = 1;
-        unsigned int count = mixer_ctl_get_num_enums(ctl);
-        for (unsigned int i = 0; i < count; ++i) {
-            const char* item = mixer_ctl_get_enum_string(ctl, i);
-            control.items.emplace_back(item != nullptr ? item : "");
-        }
-    }
-    ReadCardValue(&control);
-    int index = static_cast<int>(ar->controls.size());
-    ar->controls.push_back(std::move(control));
-    ar->control_index.emplace(name, index);
-    return index;
+    return -1;
 }
 
 // Merges `from` into `into`: elements the path set itself are kept, others take `from`'s value
 // (so of two referenced paths the later one wins).
-void MergeSetting(const Setting& from, bool own, Path* into) {
-    Setting* target = nullptr;
-    for (Setting& setting : into->settings) {
-        if (setting.control == from.control) {
-            target = &setting;
-            break;
-        }
-    }
-    if (target == nullptr) {
+void MergeSetting(ParseState* state, const Setting& from, bool own, Path* into) {
+    auto known = state->setting_of.find(from.control);
+    if (known == state->setting_of.end()) {
+        state->setting_of.emplace(from.control, into->settings.size());
         into->settings.push_back(from);
         Setting& added = into->settings.back();
         if (own) {
@@ -125,6 +80,7 @@ void MergeSetting(const Setting& from, bool own, Path* into) {
         }
         return;
     }
+    Setting* target = &into->settings[known->second];
     for (size_t i = 0; i < from.values.size(); ++i) {
         if (from.set[i] == 0) continue;
         if (!own && target->own[i] != 0) continue;
@@ -155,25 +111,25 @@ void OnCtl(ParseState* state, const XML_Char** attrs) {
         id = static_cast<int>(parsed);
     }
     audio_route* ar = state->ar;
-    int control = FindControl(ar, name);
+    int control = FindControl(state, name);
     if (control < 0) {
         if (state->path_state == PathState::Defining) {
-            AddUnique(&ar->paths[state->path].missing_controls, name);
+            AddUnique(&state->missing_controls, &ar->paths[state->path].missing_controls, name);
         }
         return;
     }
     Setting setting;
     if (!ParseSetting(ar->controls[control], control, value, id, &setting)) return;
     if (state->path_state == PathState::Defining) {
-        MergeSetting(setting, true, &ar->paths[state->path]);
+        MergeSetting(state, setting, true, &ar->paths[state->path]);
         return;
     }
-    // An initial value: it becomes the control's reset state and is written at the end of init.
+    // An initial value: it becomes the control's reset state and is written at the end of init
+    // where it differs from the card.
     Control& target = ar->controls[control];
     for (size_t i = 0; i < setting.values.size(); ++i) {
         if (setting.set[i] != 0) target.target[i] = setting.values[i];
     }
-    QueueControl(ar, control);
 }
 
 void OnPathReference(ParseState* state, const char* name) {
@@ -182,14 +138,14 @@ void OnPathReference(ParseState* state, const char* name) {
     auto found = ar->path_index.find(name);
     if (found == ar->path_index.end()) {
         ALOGW("path '%s' refers to undefined path '%s', skipped", path.name.c_str(), name);
-        AddUnique(&path.missing_paths, name);
+        AddUnique(&state->missing_paths, &path.missing_paths, name);
         return;
     }
     if (found->second == state->path) return;  // a path naming itself adds nothing
     const Path& sub = ar->paths[found->second];
-    for (const Setting& setting : sub.settings) MergeSetting(setting, false, &path);
+    for (const Setting& setting : sub.settings) MergeSetting(state, setting, false, &path);
     for (const std::string& missing : sub.missing_controls) {
-        AddUnique(&path.missing_controls, missing);
+        AddUnique(&state->missing_controls, &path.missing_controls, missing);
     }
 }
 
@@ -224,6 +180,9 @@ void OnPathStart(ParseState* state, const XML_Char** attrs) {
     ar->paths.back().name = name;
     ar->path_index.emplace(name, state->path);
     state->path_state = PathState::Defining;
+    state->setting_of.clear();
+    state->missing_controls.clear();
+    state->missing_paths.clear();
 }
 
 void XMLCALL StartElement(void* data, const XML_Char* element, const XML_Char** attrs) {

@@ -61,17 +61,23 @@ TEST_F(ModulePathsTest, FirmwarePairBootsEveryAmplifier) {
     EXPECT_TRUE(card_->HasControl(sim::DspControlName(3, "cd", "CAL_SET_STATUS")));
 }
 
-TEST_F(ModulePathsTest, InitWritesTheCardDefaultsAsInitialValues) {
-    size_t mark = sim::trace::Count();
+// The file's initial values are the card's power-on values: a fresh card gets no write at all,
+// and a card left in another state gets back just what differs, in the card's order.
+TEST_F(ModulePathsTest, InitWritesOnlyTheInitialValuesTheCardDiffersFrom) {
     ASSERT_NE(Load(ModulePathsXml()), nullptr);
-    std::vector<Write> writes = WritesSince(mark);
-    // Three card-level switches and five controls per amplifier.
-    EXPECT_EQ(writes.size(), 3u + 4u * 5u);
-    for (const Write& write : writes) {
-        EXPECT_EQ(write.name.find("DSP1"), std::string::npos) << write.name;
-    }
+    EXPECT_TRUE(WritesSince(load_mark_).empty());
+    route_.reset();
+    ASSERT_EQ(card_->SetControl("KiV DL Deep Buffer Switch", {"1"}), 0);
+    ASSERT_EQ(card_->SetControl("R2 ASP RX2 Slot", {"3"}), 0);
+    ASSERT_EQ(card_->SetControl("L2 ASP TX1 Source", {"VMON"}), 0);
+    ASSERT_EQ(card_->SetControl("DSP1 Firmware", {"Diagnostic"}), 0);
+    ASSERT_NE(Load(ModulePathsXml()), nullptr);
+    EXPECT_EQ(TextOf(WritesSince(load_mark_)),
+              (std::vector<std::string>{"L2 ASP TX1 Source=0", "R2 ASP RX2 Slot=1",
+                                        "KiV DL Deep Buffer Switch=0"}));
     EXPECT_EQ(Ctl("R2 ASP RX2 Slot"), "1");
     EXPECT_EQ(Ctl("L2 ASP TX1 Source"), "Zero");
+    EXPECT_EQ(Ctl("DSP1 Firmware"), "Diagnostic");  // not an initial value of the file
 }
 
 TEST_F(ModulePathsTest, SpeakerViTakesTheFeedbackPathAlong) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -58,7 +59,10 @@ using RoutePtr = std::unique_ptr<audio_route, RouteDeleter>;
 // One control written through the route layer, as the trace shows it.
 struct Write {
     std::string name;
-    std::string value;
+    std::string value;  // the trace's value: a number, an array "[1,2]" or hex bytes
+    std::string via;    // value, array or enum
+    int64_t ret = 0;
+    int64_t mixer = 0;
 };
 
 class RouteTest : public ::testing::Test {
@@ -94,8 +98,17 @@ class RouteTest : public ::testing::Test {
     }
 
     audio_route* Load(const std::string& path) {
+        load_mark_ = sim::trace::Count();
         route_.reset(audio_route_init(kCard, path.c_str()));
         return route_.get();
+    }
+
+    // The id of the mixer the last Load's route opened (0 when none).
+    int64_t RouteMixer() const {
+        for (const sim::trace::Event& event : sim::trace::Snapshot(load_mark_)) {
+            if (event.ev == "mixer.open") return event.Int("mixer");
+        }
+        return 0;
     }
 
     std::string Ctl(const std::string& name) const {
@@ -132,7 +145,8 @@ class RouteTest : public ::testing::Test {
             if (value != nullptr) {
                 text = value->kind == sim::trace::Value::Kind::Str ? value->s : value->ToJson();
             }
-            writes.push_back({event.Str("name"), text});
+            writes.push_back({event.Str("name"), text, event.Str("via"), event.Int("ret"),
+                              event.Int("mixer")});
         }
         return writes;
     }
@@ -143,7 +157,22 @@ class RouteTest : public ::testing::Test {
         return names;
     }
 
+    // The writes as "NAME=VALUE", arrays shown as blank-separated elements ("T M=1 0 2 0").
+    static std::vector<std::string> TextOf(const std::vector<Write>& writes) {
+        std::vector<std::string> texts;
+        for (const Write& write : writes) {
+            std::string value;
+            for (char c : write.value) {
+                if (c == '[' || c == ']') continue;
+                value += c == ',' ? ' ' : c;
+            }
+            texts.push_back(write.name + "=" + value);
+        }
+        return texts;
+    }
+
     sim::LogCapture log_;
+    size_t load_mark_ = 0;
     std::shared_ptr<sim::Card> card_;
     RoutePtr route_;
     std::vector<std::string> files_;

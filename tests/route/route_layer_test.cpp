@@ -285,17 +285,6 @@ TEST_F(RouteLayerTest, InjectedFailureReturnsItsResultWithoutWriting) {
     EXPECT_EQ(Ctl("T A"), "0");
 }
 
-TEST_F(RouteLayerTest, FailedWriteIsLoggedAndReturnedAfterTheOtherWrites) {
-    ASSERT_NE(LoadMixer("<path name=\"p\"><ctl name=\"T A\" value=\"1\"/><ctl name=\"T B\" "
-                        "value=\"2\"/></path>\n"),
-              nullptr);
-    card_->SetFail("T A", sim::Card::Op::Write, EIO);
-    EXPECT_EQ(audio_route_apply_and_update_path(route_.get(), "p"), -EIO);
-    EXPECT_EQ(LinesContaining("'T A'", 6), 1);
-    EXPECT_EQ(Ctl("T B"), "2");
-    EXPECT_TRUE(audio_route_sim::PathApplied(route_.get(), "p"));
-}
-
 struct BrokenCase {
     const char* text;
     int line;
