@@ -236,6 +236,16 @@ std::vector<Fault> AllFaults() {
     for (const std::string& name : reliability::OtherControlNames()) {
         AddControlFaults(&faults, name, name, name.find("DSP1 Protection") == 0, false);
     }
+    // A path call fails only by an injected fault of the path itself: a control write failing
+    // inside a path is logged by the route and the call returns 0, as on a device. The firmware
+    // load's write is the one that matters: the amplifier's firmware stays off, the module sees
+    // the paths succeed and its attempts miss the DSP controls.
+    faults.push_back({"route_write_error_DSP1 Preload Switch",
+                      [](sim::Card& card, sim::Host&) {
+                          card.SetFail("DSP1 Preload Switch", sim::Card::Op::Write, EIO);
+                      },
+                      {"cs35l41_load_controls: Failed to get ctl from DSP1 Protection cd CAL_R, "
+                       "retry_mixer_count:3"}});
     for (const char* path : kRoutePaths) {
         std::string p = path;
         faults.push_back({std::string("route_fail_") + path,

@@ -175,11 +175,16 @@ TEST_F(RouteLayerTest, NestedPathsAreFlattenedWithTheParentWinning) {
 TEST_F(RouteLayerTest, UndefinedReferenceIsWarnedAndTheRestApplies) {
     ASSERT_NE(LoadMixer("<path name=\"p\"><path name=\"later\"/><ctl name=\"T A\" "
                         "value=\"4\"/></path>\n"
+                        "<path name=\"q\"><path name=\"later\"/><path name=\"later\"/>"
+                        "<path name=\"never\"/></path>\n"
                         "<path name=\"later\"><ctl name=\"T B\" value=\"1\"/></path>\n"),
               nullptr);
-    EXPECT_EQ(LinesContaining("'later'", 5), 1);
+    EXPECT_EQ(LinesContaining("'later'", 5), 3);  // at each mention
     EXPECT_EQ(audio_route_sim::PathMissingReferences(route_.get(), "p"),
               std::vector<std::string>{"later"});
+    // Listed once per path, in the order first named.
+    EXPECT_EQ(audio_route_sim::PathMissingReferences(route_.get(), "q"),
+              (std::vector<std::string>{"later", "never"}));
     ASSERT_EQ(audio_route_apply_and_update_path(route_.get(), "p"), 0);
     EXPECT_EQ(Ctl("T A"), "4");
     EXPECT_EQ(Ctl("T B"), "0");

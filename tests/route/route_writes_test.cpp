@@ -183,12 +183,14 @@ INSTANTIATE_TEST_SUITE_P(
                            {Op::ResetUpdate, "p", {}},
                            {Op::ResetUpdate, "p", {"T B=0", "T A=0"}}},
                           "0 0 0"},
-                // A reset of a path never applied counts nothing down below zero: the next
-                // apply and reset pair still restores.
+                // A reset of a path never applied counts nothing down below zero: a control two
+                // applied paths set afterwards still needs both resets.
                 WriteCase{"ResetOfAPathNotAppliedLeavesTheCountAtZero",
                           kTwoPaths,
                           {{Op::ResetUpdate, "p", {}},
                            {Op::ApplyUpdate, "p", {"T A=1", "T B=2"}},
+                           {Op::ApplyUpdate, "q", {"T C=3"}},
+                           {Op::ResetUpdate, "q", {"T C=0"}},
                            {Op::ResetUpdate, "p", {"T B=0", "T A=0"}}},
                           "0 0 0"},
                 // The non-update calls change the copy only at the update, in the card's order.
@@ -206,15 +208,17 @@ INSTANTIATE_TEST_SUITE_P(
                            {Op::ResetAll, "", {}},
                            {Op::Update, "", {"T B=0"}}},
                           "5 0 0"},
-                // A reset that a second applied path holds back writes nothing of it, even when
-                // that path's own values are still pending.
+                // A reset that a second applied path holds back writes nothing of the control,
+                // even when that path's own value for it is still pending.
                 WriteCase{"ResetUpdateSkipsAControlStillCounted",
-                          kTwoPaths,
+                          "<path name=\"p\"><ctl name=\"T A\" value=\"1\"/><ctl name=\"T B\" "
+                          "value=\"2\"/></path>\n"
+                          "<path name=\"r\"><ctl name=\"T B\" value=\"5\"/></path>\n",
                           {{Op::ApplyUpdate, "p", {"T A=1", "T B=2"}},
-                           {Op::Apply, "q", {}},
+                           {Op::Apply, "r", {}},
                            {Op::ResetUpdate, "p", {"T A=0"}},
-                           {Op::Update, "", {"T C=3"}}},
-                          "0 2 3"}),
+                           {Op::Update, "", {"T B=5"}}},
+                          "0 5 0"}),
         [](const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
 
 TEST_F(RouteWritesTest, ResetLeavingAControlLogsAtDebug) {

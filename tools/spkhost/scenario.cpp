@@ -48,8 +48,11 @@
 //                                    freeing that client returns RET; the client is unregistered
 //                                    all the same, and no free touches the module's handle
 //   host route none|on               get_audio_route gives null (or the route again)
-//   host apply "PATH", host reset "PATH"   the host's own route changes; the result is the path's
-//   host route-fail "PATH" RET|off [COUNT]
+//   host apply "PATH", host reset "PATH"   the host's own route changes; the result is the path's:
+//                                    0 whenever the path exists (failed control writes inside it
+//                                    are only logged, as on a device), -1 for an unknown path
+//   host route-fail "PATH" RET|off [COUNT]   the path's calls (the module's too) return RET
+//                                    without writing: the way to make a path call itself fail
 //   host mixer none|on               get_mixer gives null (or the shared mixer again)
 //   host calfile FILE|none|fifo|dir  places FILE as the calibration file under the root, or
 //                                    removes it, or puts a FIFO or an empty directory in its
