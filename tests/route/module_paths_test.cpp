@@ -61,6 +61,29 @@ TEST_F(ModulePathsTest, FirmwarePairBootsEveryAmplifier) {
     EXPECT_TRUE(card_->HasControl(sim::DspControlName(3, "cd", "CAL_SET_STATUS")));
 }
 
+// A firmware selection the card already shows when the route starts is not written by the start
+// path: it switches only the preload off, where the card has it on, and the end path on again.
+TEST_F(ModulePathsTest, FirmwareTheCardAlreadySelectsIsNotWrittenAgain) {
+    for (const char* prefix : kPrefixes) {
+        ASSERT_EQ(card_->SetControl(std::string(prefix) + "DSP1 Firmware", {"Protection"}), 0);
+    }
+    ASSERT_EQ(card_->SetControl("R DSP1 Preload Switch", {"1"}), 0);
+    ASSERT_NE(Load(ModulePathsXml()), nullptr);
+    size_t mark = sim::trace::Count();
+    ASSERT_EQ(audio_route_apply_and_update_path(route_.get(),
+                                                "cs35l41-load-protection-firmware-start"),
+              0);
+    EXPECT_EQ(TextOf(WritesSince(mark)), std::vector<std::string>{"R DSP1 Preload Switch=0"});
+    mark = sim::trace::Count();
+    ASSERT_EQ(
+            audio_route_apply_and_update_path(route_.get(), "cs35l41-load-protection-firmware-end"),
+            0);
+    EXPECT_EQ(TextOf(WritesSince(mark)),
+              (std::vector<std::string>{"DSP1 Preload Switch=1", "R DSP1 Preload Switch=1",
+                                        "L2 DSP1 Preload Switch=1", "R2 DSP1 Preload Switch=1"}));
+    EXPECT_TRUE(card_->FirmwareBooted());
+}
+
 // The file's initial values are the card's power-on values: a fresh card gets no write at all,
 // and a card left in another state gets back just what differs, in the card's order.
 TEST_F(ModulePathsTest, InitWritesOnlyTheInitialValuesTheCardDiffersFrom) {
