@@ -1,0 +1,267 @@
+// The host's calls: init's argument lines, the events, the proximity readings, the services and
+// the tear-down.
+#include <cstdio>
+#include <cstdlib>
+
+#include "replay_scanner.h"
+#include "replay_text.h"
+
+namespace evidence {
+namespace replay_scan {
+
+void Scanner::Step(size_t i, std::vector<std::string> commands, bool backend_start) {
+    ReplayStep step;
+    step.record = i;
+    step.tid = run_.records[i].tid;
+    auto pending = pending_.find(step.tid);
+    if (pending != pending_.end()) {
+        step.before = std::move(pending->second);
+        pending_.erase(pending);
+    }
+    step.commands = std::move(commands);
+    step.backend_start = backend_start;
+    f_.steps.push_back(std::move(step));
+    Place(i);
+}
+
+std::string Scanner::UsecaseArg(const std::string& name) {
+    if (name == "audio-ultrasound") return "";
+    if (name == "deep-buffer-playback") return " 2";
+    if (name == "hostless-ul") return " 26";
+    int id = 0;
+    if (StartsWith(name, "usecase-") && Number(name.substr(8), &id)) {
+        return " " + std::to_string(id);
+    }
+    return "";
+}
+
+void Scanner::Host(size_t i, const ModuleRecord& r) {
+    const std::string& m = r.message;
+    std::vector<std::string> f;
+    int v = 0;
+    // init's argument lines
+    if (m == "Enable Rotation") {
+        f_.arguments.push_back("Rotation");
+        f_.rotation = true;
+        f_.init_lines_seen = true;
+        Place(i);
+        return;
+    }
+    if (m == "Enable Force LR Swap in cirrus amp") {
+        f_.arguments.push_back("ForceLRSwap");
+        f_.init_lines_seen = true;
+        Place(i);
+        return;
+    }
+    if (m == "Found") {
+        f_.init_lines_seen = true;
+        Place(i);
+        return;
+    }
+    if (MatchPattern(m, "Cirrus amp name = {}, index = {}", &f)) {
+        f_.arguments.push_back("AmpName=" + f[0]);
+        f_.amp_type = f[0];
+        f_.init_lines_seen = true;
+        Place(i);
+        return;
+    }
+    if (MatchPattern(m, "Invalid amp name, {}", &f)) {
+        f_.arguments.push_back("AmpName=" + f[0]);
+        f_.init_lines_seen = true;
+        Place(i);
+        return;
+    }
+    if (m == "parse_arguments: cannot parse speaker number") {
+        f_.arguments.push_back("SpeakerNum=0");
+        f_.init_lines_seen = true;
+        Place(i);
+        return;
+    }
+    if (MatchPattern(m, "cs35l41_amp_init: Do not support {} cs35l41 amp", &f) &&
+        Number(f[0], &v)) {
+        f_.speaker_number = v;
+        f_.init_failed = true;
+        Place(i);
+        return;
+    }
+    if (MatchPattern(m, "cs35l41_amp_init: {} fail to allocate UC event", &f) && Number(f[0], &v)) {
+        f_.uc_event_fail = v;
+        f_.init_failed = true;
+        Place(i);
+        return;
+    }
+    if (MatchPattern(m, "cs35l41_amp_init: {} fail to allocate comm event", &f) &&
+        Number(f[0], &v)) {
+        f_.common_event_fail = v;
+        f_.init_failed = true;
+        Place(i);
+        return;
+    }
+    if (m == "cs35l41_amp_release_resources: Failed to free usecase event" ||
+        m == "cs35l41_amp_release_resources: Failed to free common event") {
+        bool usecase = m.find("usecase") != std::string::npos;
+        (usecase ? f_.uc_free_fail : f_.common_free_fail)++;
+        MarkDeinit(i);
+        Place(i);
+        return;
+    }
+    if (m == "cs35l41_amp_release_resources: release resources completed" ||
+        StartsWith(m, "cs35l41_amp_release_resources: ") ||
+        m == "cs35l41_amp_deinit: Failed to free usecase event" ||
+        m == "cs35l41_amp_deinit: Failed to free common event") {
+        MarkDeinit(i);
+        Place(i);
+        return;
+    }
+    // events
+    if (MatchPattern(m, "cs35l41_amp_common_event: ret: {}, event: {}, state: {}, device: {}",
+                     &f)) {
+        int event = 0;
+        int device = 0;
+        if (!Number(f[1], &event) || !Number(f[3], &device)) return;
+        switch (event) {
+            case 2:
+                Step(i, {"backend-start " + std::to_string(device)}, true);
+                return;
+            case 3:
+                Step(i, {"backend-remove " + std::to_string(device)});
+                return;
+            case 4:
+                Step(i, {"backend-stop " + std::to_string(device)});
+                return;
+            case 7:
+                in_call_ = device == 2 || device == 3;
+                Step(i, {"phone-mode " + std::to_string(device)});
+                return;
+            default:
+                Step(i, {"common " + std::to_string(event) + " " + std::to_string(device)});
+                return;
+        }
+    }
+    if (MatchPattern(m, "update rotation {}, enabled {}", &f) && Number(f[0], &v)) {
+        Step(i, {"rotation " + std::to_string(v)});
+        return;
+    }
+    if (MatchPattern(m, "usecase {} pre active {}", &f)) {
+        Step(i, {"usecase pre-active" + UsecaseArg(f[0])});
+        return;
+    }
+    if (MatchPattern(m, "usecase {} post deactive {}", &f)) {
+        Step(i, {"usecase post-deactive" + UsecaseArg(f[0])});
+        return;
+    }
+    if (MatchPattern(m, "invalid event {}", &f) && Number(f[0], &v)) {
+        Step(i, {"usecase " + std::to_string(v)});
+        return;
+    }
+    if (m == "cs35l41_amp_common_event: cfg is NULL") {
+        Step(i, {"common 2 null"});
+        f_.steps.back().comments.push_back(
+                "the event's id is not logged with a null payload: 2 (a backend start) "
+                "is assumed");
+        return;
+    }
+    if (m == "cs35l41_set_hibernate: skip for cs35l43" ||
+        m == "Failed to get Hibernate Force Wake mixer contorls" ||
+        m == "cs35l41_set_hibernate: failed to set Hibernate Force Wake") {
+        Step(i, {"hibernate 1"});
+        f_.steps.back().comments.push_back(
+                "a hibernate event: its value is not logged, 1 is assumed");
+        if (m == "cs35l41_set_hibernate: failed to set Hibernate Force Wake") {
+            Count(&f_.write_failures, "Hibernate Force Wake", 5, i);
+        }
+        return;
+    }
+    // services
+    if (m == "UpdateTopSpeakerSetting: p value is close!") {
+        Step(i, {"proximity 0"});
+        return;
+    }
+    if (m == "UpdateTopSpeakerSetting: p value is far!") {
+        Step(i, {"proximity 5"});
+        return;
+    }
+    if (MatchPattern(m, "GetCurrentLimit: current limit value {}", &f)) {
+        Step(i, {"current-limit " + f[0], "current-limit?"});
+        f_.steps.back().comments.push_back(
+                "setting a current limit logs nothing: the limit read back is set first");
+        return;
+    }
+    if (MatchPattern(m, "GetSpeakerPower: {} value = {}", &f)) {
+        uint32_t raw = 0;
+        if (!Hex(f[1], &raw)) return;
+        int amp = ReplayAmpOfControl(f[0]);
+        std::string set = "card power " + std::to_string(amp) + " " + HexText(raw);
+        // One call reads every speaker in order: a line for speaker 0 (or the first line after
+        // another command) starts a new call.
+        if (!f_.steps.empty() && f_.steps.back().commands.back() == "speaker-power?" &&
+            amp > last_power_amp_ && last_power_step_ == f_.steps.size()) {
+            auto& cmds = f_.steps.back().commands;
+            cmds.insert(cmds.end() - 1, set);
+        } else {
+            Step(i, {set, "speaker-power?"});
+            last_power_step_ = f_.steps.size();
+        }
+        last_power_amp_ = amp;
+        Place(i);
+        return;
+    }
+    if (m == "Invalid mixer") {
+        // The power service opens a mixer of its own for each request until one opens.
+        Step(i, {"card mixer-open-fail 1", "speaker-power?"});
+        return;
+    }
+    if (m == "BatteryControlInitialize: unable to initialize battery control") {
+        f_.throttle_refused = true;
+        Place(i);
+        return;
+    }
+    if (m == "PowerMonitorInitialize: unable to initialize cs35l41 power monitor") {
+        f_.thermal_refused = true;
+        Place(i);
+        return;
+    }
+    if (r.tag == "audio_hw_cirrus_battery_control" &&
+        MatchPattern(m, "SetCurrentLimit: Failed to set value for {}: {}", &f) &&
+        Number(f[1], &v)) {
+        // The limit asked for is not logged. -22 is a limit without an item on the card; any
+        // other result is the control's write failing.
+        if (v == -22) {
+            Step(i, {"current-limit 9.99"});
+            f_.steps.back().comments.push_back(
+                    "a limit the card has no item for (the one asked is not logged)");
+        } else {
+            Step(i, {"card fail " + ScenarioWord(f[0]) + " write " + std::to_string(-v) + " 1",
+                     "current-limit 2"});
+            f_.steps.back().comments.push_back(
+                    "a limit whose write failed (the one asked is not logged)");
+        }
+        return;
+    }
+    if (m == "GetCurrentLimit: Failed to get ctl value") {
+        Step(i, {"card fail \"Boost Peak Current Limit\" read 5 1", "current-limit?"});
+        f_.steps.back().comments.push_back("a read that failed (its errno is not logged: 5)");
+        return;
+    }
+    if (m == "Failed to get PCM Source mixer contorls") {
+        Step(i, {"dump"});
+        f_.steps.back().comments.push_back(
+                "the dump's own line: the dump itself is not in a device log");
+        return;
+    }
+    if (MatchPattern(m, "{}: mixer control not found: {}", &f)) {
+        if (!f_.missing.count(f[1])) f_.missing_order.push_back(f[1]);
+        f_.missing[f[1]].push_back({i, 3});
+        Place(i);
+        return;
+    }
+}
+
+std::string Scanner::HexText(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%x", v);
+    return text;
+}
+
+}  // namespace replay_scan
+}  // namespace evidence

@@ -1,0 +1,117 @@
+// The monitor thread's lines: health passes, from the first logger or lookup line to the last
+// maxima line, with each speaker's values.
+#include <cstdio>
+#include <cstdlib>
+
+#include "replay_scanner.h"
+#include "replay_text.h"
+
+namespace evidence {
+namespace replay_scan {
+
+// A health pass: its lines from the first lookup or logger line to the last maxima line.
+ReplayPass& Scanner::OpenPass(size_t i, bool analysis_line) {
+    if (pass_open_ && pass_has_bd_ && analysis_line) ClosePass();
+    if (!pass_open_) {
+        pass_ = ReplayPass();
+        pass_.first = i;
+        pass_open_ = true;
+        pass_has_bd_ = false;
+    }
+    pass_.last = i;
+    return pass_;
+}
+
+void Scanner::ClosePass() {
+    if (!pass_open_) return;
+    pass_open_ = false;
+    if (pass_.analysed) f_.passes.push_back(pass_);
+}
+
+void Scanner::Monitor(size_t i, const ModuleRecord& r) {
+    const std::string& m = r.message;
+    std::vector<std::string> f;
+    int v = 0;
+    uint32_t w = 0;
+    if (MatchPattern(m, "cs35l41_monitor_thread: ret: {}, state: {}", nullptr)) {
+        ClosePass();
+        MarkDeinit(i);
+        Place(i);
+        return;
+    }
+    if (m == "Failed to get PCM Source mixer contorls") {
+        Place(i);
+        return;
+    }
+    bool rt = StartsWith(m, "cs35l41_rtlogger_data_analysis: ");
+    bool bd = StartsWith(m, "cs35l41_bdlogger_data_analysis: ");
+    bool debug = StartsWith(m, "cs35l41_dump_debug_info: ");
+    if (!rt && !bd && !debug) return;
+    if (rt && pass_open_ && pass_has_bd_) ClosePass();
+    ReplayPass& p = OpenPass(i, rt);
+    p.analysed = true;
+    if (bd) pass_has_bd_ = true;
+    Place(i);
+    if (MatchPattern(m, "{}: {} amp is disabled or doesn't exist", &f)) {
+        int amp = ReplayAmpOfPosition(f[1]);
+        if (amp < 0) return;
+        ReplayAmpPass& a = p.amps[amp];
+        if (!a.disabled_seen) {
+            a.disabled_seen = true;
+            a.first_disabled = i;
+        }
+        if (rt) a.rt_disabled++;
+        if (bd) a.bd_disabled = true;
+        return;
+    }
+    if (MatchPattern(m, "cs35l41_rtlogger_data_analysis: retry_count: {}", &f)) {
+        if (f[0] == "3") p.retry_lines++;
+        return;
+    }
+    if (MatchPattern(m, "cs35l41_rtlogger_data_analysis: {} impedance: {}", &f) &&
+        Number(f[1], &v)) {
+        int amp = ReplayAmpOfPosition(f[0]);
+        if (amp >= 0) p.amps[amp].impedance = static_cast<uint32_t>(v);
+        return;
+    }
+    if (MatchPattern(m,
+                     "cs35l41_rtlogger_data_analysis: ret: {}, count: {}, failed to get "
+                     "values from {}",
+                     &f) &&
+        Number(f[0], &v)) {
+        auto& rf = p.read_failures[f[2]];
+        rf.first = -v;
+        rf.second++;
+        return;
+    }
+    if (MatchPattern(m, "cs35l41_bdlogger_data_analysis: {} Max temp: 0x{} ==> {} C", &f) &&
+        Hex(f[1], &w)) {
+        int amp = ReplayAmpOfPosition(f[0]);
+        if (amp >= 0) p.amps[amp].temp_word = w;
+        return;
+    }
+    if (MatchPattern(m, "cs35l41_bdlogger_data_analysis: {} Max exc: 0x{} ==> {} mm", &f) &&
+        Hex(f[1], &w)) {
+        int amp = ReplayAmpOfPosition(f[0]);
+        if (amp >= 0) p.amps[amp].exc_word = w;
+        return;
+    }
+    if (MatchPattern(m, "cs35l41_bdlogger_data_analysis: {} dsp heartbeat = 0x{}", &f) &&
+        Hex(f[1], &w)) {
+        int amp = ReplayAmpOfPosition(f[0]);
+        if (amp >= 0) p.amps[amp].heartbeat = w;
+        return;
+    }
+    if (MatchPattern(m, "cs35l41_dump_debug_info: {} {} = {}", &f) && Hex(f[2], &w)) {
+        int amp = ReplayAmpOfPosition(f[0]);
+        if (amp >= 0) {
+            p.amps[amp].cspl[f[1]] = w;
+            // A CSPL dump follows a stopped heartbeat, logged or not.
+            if (!p.amps[amp].heartbeat) p.amps[amp].heartbeat = 0;
+        }
+        return;
+    }
+}
+
+}  // namespace replay_scan
+}  // namespace evidence

@@ -1,0 +1,104 @@
+// The replay's reading of one module start (replay_facts.h), split by the thread whose lines it
+// reads: this class is private to the replay_scan*.cpp files.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "replay_facts.h"
+
+namespace evidence {
+namespace replay_scan {
+
+bool Number(const std::string& text, int* value);
+bool Hex(const std::string& text, uint32_t* value);
+std::string Trimmed(const std::string& text);
+
+class Scanner {
+  public:
+    Scanner(const Run& run, size_t start) : run_(run), s_(run.starts[start]) {}
+
+    ReplayFacts Scan();
+
+  private:
+    void Place(size_t i) { f_.placed[i - first_] = true; }
+
+    void Count(std::map<std::string, ReplayCount>* into, const std::string& key, int value,
+               size_t i) {
+        ReplayCount& c = (*into)[key];
+        if (c.count == 0) {
+            c.value = value;
+            c.first_record = i;
+        }
+        c.count++;
+        Place(i);
+    }
+
+    // The ret a later line of the same thread gives for a failure that logs none itself.
+    int NextRet(size_t i, int fallback);
+
+    // A change that a line shows the card had: made before the host call the line is part of,
+    // the one before it on its thread (or before init, for a line of bring-up).
+    void BeforePrevious(size_t i, const std::string& change);
+
+    // The next line of record i's thread is an event's own line (the call i was part of).
+    bool EventLineFollows(size_t i);
+
+    // The same for a line logged before its call's own line (the next one on its thread).
+    void BeforeNext(size_t i, const std::string& change);
+
+    // True when a line of one of `calls` opened the call record i is part of: the nearest such
+    // line back on the thread, before any other event's own line.
+    bool InCall(size_t i, const std::vector<std::string>& calls);
+
+    // A swap the ASP mode asks for but the channel balance does not show: the module was in a
+    // call, and a phone mode 3 (a device the module does not follow, so not logged) put it there.
+    bool ChannelBalance(size_t i, const ModuleRecord& r);
+
+    // Events whose own line is DEBUG show in a log without DEBUG lines only by their errors.
+    bool EventByItsError(size_t i, const ModuleRecord& r);
+
+    // Lines any thread may log: lookups, faults that the set-up injects. True when placed.
+    bool Common(size_t i, const ModuleRecord& r);
+
+    // The first line of the tear-down (deinit, or the monitor thread's exit).
+    void MarkDeinit(size_t i);
+
+    // The lines of each thread role (replay_scan_bringup/_monitor/_host.cpp).
+    void BringUp(size_t i, const ModuleRecord& r);
+
+    // A health pass: its lines from the first lookup or logger line to the last maxima line.
+    ReplayPass& OpenPass(size_t i, bool analysis_line);
+
+    void ClosePass();
+
+    void Monitor(size_t i, const ModuleRecord& r);
+
+    // A host call the scenario makes at record i.
+    void Step(size_t i, std::vector<std::string> commands, bool backend_start = false);
+
+    static std::string UsecaseArg(const std::string& name);
+
+    void Host(size_t i, const ModuleRecord& r);
+
+    static std::string HexText(uint32_t v);
+
+    const Run& run_;
+    const ModuleStart& s_;
+    size_t first_ = 0;
+    size_t end_ = 0;
+    ReplayFacts f_;
+    ReplayPass pass_;
+    bool pass_open_ = false;
+    bool pass_has_bd_ = false;
+    int last_power_amp_ = -1;
+    int asp_mode_ = 0;
+    bool in_call_ = false;  // the phone modes the log shows
+    std::map<int, std::vector<std::string>> pending_;
+    size_t last_power_step_ = 0;
+};
+
+}  // namespace replay_scan
+}  // namespace evidence
