@@ -121,7 +121,6 @@ void Scanner::BeforeNext(size_t i, const std::string& change) {
     pending_[run_.records[i].tid].push_back(change);
 }
 
-// Lines any thread may log: lookups, faults that the set-up injects.
 // True when a line of one of `calls` opened the call record i is part of: the nearest such
 // line back on the thread, before any other event's own line.
 bool Scanner::InCall(size_t i, const std::vector<std::string>& calls) {
