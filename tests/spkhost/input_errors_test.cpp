@@ -104,6 +104,12 @@ TEST_F(SpkhostInputTest, BadInputsExit2NamingTheInput) {
              "spkhost cal: cannot open @/dir: a directory, not a regular file"},
             {"cal show of a FIFO", nullptr, "cal show @/fifo --amps 2",
              "spkhost cal: cannot open @/fifo: a FIFO, not a regular file"},
+            {"logcat of a FIFO", nullptr, "logcat @/fifo", "@/fifo: a FIFO, not a regular file"},
+            {"dump-read of a FIFO", nullptr, "dump-read @/fifo",
+             "@/fifo: a FIFO, not a regular file"},
+            {"replay of a FIFO", nullptr, "replay @/fifo", "@/fifo: a FIFO, not a regular file"},
+            {"logcat of a directory", nullptr, "logcat @/dir",
+             "@/dir: a directory, not a regular file"},
             // Numbers beyond what their use allows: deadlines that overflow, allocations that
             // abort, words that wrap, indexes the card ignores.
             {"a wait-ready deadline beyond the clock", "init\nwait-ready 9223372036854775807\n",

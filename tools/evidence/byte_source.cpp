@@ -1,5 +1,8 @@
 #include "byte_source.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <cerrno>
@@ -8,6 +11,45 @@
 
 namespace evidence {
 namespace {
+
+const char* NotRegular(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory, not a regular file";
+    if (S_ISFIFO(mode)) return "a FIFO, not a regular file";
+    return "not a regular file";
+}
+
+// A named input is read only when it is a regular file: a FIFO or a device would block the open or
+// the read for ever. The type is checked before the open, so that a device is never opened, and
+// on the descriptor, opened without blocking, in case the name was replaced in between.
+FILE* OpenRegular(const std::string& path, std::string* why) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        *why = std::strerror(errno);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = NotRegular(st.st_mode);
+        return nullptr;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *why = std::strerror(errno);
+        return nullptr;
+    }
+    FILE* file = nullptr;
+    if (fstat(fd, &st) != 0) {
+        *why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        *why = NotRegular(st.st_mode);
+    } else {
+        int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        file = fdopen(fd, "rb");
+        if (file == nullptr) *why = std::strerror(errno);
+    }
+    if (file == nullptr) close(fd);
+    return file;
+}
 
 class FileSource : public ByteSource {
   public:
@@ -65,9 +107,10 @@ class ZipEntrySource : public ByteSource {
 }  // namespace
 
 std::unique_ptr<ByteSource> OpenFileSource(const std::string& path, std::string* error) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    std::string why;
+    FILE* file = OpenRegular(path, &why);
     if (file == nullptr) {
-        if (error) *error = path + ": " + std::strerror(errno);
+        if (error) *error = path + ": " + why;
         return nullptr;
     }
     uint64_t size = 0;
@@ -147,7 +190,8 @@ std::unique_ptr<ByteSource> ZipArchive::OpenEntry(const std::string& entry, std:
 }
 
 bool LooksLikeZip(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    std::string why;
+    FILE* file = OpenRegular(path, &why);
     if (file == nullptr) return false;
     char magic[4] = {};
     size_t got = std::fread(magic, 1, sizeof(magic), file);
