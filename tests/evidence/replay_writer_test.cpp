@@ -305,9 +305,13 @@ TEST(ReplayWriter, PassValuesAreSetBeforeThePlaybackStartThatWakesThePass) {
         EXPECT_LT(at, start) << setup;
         EXPECT_GT(at, At(cmds, "wait-ready")) << setup;
     }
-    // The pass ended before the stop: the scenario waits for it first.
-    EXPECT_EQ(At(cmds, "wait-pass"), start + 1);
-    EXPECT_EQ(At(cmds, "backend-stop 1"), start + 2);
+    // The pass began and ended before the stop: the scenario waits for the monitor thread to
+    // take the start (a stop that came first would leave no pass), then for the pass itself.
+    EXPECT_EQ(At(cmds, "mark"), start - 1);
+    EXPECT_EQ(At(cmds, "wait-log \"cs35l41_rtlogger_data_analysis: Left/Top impedance: 719988\""),
+              start + 1);
+    EXPECT_EQ(At(cmds, "wait-pass"), start + 2);
+    EXPECT_EQ(At(cmds, "backend-stop 1"), start + 3);
 }
 
 TEST(ReplayWriter, ALoggerThatNeverGotReadyAndASpeakerSwitchedOff) {

@@ -617,6 +617,7 @@ class Writer {
             if (deinit_at != SIZE_MAX && deinit_at < rec && !deinit_done_) EmitDeinit(&body);
             Unplaced(&body, rec);
             Episodes(rec);
+            PassStartsBefore(&body, rec);
             WaitsBefore(&body, rec);
             if (triggered_.count(k)) {
                 const ReplayPass& p = f_.passes[triggered_[k]];
@@ -628,6 +629,20 @@ class Writer {
             for (const std::string& c : steps[k].comments) body += "# " + c + "\n";
             for (const std::string& c : steps[k].before) body += c + "\n";
             Sleep(&body, Rec(rec).t_ms);
+            if (triggered_.count(k) && f_.passes[triggered_[k]].first > rec) {
+                // The monitor thread's first line after the start: the lookups of a first pass
+                // come before the pass's own lines.
+                size_t pass_first = f_.passes[triggered_[k]].first;
+                size_t woke = pass_first;
+                for (size_t i = rec + 1; i < pass_first; ++i) {
+                    if (Rec(i).tid == Rec(pass_first).tid) {
+                        woke = i;
+                        break;
+                    }
+                }
+                body += "mark\n";
+                pass_starts_.push_back(woke);
+            }
             for (const std::string& c : steps[k].commands) body += c + "\n";
             emitted_[k] = true;
             // The next gap is measured from the call's last line: what the module itself took
@@ -650,9 +665,24 @@ class Writer {
         return body;
     }
 
+    // A pass runs only if the monitor thread wakes while the state is still playing. A host call
+    // that the log shows after the pass had begun (a stop, say) waits for the pass's first line,
+    // so that on a busy workstation it cannot reach the module before the monitor thread does.
+    void PassStartsBefore(std::string* body, size_t record) {
+        for (auto it = pass_starts_.begin(); it != pass_starts_.end();) {
+            if (*it >= record) {
+                ++it;
+                continue;
+            }
+            *body += "wait-log " + ScenarioWord(Rec(*it).message) + "\n";
+            it = pass_starts_.erase(it);
+        }
+    }
+
     void EmitDeinit(std::string* body) {
         Unplaced(body, f_.deinit_record);
         Episodes(f_.deinit_record);
+        PassStartsBefore(body, f_.deinit_record);
         WaitsBefore(body, f_.deinit_record);
         Sleep(body, Rec(f_.deinit_record).t_ms);
         *body += "deinit\n";
@@ -669,6 +699,7 @@ class Writer {
     size_t end_ = 0;
     int speakers_ = 2;
     std::map<size_t, size_t> triggered_;  // step -> pass
+    std::vector<size_t> pass_starts_;     // first records of woken passes not yet waited for
     std::map<size_t, bool> emitted_;      // steps written
     std::map<size_t, bool> waited_;       // passes waited for
     AmpState state_[4];
