@@ -1,5 +1,11 @@
 #include "host_thread.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
 #include "sim/trace.h"
 
 namespace sim {
@@ -15,6 +21,15 @@ HostThread::~HostThread() {
     }
     wake_.notify_all();
     thread_.join();
+    // The join returns once the thread has left its code; the kernel lists it in the process's
+    // tasks a little longer. Tests count those tasks, so the thread is waited out of the list
+    // (a bounded wait: the listing is only a count, never a reason to hang).
+    const std::string task = "/proc/self/task/" + std::to_string(tid_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (tid_ > 0 && access(task.c_str(), F_OK) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 int HostThread::Run(const std::function<int()>& task) {
@@ -28,6 +43,7 @@ int HostThread::Run(const std::function<int()>& task) {
 }
 
 void HostThread::Loop() {
+    tid_ = static_cast<int>(syscall(SYS_gettid));  // read by the destructor after the join
     trace::SetThreadName(name_);
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {

@@ -15,7 +15,8 @@ class HostThread {
   public:
     // name: the thread's name in the trace.
     explicit HostThread(std::string name);
-    // Runs what is queued, then joins.
+    // Runs what is queued, then joins; returns once the thread is gone from the process's task
+    // list, so that a count of the process's threads taken next does not see it.
     ~HostThread();
     HostThread(const HostThread&) = delete;
     HostThread& operator=(const HostThread&) = delete;
@@ -39,6 +40,7 @@ class HostThread {
     std::condition_variable done_;
     std::deque<Job*> queue_;
     bool stopping_ = false;
+    int tid_ = 0;  // the thread's kernel id, set by the thread before anything else
     std::thread thread_;
 };
 
