@@ -9,7 +9,7 @@
 
 #include "console.h"
 #include "input_file.h"
-#include "process_threads.h"
+#include "sim/process_threads.h"
 
 namespace spkhost {
 namespace {
@@ -196,7 +196,7 @@ bool Runner::WaitSettled(std::chrono::steady_clock::time_point deadline, int end
     // Three looks in a row, so that a thread between two steps is not taken for a waiting one.
     int quiet_looks = 0;
     while (quiet_looks < 3) {
-        bool quiet = (ended_tid == 0 || !ThreadAlive(ended_tid)) && OtherThreadsAsleep();
+        bool quiet = (ended_tid == 0 || !sim::ThreadAlive(ended_tid)) && sim::OtherThreadsAsleep();
         quiet_looks = quiet ? quiet_looks + 1 : 0;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

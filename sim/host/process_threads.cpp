@@ -1,4 +1,4 @@
-#include "process_threads.h"
+#include "sim/process_threads.h"
 
 #include <dirent.h>
 #include <sys/syscall.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-namespace spkhost {
+namespace sim {
 namespace {
 
 // The state letter of /proc/self/task/TID/stat (after the parenthesised name, which may hold
@@ -46,4 +46,4 @@ bool OtherThreadsAsleep() {
     return asleep;
 }
 
-}  // namespace spkhost
+}  // namespace sim
