@@ -148,7 +148,12 @@ TEST_F(PowerMonitorTest, NullSlotAddressDoesNothing) {
     env_ = std::make_unique<ExtEnv>();
     env_->Mark();
     PowerMonitorInitialize(nullptr, env_->adev(), 2);
-    EXPECT_EQ(env_->Events().size(), 0u);
+    // The host's threads name themselves as they start, whenever that is: not an effect.
+    std::vector<std::string> events;
+    for (const sim::trace::Event& event : env_->Events()) {
+        if (event.ev != "thread.name") events.push_back(event.ev);
+    }
+    EXPECT_EQ(events, Strings());
 }
 
 class PowerMonitorCountTest : public PowerMonitorTest,
