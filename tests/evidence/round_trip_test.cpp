@@ -6,8 +6,6 @@
 // same per-speaker verdicts as the run's own closing summary.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <fstream>
 #include <map>
@@ -16,26 +14,10 @@
 
 #include "evidence/log_reader.h"
 #include "evidence/phone_log.h"
+#include "support/replay_round_trip.h"
 #include "support/test_util.h"
 
 namespace {
-
-std::vector<std::string> Scenarios() {
-    std::vector<std::string> out;
-    std::string dir = std::string(SPK_SOURCE_DIR) + "/tests/scenarios";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".scn") == 0) {
-                out.push_back("tests/scenarios/" + name);
-            }
-        }
-        closedir(d);
-    }
-    std::sort(out.begin(), out.end());
-    out.push_back("data/demo.scn");
-    return out;
-}
 
 struct Counts {
     int starts = 0;
@@ -211,6 +193,6 @@ std::string Name(const ::testing::TestParamInfo<std::string>& info) {
     return info.param.compare(0, 5, "data/") == 0 ? "demo_" + name : name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, RoundTrip, ::testing::ValuesIn(Scenarios()), Name);
+INSTANTIATE_TEST_SUITE_P(Scenarios, RoundTrip, ::testing::ValuesIn(spk::ReplayScenarios()), Name);
 
 }  // namespace
