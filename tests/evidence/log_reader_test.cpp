@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "evidence/line_reader.h"
@@ -78,6 +80,64 @@ TEST(LineReader, CrlfTruncationAndLongLinesAreTolerated) {
     EXPECT_EQ(r.cut_lines(), 1u);
 }
 
+// A source that hands out at most `step` bytes a read, as a pipe or a zip entry does.
+class ChunkedSource : public evidence::ByteSource {
+  public:
+    ChunkedSource(std::string bytes, size_t step)
+        : ByteSource("chunked"), bytes_(std::move(bytes)), step_(step) {}
+    long Read(char* buffer, size_t size) override {
+        size_t n = std::min({size, step_, bytes_.size() - at_});
+        std::memcpy(buffer, bytes_.data() + at_, n);
+        at_ += n;
+        return static_cast<long>(n);
+    }
+
+  private:
+    std::string bytes_;
+    size_t step_;
+    size_t at_ = 0;
+};
+
+// An over-long line is one line wherever it lies against the reader's buffer: its tail, read
+// in a later fill, must never become a line of its own (every later line number would be off).
+TEST(LineReader, AnOverLongLineAcrossTheBufferIsOneLine) {
+    const size_t chunk = evidence::LineReader::kChunkBytes;
+    const size_t max = evidence::LineReader::kMaxLineBytes;
+    struct Case {
+        size_t before;  // bytes of short lines before the long one
+        size_t length;  // the long line's length
+        size_t step;    // bytes a read hands out
+    };
+    const Case cases[] = {
+            {0, max + 1, chunk},
+            {chunk - 100, max + 10, chunk},
+            {chunk - max / 2, 3 * max, chunk},
+            {chunk + 5, 2 * chunk + 7, chunk},
+            {1000, 5 * max, 4096},
+            {chunk - 1, max * 2, 65536},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        uint64_t short_lines = 0;
+        while (text.size() + 10 <= c.before) {
+            text += "abcdefghi\n";
+            ++short_lines;
+        }
+        text += std::string(c.length, 'x') + "\nafter one\nafter two\n";
+        ChunkedSource src(text, c.step);
+        evidence::LineReader r(&src);
+        std::string_view line;
+        std::vector<std::pair<uint64_t, std::string>> lines;
+        while (r.Next(&line)) lines.emplace_back(r.line_number(), std::string(line));
+        ASSERT_EQ(lines.size(), short_lines + 3) << c.before << " " << c.length << " " << c.step;
+        EXPECT_EQ(lines[short_lines].second.size(), max);
+        EXPECT_EQ(lines[short_lines + 1].first, short_lines + 2);
+        EXPECT_EQ(lines[short_lines + 1].second, "after one");
+        EXPECT_EQ(lines[short_lines + 2].second, "after two");
+        EXPECT_EQ(r.cut_lines(), 1u);
+    }
+}
+
 TEST(LineReader, Utf8Check) {
     EXPECT_TRUE(evidence::IsValidUtf8("plain \xc3\xa9t\xc3\xa9 \xe2\x82\xac"));
     EXPECT_FALSE(evidence::IsValidUtf8("bad \xff byte"));
@@ -125,6 +185,45 @@ TEST(LogReader, MessyBytesAndForeignLinesDoNotDisturbTheModulesLines) {
     EXPECT_EQ(run.sources[0].invalid_utf8_lines, 2u);
     EXPECT_EQ(run.sources[0].module_lines, 10u);  // the cut line is the module's, unmatched
     EXPECT_EQ(run.records.back().format, -1);
+}
+
+// A count or an index the module cannot have is data to report as unknown, never a size: a
+// corrupted or hostile log must not make the reader (or the summary looping over speakers)
+// allocate per speaker it claims.
+TEST(LogReader, SpeakerCountsAndIndicesBeyondFourAreUnknown) {
+    struct Case {
+        const char* speaker_number;
+        const char* amp_index;
+        int expected_number;
+        int expected_count;
+    };
+    const Case cases[] = {
+            {"2000000000", "0", -1, 1}, {"4294967295", "1", -1, 2}, {"5", "ffffffff", -1, 0},
+            {"4", "7fffffff", 4, 4},    {"2", "3", 2, 2},
+    };
+    for (const Case& c : cases) {
+        std::string text = L(700, 703, 'W', kCore,
+                             "cs35l41_dump_calibration_data: Dump calibration data ***(Hex)***:");
+        text += L(700, 703, 'W', kCore,
+                  std::string(" amp_index: '") + c.amp_index + "' = 'Left/Top cs35l41 amp'");
+        for (const char* rest :
+             {" cal_r: '2756'(7.199882 ohm) ", " cal_status: '1'", " cal_checksum: '2757' ",
+              " cal_ambient: '19' ", " amp_pcm_gain: 'a'", " digital_pcm_gain: '331'"}) {
+            text += L(700, 703, 'W', kCore, rest);
+        }
+        text += L(700, 703, 'W', kCore,
+                  std::string("cs35l41_apply_calibration_thread: ret: 0, state: 1, "
+                              "speaker_number: ") +
+                          c.speaker_number + ", skip_load_firmware: 0");
+        RunModel run = Read(text);
+        ASSERT_EQ(run.starts.size(), 1u) << c.speaker_number;
+        const evidence::BringUp& b = run.starts[0].bring_up;
+        ASSERT_TRUE(b.ended) << c.speaker_number;
+        ASSERT_EQ(b.records.size(), 1u) << c.amp_index;
+        EXPECT_EQ(b.speaker_number, c.expected_number) << c.speaker_number;
+        EXPECT_EQ(run.starts[0].SpeakerCount(), c.expected_count)
+                << c.speaker_number << " " << c.amp_index;
+    }
 }
 
 TEST(LogReader, ThreeHalRestartsAreThreeStarts) {

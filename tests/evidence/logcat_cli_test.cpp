@@ -34,9 +34,15 @@ spk::CommandResult Spkhost(const std::string& args) {
     return spk::RunCommand(std::string(SPKHOST_PATH) + " " + args);
 }
 
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
 struct ExitCase {
     const char* name;
-    const char* content;
+    std::string content;
     int exit_code;
     const char* output;
 };
@@ -45,8 +51,14 @@ TEST(LogcatCli, ExitCodesTellNoLogFromNoModuleLine) {
     const ExitCase cases[] = {
             {"text.txt", "not a log\nat all\n", 2, "holds no log: expected logcat lines"},
             {"other.txt", "12-23 10:00:00.000     1     2 I Zygote: hello\n", 1,
-             "no line of the module"},
+             "other.txt: no line of the module"},
             {"module.txt", kBringUp, 0, "module starts: 1"},
+            // A count the module cannot have is shown as unknown, and sizes nothing.
+            {"count.txt", Replaced(kBringUp, "speaker_number: 1", "speaker_number: 2000000000"), 0,
+             "speaker_number unknown"},
+            // A line the reader cuts at 64 KiB is counted in the source's line.
+            {"long.txt", std::string(kBringUp) + std::string(70000, 'x') + "\n", 0,
+             "1 line longer than 64 KiB cut there"},
     };
     spk::TempDir dir;
     ASSERT_FALSE(dir.Create().empty());

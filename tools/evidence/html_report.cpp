@@ -97,7 +97,9 @@ std::string StartFacts(const Run& run, const ModuleStart& s) {
     if (b.ended) {
         out += Fact("bring-up end",
                     "ret " + std::to_string(b.ret) + ", state " + std::to_string(b.state) +
-                            ", speaker_number " + std::to_string(b.speaker_number) +
+                            ", speaker_number " +
+                            (b.speaker_number >= 0 ? std::to_string(b.speaker_number)
+                                                   : std::string("unknown")) +
                             ", skip_load_firmware " + (b.skip_load_firmware ? "1" : "0"));
     } else {
         out += Fact("bring-up end", "not in the log");
@@ -193,6 +195,8 @@ std::string SourcesTable(const Run& run) {
         out += "<tr><td>" + HtmlEscape(src.name) + "</td><td>" + HtmlEscape(src.kind) +
                "</td><td>" + (layouts.empty() ? "-" : layouts) + "</td><td>" +
                std::to_string(src.lines) + "</td><td>" + std::to_string(src.module_lines) +
+               (src.cut_lines ? " (" + std::to_string(src.cut_lines) + " lines cut at 64 KiB)"
+                              : "") +
                "</td></tr>";
     }
     out += "</tbody></table>";

@@ -148,6 +148,7 @@ bool ReadLogSource(ByteSource* source, ModelBuilder* builder, SourceInfo* info, 
     }
     reader.Finish();
     info->bytes += lines.bytes_read();
+    info->cut_lines += lines.cut_lines();
     if (reader.is_bugreport() && (info->kind.empty() || info->kind == "logcat")) {
         info->kind = "bugreport";
     }

@@ -14,6 +14,14 @@ long Dec(const std::string& s) {
 uint32_t Hex(const std::string& s) {
     return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 16));
 }
+// The closing line's speaker count when it is one the module can have (0 to 4), else -1
+// (unknown): the field is printed with %u, so a corrupted log can show any 32-bit value.
+int SpeakerNumber(const std::string& s) {
+    char* end = nullptr;
+    long long n = std::strtoll(s.c_str(), &end, 10);
+    if (end == s.c_str() || n < 0 || n > 4) return -1;
+    return static_cast<int>(n);
+}
 double Real(const std::string& s) {
     return std::strtod(s.c_str(), nullptr);
 }
@@ -314,7 +322,10 @@ void ModelBuilder::Bringup(Open& open, ModuleStart& s, const ModuleRecord& r, Fm
         case Fmt::kCalRecordDump:
             if (v.size() >= 9) {
                 CalibrationRecord c;
-                c.amp = static_cast<int>(Hex(v[0]));
+                // An index the module cannot have (it drives at most four amplifiers) is
+                // unknown: a log's number never sizes anything.
+                uint32_t amp = Hex(v[0]);
+                c.amp = amp < 4 ? static_cast<int>(amp) : -1;
                 c.position = v[1];
                 c.amp_type = "cs35l41";
                 c.cal_r = Hex(v[2]);
@@ -389,7 +400,7 @@ void ModelBuilder::Bringup(Open& open, ModuleStart& s, const ModuleRecord& r, Fm
                 b.ended = true;
                 b.ret = static_cast<int>(Dec(v[0]));
                 b.state = static_cast<int>(Dec(v[1]));
-                b.speaker_number = static_cast<int>(Dec(v[2]));
+                b.speaker_number = SpeakerNumber(v[2]);
                 b.skip_load_firmware = Dec(v[3]) != 0;
                 b.firmware = b.skip_load_firmware ? "running" : "loaded";
                 b.end_record = index;

@@ -116,6 +116,8 @@ std::string StartJson(const ModuleStart& s) {
                 .Add("result", Opt(a.result))
                 .Done();
     });
+    // A count the module cannot have was read as -1: unknown.
+    std::string count = b.ended && b.speaker_number >= 0 ? Int(b.speaker_number) : "null";
     std::string bring_up = Obj().Add("seen", Bool(b.seen))
                                    .Add("tid", Int(b.tid))
                                    .Add("t_begin", Num(b.t_begin))
@@ -128,7 +130,7 @@ std::string StartJson(const ModuleStart& s) {
                                    .Add("ended", Bool(b.ended))
                                    .Add("ret", b.ended ? Int(b.ret) : "null")
                                    .Add("state", b.ended ? Int(b.state) : "null")
-                                   .Add("speaker_number", b.ended ? Int(b.speaker_number) : "null")
+                                   .Add("speaker_number", count)
                                    .Add("skip_load_firmware", Bool(b.skip_load_firmware))
                                    .Done();
     std::string passes = List(s.passes, [](const HealthPass& p) {
@@ -320,6 +322,7 @@ std::string RunJson(const Run& run, bool records) {
                          .Add("module_lines", Int(static_cast<long long>(s.module_lines)))
                          .Add("invalid_utf8_lines",
                               Int(static_cast<long long>(s.invalid_utf8_lines)))
+                         .Add("cut_lines", Int(static_cast<long long>(s.cut_lines)))
                          .Done();
              }));
     root.Add("starts", List(run.starts, StartJson));

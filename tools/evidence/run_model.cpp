@@ -61,8 +61,11 @@ const SpeakerHealth* HealthPass::Find(int amp) const {
 
 int ModuleStart::SpeakerCount() const {
     if (bring_up.ended && bring_up.speaker_number > 0) return bring_up.speaker_number;
+    // Only indices of the four amplifiers the module can drive count.
     int most = 0;
-    for (const CalibrationRecord& r : bring_up.records) most = std::max(most, r.amp + 1);
+    for (const CalibrationRecord& r : bring_up.records) {
+        if (r.amp < 4) most = std::max(most, r.amp + 1);
+    }
     for (const Attempt& a : bring_up.attempts) {
         for (const SpeakerCheck& c : a.checks) most = std::max(most, c.amp + 1);
     }

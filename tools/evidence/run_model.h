@@ -93,7 +93,7 @@ struct BringUp {
     bool ended = false;
     int ret = 0;
     int state = 0;
-    int speaker_number = 0;
+    int speaker_number = 0;  // -1 when the line shows a count the module cannot have
     bool skip_load_firmware = false;
     size_t end_record = 0;
 
@@ -280,6 +280,7 @@ struct SourceInfo {
     uint64_t log_lines = 0;     // lines that parsed as logcat lines
     uint64_t module_lines = 0;  // of which the module's
     uint64_t invalid_utf8_lines = 0;
+    uint64_t cut_lines = 0;  // lines longer than the reader keeps (64 KiB): only their start read
 };
 
 struct Run {

@@ -173,9 +173,12 @@ int spkhost_logcat_main(int argc, char** argv) {
         std::fputs(spkhost::RunSummaryText(run, deviation).c_str(), stdout);
     }
     if (run.records.empty()) {
+        std::string names;
+        for (const std::string& file : files) names += (names.empty() ? "" : ", ") + file;
         std::fprintf(stderr,
-                     "spkhost logcat: no line of the module (tags audio_hw_35l41 and its "
-                     "services') in the log\n");
+                     "spkhost logcat: %s: no line of the module (tags audio_hw_35l41 and its "
+                     "services') in the log\n",
+                     names.c_str());
         return 1;
     }
     return 0;

@@ -59,8 +59,9 @@ void BringUpText(const evidence::Run& run, const ModuleStart& s, std::string* ou
             std::to_string(b.attempts.size()) + " attempt(s)";
     if (b.ended) {
         *out += ", ret " + std::to_string(b.ret) + ", state " + std::to_string(b.state) +
-                ", speaker_number " + std::to_string(b.speaker_number) + ", skip_load_firmware " +
-                std::to_string(b.skip_load_firmware ? 1 : 0) + "\n";
+                ", speaker_number " +
+                (b.speaker_number >= 0 ? std::to_string(b.speaker_number) : "unknown") +
+                ", skip_load_firmware " + std::to_string(b.skip_load_firmware ? 1 : 0) + "\n";
     } else {
         *out += ", cut: the log holds no closing line\n";
     }
@@ -270,6 +271,10 @@ std::string RunSummaryText(const evidence::Run& run, double deviation_percent) {
         }
         if (src.invalid_utf8_lines) {
             out += ", " + std::to_string(src.invalid_utf8_lines) + " lines not UTF-8";
+        }
+        if (src.cut_lines) {
+            out += ", " + std::to_string(src.cut_lines) + " line" +
+                   (src.cut_lines == 1 ? "" : "s") + " longer than 64 KiB cut there";
         }
         out += "\n";
     }
