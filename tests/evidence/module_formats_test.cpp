@@ -156,6 +156,63 @@ TEST(ModuleFormats, NearMissesDoNotMatch) {
                                              "cs35l41_load_protection_firmware: ret: 0 extra", &m));
 }
 
+std::string Repeated(const std::string& unit, size_t bytes) {
+    std::string out;
+    while (out.size() + unit.size() <= bytes) out += unit;
+    return out;
+}
+
+// Lines as long as the reader keeps (64 KiB) that repeat what a format looks for: each "%s" has
+// a place to end after every repetition, and a number a start at every digit. The matcher must
+// give the same fields as on a short line, in time linear in the line (a matcher that tried each
+// end of each "%s" again for the rest of the format took minutes on one such line).
+TEST(ModuleFormats, LongLinesThatRepeatTheLiteralsMatchAsShortOnes) {
+    const size_t kLine = 64 * 1024;
+    const std::string colons = Repeated(": ", kLine - 100);
+    const std::string digits = Repeated("1", kLine - 100);
+    const std::string states = Repeated(": ret: 1, state: ", kLine - 100);
+    struct Case {
+        std::string format;
+        std::string text;
+        bool matches;
+        std::vector<std::string> fields;
+    };
+    const Case cases[] = {
+            {"%s: %s: ret: %d",
+             colons + "ret: 5",
+             true,
+             {"", colons.substr(2, colons.size() - 4), "5"}},
+            {"%s: %s: ret: %d", colons + "ret: x", false, {}},
+            {"%s%d, x", digits + ", y", false, {}},
+            {"%s%d, x", "ab" + digits + ", x", true, {"ab", digits}},
+            {"%s: ret: %d, state: %d", states + ": ret: 1, state: 2", true, {states, "1", "2"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> fields;
+        bool matched = evidence::MatchFormat(c.format, c.text, &fields);
+        EXPECT_EQ(matched, c.matches) << c.format;
+        if (matched) {
+            EXPECT_EQ(fields, c.fields) << c.format;
+        }
+    }
+    // Through the table: the module's tag, a step's name and a tail of repeated separators.
+    for (const char* step : {"cs35l41_apply_calibration_data", "cs35l41_amp_common_event",
+                             "cs35l41_rtlogger_data_analysis"}) {
+        evidence::FormatMatch m;
+        EXPECT_FALSE(evidence::MatchModuleFormat("audio_hw_35l41", '?',
+                                                 std::string(step) + ": " + colons, &m))
+                << step;
+    }
+    evidence::FormatMatch m;
+    ASSERT_TRUE(evidence::MatchModuleFormat(
+            "audio_hw_35l41", 'D',
+            "cs35l41_rtlogger_data_analysis: " + colons + " impedance: 720000", &m));
+    EXPECT_EQ(ModuleFormats()[static_cast<size_t>(m.format)].id, Fmt::kImpedance);
+    ASSERT_EQ(m.fields.size(), 3u);
+    EXPECT_EQ(m.fields[1], colons);
+    EXPECT_EQ(m.fields[2], "720000");
+}
+
 TEST(ModuleFormats, TheCalibrationDumpSpansEightLinesAndItsFirstLineIsKnown) {
     std::string first =
             "cs35l41_dump_calibration_data: Dump calibration data ***(Hex)***:            ";

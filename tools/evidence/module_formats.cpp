@@ -373,51 +373,136 @@ size_t NumberLength(char conv, const std::string& text, size_t t) {
     return i == digits ? 0 : i - t;
 }
 
-bool Match(const std::string& f, size_t fi, const std::string& text, size_t ti,
-           std::vector<std::string>* fields) {
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+struct Span {
+    size_t at;
+    size_t len;
+};
+
+// The end of the conversion that begins at f[fi] == '%' (the index of its letter), kNone when
+// the format ends inside it.
+size_t ConversionLetter(const std::string& f, size_t fi) {
+    size_t c = fi + 1;
+    while (c < f.size() && (IsDigit(f[c]) || f[c] == '.' || f[c] == '-' || f[c] == 'l' ||
+                            f[c] == 'z' || f[c] == 'h')) {
+        ++c;
+    }
+    return c < f.size() ? c : kNone;
+}
+
+// The index of the next "%s" conversion at or after fi, f.size() when there is none.
+size_t NextString(const std::string& f, size_t fi) {
     while (fi < f.size()) {
         if (f[fi] != '%') {
-            if (ti >= text.size() || text[ti] != f[fi]) return false;
+            ++fi;
+            continue;
+        }
+        if (fi + 1 < f.size() && f[fi + 1] == '%') {
+            fi += 2;
+            continue;
+        }
+        size_t c = ConversionLetter(f, fi);
+        if (c == kNone) return f.size();
+        if (f[c] == 's') return fi;
+        fi = c + 1;
+    }
+    return f.size();
+}
+
+// Matches f[fi, stop), which holds no "%s", at text[ti]: literals compare, a number takes all
+// its digits, so there is one way to match or none. The end in the text, kNone when it fails.
+size_t MatchFixed(const std::string& f, size_t fi, size_t stop, const std::string& text, size_t ti,
+                  std::vector<Span>* spans) {
+    while (fi < stop) {
+        if (f[fi] != '%') {
+            if (ti >= text.size() || text[ti] != f[fi]) return kNone;
             ++fi;
             ++ti;
             continue;
         }
-        if (fi + 1 < f.size() && f[fi + 1] == '%') {
-            if (ti >= text.size() || text[ti] != '%') return false;
+        if (fi + 1 < stop && f[fi + 1] == '%') {
+            if (ti >= text.size() || text[ti] != '%') return kNone;
             fi += 2;
             ++ti;
             continue;
         }
-        size_t c = fi + 1;
-        while (c < f.size() && (IsDigit(f[c]) || f[c] == '.' || f[c] == '-' || f[c] == 'l' ||
-                                f[c] == 'z' || f[c] == 'h')) {
-            ++c;
-        }
-        if (c >= f.size()) return false;
-        char conv = f[c];
-        size_t next = c + 1;
-        if (conv == 's') {
-            // Shortest first: the literal after the conversion decides where it ends.
-            for (size_t end = ti; end <= text.size(); ++end) {
-                if (next < f.size() && f[next] != '%') {
-                    size_t at = text.find(f[next], end);
-                    if (at == std::string::npos) return false;
-                    end = at;
-                }
-                size_t mark = fields ? fields->size() : 0;
-                if (fields) fields->push_back(text.substr(ti, end - ti));
-                if (Match(f, next, text, end, fields)) return true;
-                if (fields) fields->resize(mark);
-            }
-            return false;
-        }
-        size_t len = NumberLength(conv, text, ti);
-        if (len == 0) return false;
-        if (fields) fields->push_back(text.substr(ti, len));
-        fi = next;
+        size_t c = ConversionLetter(f, fi);
+        if (c == kNone || c >= stop) return kNone;
+        size_t len = NumberLength(f[c], text, ti);
+        if (len == 0) return kNone;
+        spans->push_back({ti, len});
+        fi = c + 1;
         ti += len;
     }
-    return ti == text.size();
+    return ti;
+}
+
+// A "%s" takes the shortest text after which the rest of the format matches. The format is
+// cut at its "%s" conversions into pieces that match in one way only; each piece after a
+// "%s" is placed at its first place in the text, which leaves the most text to the pieces
+// after it (they begin with a "%s" that takes any text), and the last one must end the text.
+// Each piece is tried at each place at most once, and nothing is copied until the whole format
+// matched: linear in the text for a given format, however the text repeats the literals.
+bool Match(const std::string& f, const std::string& text, std::vector<std::string>* fields) {
+    std::vector<Span> spans;
+    size_t stop = NextString(f, 0);
+    size_t ti = MatchFixed(f, 0, stop, text, 0, &spans);
+    if (ti == kNone) return false;
+    size_t fi = stop;
+    while (fi < f.size()) {
+        size_t piece = ConversionLetter(f, fi) + 1;  // fi is a "%s": its letter exists
+        size_t next = NextString(f, piece);
+        bool last = next == f.size();
+        if (piece == next) {  // "%s" at the end, or right before another "%s"
+            size_t end = last ? text.size() : ti;
+            spans.push_back({ti, end - ti});
+            ti = end;
+            fi = next;
+            continue;
+        }
+        const bool literal_first = f[piece] != '%' || f[piece + 1] == '%';
+        const char first = f[piece];
+        size_t mark = spans.size();
+        size_t found = kNone;
+        size_t p = ti;
+        while (p <= text.size()) {
+            if (literal_first) {
+                const void* at = p < text.size()
+                                         ? std::memchr(text.data() + p, first, text.size() - p)
+                                         : nullptr;
+                if (at == nullptr) break;
+                p = static_cast<size_t>(static_cast<const char*>(at) - text.data());
+            }
+            spans.push_back({ti, p - ti});
+            size_t end = MatchFixed(f, piece, next, text, p, &spans);
+            if (end != kNone && (!last || end == text.size())) {
+                found = end;
+                break;
+            }
+            spans.resize(mark);
+            if (!literal_first) {
+                // A number ends where its digits end, wherever in them it begins: starting
+                // inside the same digits cannot end otherwise.
+                size_t letter = ConversionLetter(f, piece);
+                if (letter == kNone) return false;
+                size_t len = NumberLength(f[letter], text, p);
+                p += len > 0 ? len : 1;
+            } else {
+                ++p;
+            }
+        }
+        if (found == kNone) return false;
+        ti = found;
+        fi = next;
+    }
+    if (ti != text.size()) return false;
+    if (fields) {
+        fields->clear();
+        fields->reserve(spans.size());
+        for (const Span& s : spans) fields->push_back(text.substr(s.at, s.len));
+    }
+    return true;
 }
 
 }  // namespace
@@ -441,7 +526,7 @@ bool IsModuleTag(std::string_view tag) {
 bool MatchFormat(const std::string& format, const std::string& text,
                  std::vector<std::string>* fields) {
     if (fields) fields->clear();
-    return Match(format, 0, text, 0, fields);
+    return Match(format, text, fields);
 }
 
 bool MatchModuleFormat(const std::string& tag, char prio, const std::string& message,
@@ -458,7 +543,7 @@ bool MatchModuleFormat(const std::string& tag, char prio, const std::string& mes
         if (compiled[i].first != 0 && compiled[i].first != first) continue;
         if (prio != '?' && prio != f.prio) continue;
         if (tag != f.tag) continue;
-        if (!Match(compiled[i].printed, 0, text, 0, &fields)) {
+        if (!Match(compiled[i].printed, text, &fields)) {
             fields.clear();
             continue;
         }
@@ -482,7 +567,7 @@ int MatchFirstLine(const std::string& tag, char prio, const std::string& line) {
         if (compiled[i].lines < 2 || tag != kFormats[i].tag) continue;
         if (prio != '?' && prio != kFormats[i].prio) continue;
         const std::string& printed = compiled[i].printed;
-        if (Match(printed.substr(0, printed.find('\n')), 0, text, 0, nullptr)) {
+        if (Match(printed.substr(0, printed.find('\n')), text, nullptr)) {
             return static_cast<int>(i);
         }
     }
