@@ -11,9 +11,7 @@ bool WriteRunReport(const evidence::Run& run, const std::string& title, double d
     input.title = title;
     input.run = &run;
     input.deviation_percent = deviation_percent;
-    for (const evidence::ModuleStart& s : run.starts) {
-        input.verdicts.push_back(StartVerdicts(run, s, deviation_percent));
-    }
+    input.verdicts = RunVerdicts(run, deviation_percent);
     return evidence::WriteHtmlReport(input, path, error);
 }
 

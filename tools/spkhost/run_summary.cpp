@@ -1,5 +1,7 @@
 #include "run_summary.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 
@@ -187,42 +189,73 @@ void ProblemText(const ModuleStart& s, std::string* out) {
     }
 }
 
+// What the verdicts of a run share, gathered in one walk over the run so that a log of many
+// starts costs no more per start than a log of one.
+struct Published {
+    std::optional<double> impedance, temperature, excursion;
+    std::optional<long long> heartbeat;
+};
+struct VerdictInputs {
+    // The latest calibration record of each speaker the log holds, from any start.
+    std::array<std::optional<double>, 4> latest_cal;
+    // The values as the module last published them: its health properties are persistent, so
+    // a start without a pass still shows an earlier start's values. Updated start by start.
+    std::array<Published, 4> published;
+    size_t through = 0;  // starts [0, through) are in `published`
+
+    explicit VerdictInputs(const evidence::Run& run) {
+        for (auto it = run.starts.rbegin(); it != run.starts.rend(); ++it) {
+            for (const auto& r : it->bring_up.records) {
+                if (r.amp >= 0 && r.amp < 4 && !latest_cal[static_cast<size_t>(r.amp)]) {
+                    latest_cal[static_cast<size_t>(r.amp)] = r.Ohms();
+                }
+            }
+        }
+    }
+    // Brings `published` up to the end of start s (starts come in their number's order).
+    void Through(const evidence::Run& run, const ModuleStart& s) {
+        if (through > static_cast<size_t>(s.number)) {
+            published = {};
+            through = 0;
+        }
+        for (; through < run.starts.size() && run.starts[through].number <= s.number; ++through) {
+            for (const auto& p : run.starts[through].passes) {
+                for (size_t amp = 0; amp < published.size(); ++amp) {
+                    const evidence::SpeakerHealth* h = p.Find(static_cast<int>(amp));
+                    if (!h) continue;
+                    Published& v = published[amp];
+                    if (h->ImpedanceOhm()) v.impedance = h->ImpedanceOhm();
+                    if (h->temperature_c) v.temperature = h->temperature_c;
+                    if (h->excursion_mm) v.excursion = h->excursion_mm;
+                    if (h->heartbeat) v.heartbeat = *h->heartbeat;
+                }
+            }
+        }
+    }
+};
+
 // The calibrated resistance of a speaker: this start's record, else the latest one the log holds.
-std::optional<double> Calibrated(const evidence::Run& run, const ModuleStart& s, int amp) {
+std::optional<double> Calibrated(const VerdictInputs& in, const ModuleStart& s, int amp) {
     for (const auto& r : s.bring_up.records) {
         if (r.amp == amp) return r.Ohms();
     }
-    for (auto it = run.starts.rbegin(); it != run.starts.rend(); ++it) {
-        for (const auto& r : it->bring_up.records) {
-            if (r.amp == amp) return r.Ohms();
-        }
-    }
-    return std::nullopt;
+    return in.latest_cal[static_cast<size_t>(amp)];
 }
 
 // Also gives each verdict to *verdicts when not null, so that the report shows the very lines the
 // summary prints.
-void VerdictText(const evidence::Run& run, const ModuleStart& s, double deviation, std::string* out,
+void VerdictText(const evidence::Run& run, const ModuleStart& s, double deviation,
+                 VerdictInputs* in, std::string* out,
                  std::vector<evidence::SpeakerVerdict>* verdicts = nullptr) {
-    int speakers = s.SpeakerCount();
+    in->Through(run, s);
+    int speakers = std::min(s.SpeakerCount(), 4);
     for (int amp = 0; amp < speakers; ++amp) {
-        std::optional<double> cal = Calibrated(run, s, amp);
+        std::optional<double> cal = Calibrated(*in, s, amp);
         const evidence::SpeakerCheck* check = s.bring_up.LastCheck(amp);
-        // The values stand as the module last published them: its health properties are
-        // persistent, so a start without a pass still shows an earlier start's values.
-        std::optional<double> impedance, temperature, excursion;
-        std::optional<long long> heartbeat;
-        for (const ModuleStart& earlier : run.starts) {
-            if (earlier.number > s.number) break;
-            for (const auto& p : earlier.passes) {
-                const evidence::SpeakerHealth* h = p.Find(amp);
-                if (!h) continue;
-                if (h->ImpedanceOhm()) impedance = h->ImpedanceOhm();
-                if (h->temperature_c) temperature = h->temperature_c;
-                if (h->excursion_mm) excursion = h->excursion_mm;
-                if (h->heartbeat) heartbeat = *h->heartbeat;
-            }
-        }
+        const Published& v = in->published[static_cast<size_t>(amp)];
+        const std::optional<double>&impedance = v.impedance, &temperature = v.temperature,
+              &excursion = v.excursion;
+        const std::optional<long long>& heartbeat = v.heartbeat;
         auto field = [](const std::optional<double>& v) {
             return v ? Fmt("%.6f", *v) : std::string("-");
         };
@@ -250,16 +283,21 @@ void VerdictText(const evidence::Run& run, const ModuleStart& s, double deviatio
 
 }  // namespace
 
-std::vector<evidence::SpeakerVerdict> StartVerdicts(const evidence::Run& run, const ModuleStart& s,
-                                                    double deviation_percent) {
-    std::string text;
-    std::vector<evidence::SpeakerVerdict> verdicts;
-    VerdictText(run, s, deviation_percent, &text, &verdicts);
-    return verdicts;
+std::vector<std::vector<evidence::SpeakerVerdict>> RunVerdicts(const evidence::Run& run,
+                                                               double deviation_percent) {
+    std::vector<std::vector<evidence::SpeakerVerdict>> all;
+    VerdictInputs in(run);
+    for (const ModuleStart& s : run.starts) {
+        std::string text;
+        all.emplace_back();
+        VerdictText(run, s, deviation_percent, &in, &text, &all.back());
+    }
+    return all;
 }
 
 std::string RunSummaryText(const evidence::Run& run, double deviation_percent) {
     std::string out;
+    VerdictInputs verdict_inputs(run);
     for (const evidence::SourceInfo& src : run.sources) {
         out += "source " + src.name + ": " + src.kind + ", " + std::to_string(src.lines) +
                " lines, " + std::to_string(src.log_lines) + " log lines, " +
@@ -293,7 +331,7 @@ std::string RunSummaryText(const evidence::Run& run, double deviation_percent) {
         EventText(run, s, &out);
         ServiceText(s, &out);
         ProblemText(s, &out);
-        VerdictText(run, s, deviation_percent, &out);
+        VerdictText(run, s, deviation_percent, &verdict_inputs, &out);
     }
     return out;
 }

@@ -13,10 +13,9 @@ namespace spkhost {
 
 std::string RunSummaryText(const evidence::Run& run, double deviation_percent);
 
-// The verdict of each speaker of start s, as the summary prints it, for the HTML report.
-std::vector<evidence::SpeakerVerdict> StartVerdicts(const evidence::Run& run,
-                                                    const evidence::ModuleStart& s,
-                                                    double deviation_percent);
+// The verdicts of every start, in one walk over the run.
+std::vector<std::vector<evidence::SpeakerVerdict>> RunVerdicts(const evidence::Run& run,
+                                                               double deviation_percent);
 
 // The summary of one parsed dump.
 std::string DumpSummaryText(const evidence::DumpReport& dump);
