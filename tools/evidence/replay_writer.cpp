@@ -375,14 +375,19 @@ class Writer {
 
     void AssignTriggers() {
         size_t after = first_;
+        // Steps come in their records' order and each pass looks only after the one before
+        // it: one walk over the steps serves all passes.
+        size_t from = 0;
         for (ReplayPass& p : f_.passes) {
             size_t best = SIZE_MAX;
-            for (size_t k = 0; k < f_.steps.size(); ++k) {
+            while (from < f_.steps.size() && f_.steps[from].record < after) ++from;
+            for (size_t k = from; k < f_.steps.size(); ++k) {
                 const ReplayStep& st = f_.steps[k];
-                if (!st.backend_start || st.record < after || triggered_.count(k)) continue;
+                if (st.record > p.last) break;
+                if (!st.backend_start || triggered_.count(k)) continue;
                 if (st.record < p.first) {
                     best = k;
-                } else if (st.record <= p.last && best == SIZE_MAX) {
+                } else if (best == SIZE_MAX) {
                     best = k;
                     break;
                 }
@@ -587,10 +592,13 @@ class Writer {
             last_time_ = std::max(last_time_, Rec(f_.bringup_end).t_ms);
             any = true;
         }
-        for (size_t k = 0; k < f_.passes.size(); ++k) {
+        // Passes end in order and their triggers come in order: the first pass not yet waited
+        // for that is not ready is where the next call looks again.
+        for (; wait_next_ < f_.passes.size(); ++wait_next_) {
+            size_t k = wait_next_;
             const ReplayPass& p = f_.passes[k];
-            if (waited_.count(k) || p.trigger == SIZE_MAX || !emitted_.count(p.trigger)) continue;
-            if (p.last >= record) continue;
+            if (waited_.count(k) || p.trigger == SIZE_MAX) continue;
+            if (!emitted_.count(p.trigger) || p.last >= record) break;
             *body += "wait-pass\n";
             waited_[k] = true;
             last_time_ = std::max(last_time_, Rec(p.last).t_ms);
@@ -702,6 +710,7 @@ class Writer {
     std::vector<size_t> pass_starts_;     // first records of woken passes not yet waited for
     std::map<size_t, bool> emitted_;      // steps written
     std::map<size_t, bool> waited_;       // passes waited for
+    size_t wait_next_ = 0;                // passes before it are waited for or never will be
     AmpState state_[4];
     std::vector<std::string> pass_notes_;
     size_t comment_next_ = 0;
