@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "evidence/line_reader.h"
+#include "evidence/run_json.h"
 
 namespace {
 
@@ -51,9 +52,10 @@ std::string Start(int pid, bool with_pass = true) {
     return s;
 }
 
-RunModel Read(const std::string& text) {
+RunModel Read(const std::string& text, bool lean = false) {
     RunModel run;
     evidence::ModelBuilder builder(&run);
+    builder.set_lean(lean);
     evidence::SourceInfo info;
     std::unique_ptr<evidence::ByteSource> src = evidence::OpenStringSource(text, "test");
     std::string error;
@@ -223,6 +225,57 @@ TEST(LogReader, SpeakerCountsAndIndicesBeyondFourAreUnknown) {
         EXPECT_EQ(b.speaker_number, c.expected_number) << c.speaker_number;
         EXPECT_EQ(run.starts[0].SpeakerCount(), c.expected_count)
                 << c.speaker_number << " " << c.amp_index;
+    }
+}
+
+// A lean read (the summary's, --json's and the report's) keeps the records the model refers
+// to and lets every counted line go, so that its memory follows the model, not the log: the
+// same model, the same JSON, and a record count that does not grow with the counted lines.
+TEST(LogReader, ALeanReadKeepsOnlyWhatTheModelRefersTo) {
+    struct Case {
+        int repeats;
+        size_t kept_most;  // records a lean read may keep
+    };
+    const Case cases[] = {{10, 40}, {5000, 40}};
+    for (const Case& c : cases) {
+        std::string text = Start(700, false);
+        // A pass whose logger is slow to get ready, control lookups, one error kind repeated;
+        // another HAL process's start in between.
+        text += L(700, 704, 'D', kCore, "cs35l41_rtlogger_data_analysis: Left/Top impedance: 1");
+        for (int i = 0; i < c.repeats; ++i) {
+            text += L(700, 704, 'D', kCore, "cs35l41_rtlogger_data_analysis: retry_count: 3");
+            text += L(700, 701, 'D', kCore, "control name = [PCM Source]");
+            text += L(700, 701, 'E', kCore, "cs35l41_something: odd failure " + std::to_string(i));
+            if (i == c.repeats / 2) text += Start(800);
+        }
+        text += L(700, 704, 'D', kCore,
+                  "cs35l41_bdlogger_data_analysis: Left/Top dsp heartbeat = 0x3e8");
+        text += L(700, 701, 'W', kCore,
+                  "cs35l41_amp_common_event: ret: 0, event: 3, state: 1, device: 1",
+                  "12-23 10:00:09.000");
+        RunModel full = Read(text);
+        RunModel lean = Read(text, true);
+        EXPECT_EQ(evidence::RunJson(lean, false), evidence::RunJson(full, false)) << c.repeats;
+        EXPECT_LE(lean.records.size(), c.kept_most) << c.repeats;
+        ASSERT_EQ(lean.starts.size(), 2u);
+        const evidence::ModuleStart& s = lean.starts[0];
+        ASSERT_EQ(s.passes.size(), 1u);
+        EXPECT_EQ(s.passes[0].idle_polls, c.repeats);
+        ASSERT_EQ(s.errors.size(), 1u);
+        EXPECT_EQ(s.errors[0].count, c.repeats);
+        EXPECT_EQ(lean.records[s.errors[0].first_record].message,
+                  "cs35l41_something: odd failure 0");
+        // Each start's first and last lines and every event stay where the model points.
+        EXPECT_EQ(lean.records[s.first_record].message, "Enable Rotation");
+        EXPECT_EQ(lean.records[s.end_record - 1].stamp, "12-23 10:00:09.000");
+        for (const evidence::ModuleStart& start : lean.starts) {
+            for (const evidence::Event& e : start.events) {
+                EXPECT_EQ(lean.records[e.record].message.compare(0, 24, "cs35l41_amp_common_event"),
+                          0);
+            }
+            EXPECT_EQ(lean.records[start.passes[0].first_record].message,
+                      full.records[full.starts[start.number - 1].passes[0].first_record].message);
+        }
     }
 }
 

@@ -177,6 +177,25 @@ void ModelBuilder::Add(ModuleRecord record) {
     Add(std::move(record), match);
 }
 
+// Lines that are only counted or folded into a pass's values: once read, the model refers to
+// them only as the last line so far of their start (or pass), so a lean read lets them go.
+bool IsFoldedLine(Fmt id) {
+    switch (id) {
+        case Fmt::kOther:
+        case Fmt::kControlName:
+        case Fmt::kRtlogRetry:
+        case Fmt::kImpedance:
+        case Fmt::kMaxTemp:
+        case Fmt::kMaxExc:
+        case Fmt::kHeartbeat:
+        case Fmt::kCsplWord:
+        case Fmt::kAmpDisabled:
+            return true;
+        default:
+            return false;
+    }
+}
+
 ModuleStart& ModelBuilder::NewStart(const ModuleRecord& r, Fmt id) {
     // A start of another pid that is still open stays open: two HAL processes can overlap.
     ModuleStart s;
@@ -185,7 +204,7 @@ ModuleStart& ModelBuilder::NewStart(const ModuleRecord& r, Fmt id) {
     s.t_first = r.t_ms;
     s.t_last = r.t_ms;
     s.amp_type = "cs35l41";
-    s.first_record = run_->records.size() - 1;
+    s.first_record = next_index_;
     s.end_record = s.first_record;
     (void)id;
     run_->starts.push_back(s);
@@ -218,9 +237,6 @@ ModelBuilder::Open& ModelBuilder::StartFor(const ModuleRecord& r, Fmt id) {
 
 void ModelBuilder::Add(ModuleRecord record, const FormatMatch& match) {
     record.format = match.format;
-    run_->records.push_back(record);
-    size_t index = run_->records.size() - 1;
-    const ModuleRecord& r = run_->records.back();
     Fmt id =
             match.format >= 0 ? ModuleFormats()[static_cast<size_t>(match.format)].id : Fmt::kOther;
     const std::vector<std::string>& f = match.fields;
@@ -231,8 +247,20 @@ void ModelBuilder::Add(ModuleRecord record, const FormatMatch& match) {
         v.erase(v.begin());
     }
 
-    Open& open = StartFor(r, id);
+    next_index_ = run_->records.size();
+    Open& open = StartFor(record, id);
     ModuleStart& s = run_->starts[open.start];
+    // A lean read writes a line over the last one when that one was folded and is still its
+    // start's last line: memory then holds what the outputs show, not every line.
+    if (lean_ && last_folded_ && s.first_record < next_index_ &&
+        s.end_record == run_->records.size()) {
+        run_->records.back() = std::move(record);
+    } else {
+        run_->records.push_back(std::move(record));
+    }
+    size_t index = run_->records.size() - 1;
+    const ModuleRecord& r = run_->records.back();
+    size_t error_groups = s.errors.size();
     if (s.first_record == index) s.begins_in_log = IsInitLine(id) || BeginsBringUp(id, v);
     s.t_last = r.t_ms;
     s.end_record = index + 1;
@@ -282,6 +310,11 @@ void ModelBuilder::Add(ModuleRecord record, const FormatMatch& match) {
     Service(open, s, r, id, index, v);
     Problems(s, r, id, index, v);
     last_pid_ = r.pid;
+    // Folded: a counted line that opened nothing (no start, no pass, no error kind).
+    last_folded_ = IsFoldedLine(id) && s.first_record != index && s.errors.size() == error_groups;
+    if (last_folded_ && open.pass_open >= 0) {
+        last_folded_ = s.passes[static_cast<size_t>(open.pass_open)].first_record != index;
+    }
 }
 
 Attempt& ModelBuilder::CurrentAttempt(Open& open, ModuleStart& s, const ModuleRecord& r,

@@ -14,6 +14,14 @@ class ModelBuilder {
   public:
     explicit ModelBuilder(Run* run) : run_(run) {}
 
+    // A lean read keeps only the records the model refers to (each start's and pass's first
+    // line, events, calibration, services, the first line of each error kind) and each start's
+    // last line; every other line is counted and let go. For the summary, --json and the
+    // report, whose memory then follows what they show rather than the log's size. The replay,
+    // the timeline and --records need every record: they read without it. In a lean read a
+    // pass's or an attempt's last_record may name a later line of the same start.
+    void set_lean(bool lean) { lean_ = lean; }
+
     // One record of the module (format and fields from MatchModuleFormat, or format -1).
     void Add(ModuleRecord record, const FormatMatch& match);
     // Matches the record's message against the format table, then adds it.
@@ -47,6 +55,9 @@ class ModelBuilder {
     void ClosePass(Open& open, ModuleStart& s);
 
     Run* run_;
+    bool lean_ = false;
+    bool last_folded_ = false;  // the last record is only its start's last line: may be reused
+    size_t next_index_ = 0;     // the index the record being added gets when it starts anew
     std::map<int, Open> open_;  // by pid
     int last_pid_ = -1;
 };

@@ -119,6 +119,9 @@ int spkhost_logcat_main(int argc, char** argv) {
     }
     evidence::Run run;
     evidence::ModelBuilder builder(&run);
+    // The timeline and --records show every line; the summary, --json and the report only what
+    // the model refers to, so that their memory does not grow with the log.
+    builder.set_lean(timeline.empty() && !records);
     for (const std::string& file : files) {
         std::string error;
         if (from_trace) {
