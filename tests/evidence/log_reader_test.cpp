@@ -279,6 +279,32 @@ TEST(LogReader, ALeanReadKeepsOnlyWhatTheModelRefersTo) {
     }
 }
 
+// Other processes' lines are counted without parsing once a line of their shape has parsed;
+// a line of another layout, of another fraction length or that is no log line at all must
+// still be told apart, and a module line found wherever it stands.
+TEST(LogReader, LinesCountedWithoutParsingAreCountedAsParsed) {
+    std::string text = Start(700, false);
+    int foreign = 0;
+    for (int pid : {1, 42, 1234, 31337}) {
+        text += L(pid, pid, 'I', "ActivityManager", "an ordinary line");
+        text += L(pid, pid, 'W', "Zygote", "bytes \xc3\x28 not utf-8");
+        foreign += 2;
+    }
+    text += "12-23 10:00:00.000 I/ActivityManager(  123): a time layout line\n";
+    text += "12-23 10:00:00.000123  1000  1001 I Foo: a usec line\n";
+    text += "12-23 10:00:00.000  this is not a log line at all\n";
+    text += L(700, 705, 'D', kCore, "cs35l41_rtlogger_data_analysis: Left/Top impedance: 720000");
+    RunModel run = Read(text);
+    const evidence::SourceInfo& src = run.sources[0];
+    EXPECT_EQ(src.lines, 6u + foreign + 3 + 1);
+    EXPECT_EQ(src.log_lines, 6u + foreign + 2 + 1);
+    EXPECT_EQ(src.module_lines, 7u);
+    EXPECT_EQ(src.invalid_utf8_lines, 4u);
+    EXPECT_EQ(src.layouts, (std::vector<std::string>{"threadtime", "time", "threadtime usec"}));
+    ASSERT_EQ(run.starts.size(), 1u);
+    EXPECT_EQ(run.starts[0].passes.size(), 1u);
+}
+
 TEST(LogReader, ThreeHalRestartsAreThreeStarts) {
     RunModel run = Read(Start(700) + Start(800, false) + Start(900));
     ASSERT_EQ(run.starts.size(), 3u);

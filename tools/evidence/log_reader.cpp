@@ -1,6 +1,9 @@
 #include "log_reader.h"
 
+#include <string.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "line_reader.h"
 #include "module_formats.h"
@@ -15,6 +18,44 @@ bool StartsWith(std::string_view s, std::string_view p) {
 }
 bool EndsWith(std::string_view s, std::string_view p) {
     return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+
+// True when every byte is ASCII, eight at a time: most lines are, and need no UTF-8 walk.
+bool IsAscii(std::string_view s) {
+    const char* p = s.data();
+    size_t n = s.size();
+    uint64_t any = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        any |= word;
+    }
+    for (; n > 0; ++p, --n) any |= static_cast<unsigned char>(*p);
+    return (any & UINT64_C(0x8080808080808080)) == 0;
+}
+
+bool Contains(std::string_view s, std::string_view needle) {
+    return memmem(s.data(), s.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// The bytes a line can hold that the reader acts on: the module's tags all begin with
+// "audio_hw_", and logd names what it suppressed under "chatty". A line with neither is only
+// counted.
+bool MayConcernTheModule(std::string_view line) {
+    return Contains(line, "audio_hw_") || Contains(line, "chatty");
+}
+
+// The shape of a line's first bytes: digits are one class, letters one, any other byte itself.
+// A line of the same shape as one that parsed has the same layout (the stamp, the fraction's
+// length, the pid's and the uid's place all show in it).
+char ShapeClass(char c) {
+    if (c >= '0' && c <= '9') return '0';
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return 'a';
+    return c;
+}
+
+void ShapeOf(std::string_view line, char* shape) {
+    for (size_t i = 0; i < LogTextReader::kShapeBytes; ++i) shape[i] = ShapeClass(line[i]);
 }
 
 }  // namespace
@@ -85,11 +126,21 @@ void LogTextReader::ModuleLine(const LogcatLine& l, uint64_t number) {
 
 void LogTextReader::Line(std::string_view line, uint64_t number) {
     info_->lines++;
+    // Most lines of a phone's log are other processes' lines in a layout already seen: they
+    // are counted, checked for UTF-8, and left without parsing (a substring search rules them
+    // out, the way grep-class tools find candidate lines).
+    if (!have_pending_ && !shapes_.empty() && line.size() >= kShapeBytes && line[0] != '-' &&
+        line[0] != '=' && (!bugreport_ || in_log_section_) && !MayConcernTheModule(line) &&
+        KnownShape(line)) {
+        if (!IsAscii(line) && !IsValidUtf8(line)) info_->invalid_utf8_lines++;
+        info_->log_lines++;
+        return;
+    }
     // A zip can only be read in place from a file; through a pipe it is bytes without a log.
     if (number == 1 && line.compare(0, 4, std::string_view("PK\3\4", 4)) == 0) {
         info_->kind = "zip";
     }
-    if (!IsValidUtf8(line)) info_->invalid_utf8_lines++;
+    if (!IsAscii(line) && !IsValidUtf8(line)) info_->invalid_utf8_lines++;
     if (Section(line)) {
         Flush();
         return;
@@ -110,6 +161,10 @@ void LogTextReader::Line(std::string_view line, uint64_t number) {
         return;
     }
     info_->log_lines++;
+    if (line.size() >= kShapeBytes && shapes_.size() < kMaxShapes && !KnownShape(line)) {
+        shapes_.emplace_back();
+        ShapeOf(line, shapes_.back().data());
+    }
     // The layout's name is built only when the layout changes: most lines share one.
     int key = static_cast<int>(l.layout) | (l.has_year << 4) | (l.has_uid << 5) | (l.epoch << 6) |
               (l.fraction_digits << 8);
@@ -127,6 +182,19 @@ void LogTextReader::Line(std::string_view line, uint64_t number) {
     }
     info_->module_lines++;
     ModuleLine(l, number);
+}
+
+bool LogTextReader::KnownShape(std::string_view line) {
+    char shape[kShapeBytes];
+    ShapeOf(line, shape);
+    for (size_t k = 0; k < shapes_.size(); ++k) {
+        size_t i = (last_shape_ + k) % shapes_.size();
+        if (std::memcmp(shape, shapes_[i].data(), kShapeBytes) == 0) {
+            last_shape_ = i;
+            return true;
+        }
+    }
+    return false;
 }
 
 void LogTextReader::Finish() {

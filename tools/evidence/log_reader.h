@@ -2,10 +2,12 @@
 // bugreport text, read streaming in bounded memory, into the run model.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "byte_source.h"
 #include "logcat_line.h"
@@ -25,6 +27,7 @@ class LogTextReader {
     void Line(std::string_view line, uint64_t number);
     void Finish();
     bool is_bugreport() const { return bugreport_; }
+    static constexpr size_t kShapeBytes = 24;
 
   private:
     struct Pending {
@@ -44,6 +47,12 @@ class LogTextReader {
     bool have_pending_ = false;
     Pending pending_;
     int last_layout_ = -1;
+    // The shapes of the first bytes of lines that parsed (a few: pids of other widths), for
+    // the lines that are only counted.
+    bool KnownShape(std::string_view line);
+    static constexpr size_t kMaxShapes = 16;
+    std::vector<std::array<char, kShapeBytes>> shapes_;
+    size_t last_shape_ = 0;
 };
 
 // Reads one input ("-" is standard input) into *run. False with *error when it cannot be read.
