@@ -1,7 +1,9 @@
 #include "module_formats.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstring>
+#include <map>
 
 namespace evidence {
 namespace {
@@ -318,9 +320,30 @@ std::string TrimLineEnds(const std::string& text) {
 
 struct Compiled {
     std::string printed;
+    std::string first_line;  // printed up to its first '\n'
     int lines = 1;
-    char first = 0;  // the first literal character, 0 when the format starts with a conversion
+    // The text every match begins with: the fixed step in place of a leading "%s", then the
+    // literal up to the next conversion. Comparing it first rules most formats out at once.
+    std::string prefix;
+    std::string first_line_prefix;  // its part on the first line
 };
+
+// The literal text at the start of `format` (after `skip` bytes), up to its first conversion.
+std::string LiteralPrefix(const std::string& format, size_t skip) {
+    std::string out;
+    for (size_t i = skip; i < format.size(); ++i) {
+        if (format[i] == '%') {
+            if (i + 1 < format.size() && format[i + 1] == '%') {
+                out += '%';
+                ++i;
+                continue;
+            }
+            break;
+        }
+        out += format[i];
+    }
+    return out;
+}
 
 const std::vector<Compiled>& CompiledFormats() {
     static const std::vector<Compiled> compiled = [] {
@@ -328,17 +351,45 @@ const std::vector<Compiled>& CompiledFormats() {
         for (const ModuleFormat& f : kFormats) {
             Compiled c;
             c.printed = Printed(f.format);
+            c.first_line = c.printed.substr(0, c.printed.find('\n'));
             for (char ch : c.printed) c.lines += ch == '\n';
             if (f.step != nullptr && c.printed.compare(0, 2, "%s") == 0) {
-                c.first = f.step[0];
-            } else if (!c.printed.empty() && c.printed[0] != '%') {
-                c.first = c.printed[0];
+                c.prefix = f.step + LiteralPrefix(c.printed, 2);
+            } else {
+                c.prefix = LiteralPrefix(c.printed, 0);
             }
+            c.first_line_prefix = c.prefix.substr(0, c.prefix.find('\n'));
             out.push_back(c);
         }
         return out;
     }();
     return compiled;
+}
+
+// The formats of each tag, in the table's order: a line is matched against its tag's only.
+// Formats whose fixed prefix reaches past kKeyAt + 4 bytes are filed under those four bytes
+// (after the common "cs35l41_" they name the step); the others are tried for every line.
+constexpr size_t kKeyAt = 8;
+uint32_t KeyOf(std::string_view text) {
+    uint32_t key = 0;
+    std::memcpy(&key, text.data() + kKeyAt, 4);
+    return key;
+}
+struct TagFormats {
+    std::vector<size_t> all;
+    std::vector<size_t> multi_line;
+    std::map<uint32_t, std::vector<size_t>> by_key;  // keyed formats with every unkeyed one
+    std::vector<size_t> unkeyed;
+    const std::vector<size_t>& For(std::string_view text) const {
+        if (text.size() < kKeyAt + 4) return unkeyed;
+        auto it = by_key.find(KeyOf(text));
+        return it == by_key.end() ? unkeyed : it->second;
+    }
+};
+const TagFormats* FormatsOfTag(std::string_view tag);
+
+bool HasPrefix(std::string_view text, const std::string& prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
 bool IsHex(char c) {
@@ -529,20 +580,59 @@ bool MatchFormat(const std::string& format, const std::string& text,
     return Match(format, text, fields);
 }
 
+namespace {
+
+const TagFormats* FormatsOfTag(std::string_view tag) {
+    static const std::vector<TagFormats> by_tag = [] {
+        std::vector<TagFormats> out(kTags.size());
+        const std::vector<Compiled>& compiled = CompiledFormats();
+        for (size_t i = 0; i < kFormats.size(); ++i) {
+            for (size_t t = 0; t < kTags.size(); ++t) {
+                if (kTags[t] != kFormats[i].tag) continue;
+                out[t].all.push_back(i);
+                if (compiled[i].lines >= 2) out[t].multi_line.push_back(i);
+            }
+        }
+        for (TagFormats& tf : out) {
+            for (size_t i : tf.all) {
+                const std::string& prefix = compiled[i].prefix;
+                if (prefix.size() >= kKeyAt + 4) tf.by_key[KeyOf(prefix)];
+            }
+            for (size_t i : tf.all) {
+                const std::string& prefix = compiled[i].prefix;
+                if (prefix.size() >= kKeyAt + 4) {
+                    tf.by_key[KeyOf(prefix)].push_back(i);
+                } else {
+                    tf.unkeyed.push_back(i);
+                    for (auto& [key, list] : tf.by_key) list.push_back(i);
+                }
+            }
+        }
+        return out;
+    }();
+    for (size_t t = 0; t < kTags.size(); ++t) {
+        if (kTags[t] == tag) return &by_tag[t];
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 bool MatchModuleFormat(const std::string& tag, char prio, const std::string& message,
                        FormatMatch* match) {
     const std::vector<Compiled>& compiled = CompiledFormats();
-    std::string text =
-            message.find('\n') == std::string::npos && (message.empty() || message.back() != ' ')
-                    ? message
-                    : TrimLineEnds(message);
-    char first = text.empty() ? 0 : text[0];
+    const TagFormats* formats = FormatsOfTag(tag);
+    if (formats == nullptr) return false;
+    std::string trimmed;
+    const bool plain =
+            message.find('\n') == std::string::npos && (message.empty() || message.back() != ' ');
+    if (!plain) trimmed = TrimLineEnds(message);
+    const std::string& text = plain ? message : trimmed;
     std::vector<std::string> fields;
-    for (size_t i = 0; i < kFormats.size(); ++i) {
+    for (size_t i : formats->For(text)) {
         const ModuleFormat& f = kFormats[i];
-        if (compiled[i].first != 0 && compiled[i].first != first) continue;
         if (prio != '?' && prio != f.prio) continue;
-        if (tag != f.tag) continue;
+        if (!HasPrefix(text, compiled[i].prefix)) continue;
         if (!Match(compiled[i].printed, text, &fields)) {
             fields.clear();
             continue;
@@ -562,12 +652,12 @@ bool MatchModuleFormat(const std::string& tag, char prio, const std::string& mes
 
 int MatchFirstLine(const std::string& tag, char prio, const std::string& line) {
     const std::vector<Compiled>& compiled = CompiledFormats();
-    std::string text = TrimLineEnds(line);
-    for (size_t i = 0; i < kFormats.size(); ++i) {
-        if (compiled[i].lines < 2 || tag != kFormats[i].tag) continue;
+    const TagFormats* formats = FormatsOfTag(tag);
+    if (formats == nullptr) return -1;
+    for (size_t i : formats->multi_line) {
         if (prio != '?' && prio != kFormats[i].prio) continue;
-        const std::string& printed = compiled[i].printed;
-        if (Match(printed.substr(0, printed.find('\n')), text, nullptr)) {
+        if (!HasPrefix(line, compiled[i].first_line_prefix)) continue;
+        if (Match(compiled[i].first_line, TrimLineEnds(line), nullptr)) {
             return static_cast<int>(i);
         }
     }
