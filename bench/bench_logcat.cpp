@@ -37,6 +37,7 @@ Child RunChild(const std::vector<std::string>& args, const char* out = "/dev/nul
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     Child c;
+    std::fflush(stdout);  // the child must not write this process's buffered lines again
     auto begin = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {

@@ -1,6 +1,9 @@
 // spkhost logcat and dump-read from the command line: what they print and their exit codes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "evidence/phone_log.h"
 #include "support/test_util.h"
 
@@ -141,6 +144,56 @@ TEST(LogcatCli, AProgressBarOnlyOnATerminalAndOnlyForLargeFiles) {
     spk::CommandResult piped = Spkhost("logcat " + dir.path() + "/big.txt");
     EXPECT_EQ(piped.output.find("] 100%"), std::string::npos);
     EXPECT_NE(piped.output.find("module starts: 1"), std::string::npos);
+}
+
+// A zip whose entry cannot be read says which entry and why; one that inflates far beyond
+// any bugreport stops at the byte bound (on a terminal with its progress bar up to there).
+TEST(LogcatCli, AZipEntryThatCannotBeReadOrNeverEndsSaysWhich) {
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    const std::string d = dir.path();
+    std::string big = kBringUp;
+    big += std::string(12u << 20, '\n');
+    ASSERT_TRUE(dir.WriteFile("bugreport-bomb.txt", big));
+    ASSERT_TRUE(dir.WriteFile("bugreport-secret.txt", kBringUp));
+    std::string noise;
+    for (int i = 0; noise.size() < (2u << 20); ++i) noise += std::to_string(i * 7919) + " noise\n";
+    ASSERT_TRUE(dir.WriteFile("bugreport-bad.txt", std::string(kBringUp) + noise));
+    std::string cmd = "cd " + d +
+                      " && zip -q bomb.zip bugreport-bomb.txt && zip -q -P secret secret.zip "
+                      "bugreport-secret.txt && zip -q bad.zip bugreport-bad.txt";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    // Damage the compressed bytes in the middle of the entry.
+    {
+        std::ifstream in(d + "/bad.zip", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 1000u);
+        for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) bytes[i] ^= 0x5a;
+        ASSERT_TRUE(dir.WriteFile("bad.zip", bytes));
+    }
+    struct Case {
+        std::string args;
+        std::string message;
+    };
+    const Case cases[] = {
+            {"--max-bytes 4000000 " + d + "/bomb.zip",
+             d + "/bomb.zip:bugreport-bomb.txt: stopped after 4000000 bytes of decompressed text"},
+            {d + "/secret.zip", "cannot open the entry bugreport-secret.txt ("},
+            {d + "/bad.zip", d + "/bad.zip:bugreport-bad.txt: the entry is damaged ("},
+            {"--max-bytes -5 " + d + "/bomb.zip", "--max-bytes takes a positive byte count"},
+    };
+    for (const Case& c : cases) {
+        spk::CommandResult r = Spkhost("logcat " + c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+    }
+    // Within the default bound the same zip reads whole.
+    EXPECT_EQ(Spkhost("logcat " + d + "/bomb.zip").exit_code, 0);
+    spk::CommandResult tty =
+            spk::RunCommand("script -qec \"" SPKHOST_PATH " logcat --max-bytes 8000000 " + d +
+                            "/bomb.zip > " + d + "/out.txt\" /dev/null");
+    EXPECT_NE(tty.output.find("%"), std::string::npos) << tty.output;
+    EXPECT_NE(tty.output.find("stopped after 8000000 bytes"), std::string::npos) << tty.output;
 }
 
 TEST(DumpReadCli, TheDumpAloneOrInsideDumpsys) {

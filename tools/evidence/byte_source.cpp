@@ -60,7 +60,10 @@ class FileSource : public ByteSource {
     }
     long Read(char* buffer, size_t size) override {
         size_t got = std::fread(buffer, 1, size, file_);
-        if (got == 0 && std::ferror(file_)) return -1;
+        if (got == 0 && std::ferror(file_)) {
+            set_error(std::strerror(errno));
+            return -1;
+        }
         return static_cast<long>(got);
     }
     uint64_t Size() const override { return size_; }
@@ -95,9 +98,15 @@ class ZipEntrySource : public ByteSource {
     ~ZipEntrySource() override { zip_fclose(file_); }
     long Read(char* buffer, size_t size) override {
         zip_int64_t got = zip_fread(file_, buffer, size);
-        return got < 0 ? -1 : static_cast<long>(got);
+        if (got < 0) {
+            // A damaged entry: libzip says which check failed (CRC, inflate, ...).
+            set_error(std::string("the entry is damaged (") + zip_file_strerror(file_) + ")");
+            return -1;
+        }
+        return static_cast<long>(got);
     }
     uint64_t Size() const override { return size_; }
+    bool Inflates() const override { return true; }
 
   private:
     zip_file_t* file_;
@@ -183,7 +192,11 @@ std::unique_ptr<ByteSource> ZipArchive::OpenEntry(const std::string& entry, std:
     }
     zip_file_t* file = zip_fopen(impl_->archive, entry.c_str(), 0);
     if (file == nullptr) {
-        if (error) *error = path_ + ": cannot open the entry " + entry;
+        // Encrypted, or a compression libzip does not read: its own words say which.
+        if (error) {
+            *error = path_ + ": cannot open the entry " + entry + " (" +
+                     zip_strerror(impl_->archive) + ")";
+        }
         return nullptr;
     }
     return std::make_unique<ZipEntrySource>(file, path_ + ":" + entry, size);

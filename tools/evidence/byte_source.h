@@ -19,12 +19,19 @@ class ByteSource {
     virtual uint64_t Size() const { return 0; }
     // The name the reports use: the path, "-", or "ARCHIVE:ENTRY".
     const std::string& name() const { return name_; }
+    // Why the last read failed ("read error" when the source does not say).
+    const std::string& error() const { return error_; }
+    // Decompressed text, which may be far larger than what it was read from: the reader bounds
+    // the bytes it takes from such a source.
+    virtual bool Inflates() const { return false; }
 
   protected:
-    explicit ByteSource(std::string name) : name_(std::move(name)) {}
+    explicit ByteSource(std::string name) : name_(std::move(name)), error_("read error") {}
+    void set_error(std::string why) { error_ = std::move(why); }
 
   private:
     std::string name_;
+    std::string error_;
 };
 
 // A regular file (or a device such as /dev/stdin); null with *error when it cannot be opened.

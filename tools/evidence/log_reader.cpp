@@ -126,6 +126,7 @@ void LogTextReader::ModuleLine(const LogcatLine& l, uint64_t number) {
 
 void LogTextReader::Line(std::string_view line, uint64_t number) {
     info_->lines++;
+    if (line.empty() && !have_pending_) return;
     // Most lines of a phone's log are other processes' lines in a layout already seen: they
     // are counted, checked for UTF-8, and left without parsing (a substring search rules them
     // out, the way grep-class tools find candidate lines).
@@ -202,12 +203,17 @@ void LogTextReader::Finish() {
 }
 
 bool ReadLogSource(ByteSource* source, ModelBuilder* builder, SourceInfo* info, std::string* error,
-                   const ProgressFn& progress) {
+                   const ProgressFn& progress, uint64_t max_inflated) {
     LineReader lines(source);
     LogTextReader reader(builder, info);
     std::string_view line;
     uint64_t next_tick = kProgressStep;
+    bool too_much = false;
     while (lines.Next(&line)) {
+        if (source->Inflates() && lines.bytes_read() > max_inflated) {
+            too_much = true;
+            break;
+        }
         reader.Line(line, lines.line_number());
         if (progress && lines.bytes_read() >= next_tick) {
             progress(lines.bytes_read(), source->Size());
@@ -221,8 +227,16 @@ bool ReadLogSource(ByteSource* source, ModelBuilder* builder, SourceInfo* info, 
         info->kind = "bugreport";
     }
     if (progress) progress(lines.bytes_read(), source->Size());
+    if (too_much) {
+        if (error) {
+            *error = source->name() + ": stopped after " + std::to_string(max_inflated) +
+                     " bytes of decompressed text, more than any bugreport holds (--max-bytes N "
+                     "reads further)";
+        }
+        return false;
+    }
     if (lines.read_error()) {
-        if (error) *error = source->name() + ": read error";
+        if (error) *error = source->name() + ": " + source->error();
         return false;
     }
     return true;
@@ -252,7 +266,7 @@ std::vector<std::string> PersistedLogs(const std::vector<std::string>& entries) 
 }
 
 bool ReadZip(const std::string& path, Run* run, ModelBuilder* builder, std::string* error,
-             const ProgressFn& progress) {
+             const ProgressFn& progress, uint64_t max_inflated) {
     std::unique_ptr<ZipArchive> zip = ZipArchive::Open(path, error);
     if (!zip) return false;
     std::string main_entry = BugreportMainEntry(zip.get());
@@ -263,7 +277,7 @@ bool ReadZip(const std::string& path, Run* run, ModelBuilder* builder, std::stri
         SourceInfo info;
         info.name = src->name();
         info.kind = "bugreport zip";
-        if (!ReadLogSource(src.get(), builder, &info, error, progress)) return false;
+        if (!ReadLogSource(src.get(), builder, &info, error, progress, max_inflated)) return false;
         any = info.log_lines > 0;
         run->sources.push_back(info);
     }
@@ -276,7 +290,8 @@ bool ReadZip(const std::string& path, Run* run, ModelBuilder* builder, std::stri
             SourceInfo info;
             info.name = src->name();
             info.kind = "logcat";
-            if (!ReadLogSource(src.get(), builder, &info, error, progress)) return false;
+            if (!ReadLogSource(src.get(), builder, &info, error, progress, max_inflated))
+                return false;
             run->sources.push_back(info);
         }
     }
@@ -316,8 +331,10 @@ std::string BugreportMainEntry(ZipArchive* zip) {
 }
 
 bool ReadDeviceLog(const std::string& path, Run* run, ModelBuilder* builder, std::string* error,
-                   const ProgressFn& progress) {
-    if (path != "-" && LooksLikeZip(path)) return ReadZip(path, run, builder, error, progress);
+                   const ProgressFn& progress, uint64_t max_inflated) {
+    if (path != "-" && LooksLikeZip(path)) {
+        return ReadZip(path, run, builder, error, progress, max_inflated);
+    }
     std::unique_ptr<ByteSource> src = path == "-" ? OpenStdinSource() : OpenFileSource(path, error);
     if (!src) return false;
     SourceInfo info;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,14 +56,21 @@ class LogTextReader {
     size_t last_shape_ = 0;
 };
 
+// The most decompressed text read from one zip entry: far beyond any bugreport (a few hundred
+// MB), so that an entry that inflates without end (a zip bomb) stops in bounded time.
+constexpr uint64_t kDefaultMaxInflatedBytes = UINT64_C(8) << 30;
+
 // Reads one input ("-" is standard input) into *run. False with *error when it cannot be read.
-// The kind of input is recognised from its content.
+// The kind of input is recognised from its content. A zip entry is read up to `max_inflated`
+// bytes; past them the read stops with an error that says so.
 bool ReadDeviceLog(const std::string& path, Run* run, ModelBuilder* builder, std::string* error,
-                   const ProgressFn& progress = nullptr);
+                   const ProgressFn& progress = nullptr,
+                   uint64_t max_inflated = kDefaultMaxInflatedBytes);
 
 // Reads text from a source through LogTextReader; the building block of ReadDeviceLog.
 bool ReadLogSource(ByteSource* source, ModelBuilder* builder, SourceInfo* info, std::string* error,
-                   const ProgressFn& progress = nullptr);
+                   const ProgressFn& progress = nullptr,
+                   uint64_t max_inflated = kDefaultMaxInflatedBytes);
 
 // The name of a bugreport zip's main text: main_entry.txt's content, else the first
 // "bugreport*.txt" entry; empty when there is none.

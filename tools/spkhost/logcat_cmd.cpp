@@ -5,6 +5,8 @@
 // 1 when the input is a log without any, 2 on a usage error or an input that holds no log.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,9 +30,11 @@ constexpr uint64_t kProgressMinBytes = 4 << 20;
 
 const char kLogcatUsage[] =
         "usage: spkhost logcat FILE... [-] [--json] [--records] [--timeline OUT] "
-        "[--report OUT.html] [--deviation PCT] [--from-trace]\n"
+        "[--report OUT.html] [--deviation PCT] [--from-trace] [--max-bytes N]\n"
         "  --from-trace: the files are traces of simulated runs (spkhost --trace), read into the\n"
-        "  same model as a phone's log\n";
+        "  same model as a phone's log\n"
+        "  --max-bytes N: read at most N bytes of decompressed text from a zip entry (default\n"
+        "  8 GiB, far beyond any bugreport: a zip that inflates without end stops there)\n";
 const char kDumpUsage[] = "usage: spkhost dump-read FILE [--json]\n";
 
 const char kNoLogText[] =
@@ -77,6 +81,7 @@ int spkhost_logcat_main(int argc, char** argv) {
     bool json = false, records = false, from_trace = false;
     std::string timeline, report;
     double deviation = spkhost::kDefaultDeviationPercent;
+    uint64_t max_bytes = evidence::kDefaultMaxInflatedBytes;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--json") {
@@ -85,7 +90,8 @@ int spkhost_logcat_main(int argc, char** argv) {
             records = true;
         } else if (a == "--from-trace") {
             from_trace = true;
-        } else if (a == "--timeline" || a == "--report" || a == "--deviation") {
+        } else if (a == "--timeline" || a == "--report" || a == "--deviation" ||
+                   a == "--max-bytes") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "spkhost logcat: %s needs a value\n%s", a.c_str(),
                              kLogcatUsage);
@@ -94,6 +100,18 @@ int spkhost_logcat_main(int argc, char** argv) {
             std::string v = argv[++i];
             if (a == "--timeline") {
                 timeline = v;
+            } else if (a == "--max-bytes") {
+                char* end = nullptr;
+                errno = 0;
+                unsigned long long n = std::strtoull(v.c_str(), &end, 10);
+                if (v.empty() || v[0] == '-' || *end != '\0' || errno != 0 || n == 0) {
+                    std::fprintf(stderr,
+                                 "spkhost logcat: --max-bytes takes a positive byte count, not "
+                                 "\"%s\"\n",
+                                 v.c_str());
+                    return 2;
+                }
+                max_bytes = static_cast<uint64_t>(n);
             } else if (a == "--report") {
                 report = v;
             } else {
@@ -138,8 +156,9 @@ int spkhost_logcat_main(int argc, char** argv) {
         }
         Progress progress(file);
         size_t before = run.sources.size();
-        if (!evidence::ReadDeviceLog(file, &run, &builder, &error,
-                                     [&](uint64_t d, uint64_t t) { progress.Tick(d, t); })) {
+        if (!evidence::ReadDeviceLog(
+                    file, &run, &builder, &error,
+                    [&](uint64_t d, uint64_t t) { progress.Tick(d, t); }, max_bytes)) {
             std::fprintf(stderr, "spkhost logcat: %s\n", error.c_str());
             return 2;
         }
