@@ -263,18 +263,20 @@ TEST(LogReader, ALeanReadKeepsOnlyWhatTheModelRefersTo) {
         EXPECT_EQ(s.passes[0].idle_polls, c.repeats);
         ASSERT_EQ(s.errors.size(), 1u);
         EXPECT_EQ(s.errors[0].count, c.repeats);
-        EXPECT_EQ(lean.records[s.errors[0].first_record].message,
-                  "cs35l41_something: odd failure 0");
+        EXPECT_EQ(lean.records[s.errors[0].first_record].source_line,
+                  full.records[full.starts[0].errors[0].first_record].source_line);
         // Each start's first and last lines and every event stay where the model points.
-        EXPECT_EQ(lean.records[s.first_record].message, "Enable Rotation");
+        EXPECT_EQ(lean.records[s.first_record].source_line, 1u);
         EXPECT_EQ(lean.records[s.end_record - 1].stamp, "12-23 10:00:09.000");
         for (const evidence::ModuleStart& start : lean.starts) {
-            for (const evidence::Event& e : start.events) {
-                EXPECT_EQ(lean.records[e.record].message.compare(0, 24, "cs35l41_amp_common_event"),
-                          0);
+            const evidence::ModuleStart& same = full.starts[static_cast<size_t>(start.number - 1)];
+            ASSERT_EQ(start.events.size(), same.events.size());
+            for (size_t i = 0; i < start.events.size(); ++i) {
+                EXPECT_EQ(lean.records[start.events[i].record].source_line,
+                          full.records[same.events[i].record].source_line);
             }
-            EXPECT_EQ(lean.records[start.passes[0].first_record].message,
-                      full.records[full.starts[start.number - 1].passes[0].first_record].message);
+            EXPECT_EQ(lean.records[start.passes[0].first_record].source_line,
+                      full.records[same.passes[0].first_record].source_line);
         }
     }
 }

@@ -247,7 +247,8 @@ std::string HtmlReport(const ReportInput& input) {
     }
     const Run& run = *input.run;
     out += "<p class=\"subtitle\">" + std::to_string(run.starts.size()) + " module start" +
-           (run.starts.size() == 1 ? "" : "s") + ", " + std::to_string(run.records.size()) +
+           (run.starts.size() == 1 ? "" : "s") + ", " +
+           std::to_string(std::max<uint64_t>(run.records_read, run.records.size())) +
            " messages of the module.</p>";
     out += SourcesTable(run);
     out += Overview(input);

@@ -172,9 +172,32 @@ const char* PositionName(int amp) {
 }
 
 void ModelBuilder::Add(ModuleRecord record) {
-    FormatMatch match;
-    if (!MatchModuleFormat(record.tag, record.prio, record.message, &match)) match = FormatMatch();
-    Add(std::move(record), match);
+    // A module-heavy log repeats a few messages (the logger's polls, the control lookups): the
+    // match of a message seen lately is looked up instead of done again. Matching depends on
+    // the tag, the priority and the text only.
+    if (record.message.size() > kMatchCacheLongest) {
+        FormatMatch match;
+        if (!MatchModuleFormat(record.tag, record.prio, record.message, &match)) {
+            match = FormatMatch();
+        }
+        Add(std::move(record), match);
+        return;
+    }
+    size_t h = std::hash<std::string>{}(record.message) * 31 + std::hash<std::string>{}(record.tag);
+    CachedMatch& slot =
+            match_cache_[(h + static_cast<unsigned char>(record.prio)) % match_cache_.size()];
+    if (!slot.valid || slot.prio != record.prio || slot.message != record.message ||
+        slot.tag != record.tag) {
+        slot.valid = true;
+        slot.prio = record.prio;
+        slot.message = record.message;
+        slot.tag = record.tag;
+        slot.match = FormatMatch();
+        if (!MatchModuleFormat(record.tag, record.prio, record.message, &slot.match)) {
+            slot.match = FormatMatch();
+        }
+    }
+    Add(std::move(record), slot.match);
 }
 
 // Lines that are only counted or folded into a pass's values: once read, the model refers to
@@ -237,6 +260,7 @@ ModelBuilder::Open& ModelBuilder::StartFor(const ModuleRecord& r, Fmt id) {
 
 void ModelBuilder::Add(ModuleRecord record, const FormatMatch& match) {
     record.format = match.format;
+    run_->records_read++;
     Fmt id =
             match.format >= 0 ? ModuleFormats()[static_cast<size_t>(match.format)].id : Fmt::kOther;
     const std::vector<std::string>& f = match.fields;
@@ -314,6 +338,13 @@ void ModelBuilder::Add(ModuleRecord record, const FormatMatch& match) {
     last_folded_ = IsFoldedLine(id) && s.first_record != index && s.errors.size() == error_groups;
     if (last_folded_ && open.pass_open >= 0) {
         last_folded_ = s.passes[static_cast<size_t>(open.pass_open)].first_record != index;
+    }
+    // What the lean outputs read of a kept record is where and when it was logged; its text
+    // now lives in the model (the fields, the error's first message, the argument lines).
+    if (lean_) {
+        ModuleRecord& kept = run_->records.back();
+        std::string().swap(kept.message);
+        std::string().swap(kept.tag);
     }
 }
 

@@ -3,7 +3,9 @@
 // after a finished bring-up), starts a new module start.
 #pragma once
 
+#include <array>
 #include <map>
+#include <string>
 
 #include "module_formats.h"
 #include "run_model.h"
@@ -16,7 +18,8 @@ class ModelBuilder {
 
     // A lean read keeps only the records the model refers to (each start's and pass's first
     // line, events, calibration, services, the first line of each error kind) and each start's
-    // last line; every other line is counted and let go. For the summary, --json and the
+    // last line, each without its text and tag (the model holds what they said); every other
+    // line is counted and let go. For the summary, --json and the
     // report, whose memory then follows what they show rather than the log's size. The replay,
     // the timeline and --records need every record: they read without it. In a lean read a
     // pass's or an attempt's last_record may name a later line of the same start.
@@ -53,6 +56,16 @@ class ModelBuilder {
                   const std::vector<std::string>& f);
     Attempt& CurrentAttempt(Open& open, ModuleStart& s, const ModuleRecord& r, size_t index);
     void ClosePass(Open& open, ModuleStart& s);
+
+    struct CachedMatch {
+        bool valid = false;
+        char prio = 0;
+        std::string tag;
+        std::string message;
+        FormatMatch match;
+    };
+    static constexpr size_t kMatchCacheLongest = 200;
+    std::array<CachedMatch, 64> match_cache_;
 
     Run* run_;
     bool lean_ = false;

@@ -286,6 +286,7 @@ struct SourceInfo {
 struct Run {
     std::vector<SourceInfo> sources;
     std::vector<ModuleRecord> records;  // the module's own, in source order
+    uint64_t records_read = 0;          // all of them, also those a lean read let go
     std::vector<ModuleStart> starts;
     std::vector<DumpReport> dumps;
 
