@@ -1,16 +1,18 @@
 // The device-log reader's cost on the logs that stress it, measured as a user meets it: each log
 // is generated in /tmp at two sizes, `spkhost logcat` reads it as a child process (the summary,
 // --json and --report), and beside it in the same run `rg -F -c` (or `grep -F -c` when ripgrep
-// is missing) counts the module's tag in the same file. Printed per run: seconds, MB/s, peak
-// resident memory of the child, and per log the ratio of the two sizes' times (about 2 when
-// the cost is linear). The logs:
+// is missing) counts the module's tag in the same file. Printed per run, as a row of
+// scripts/bench's table: seconds, MB/s, peak resident memory of the child and the counter's
+// seconds, and for the full size the ratio of the two sizes' times (about 2 when the cost is
+// linear). The logs:
 //   short     many short module lines in one start (50 M at full size)
 //   starts    many module starts, each with bring-up, a pass and an event (10,000)
 //   long      64 KiB module lines that repeat the separators a format looks for
 //   passes    one start with many health passes (30,000); `spkhost replay` too
 //   rare      a bugreport of other processes' lines with the module now and then (500 MB)
 // A benchmark, not a test: nothing here passes or fails.
-//   bench_logcat [--scale F] [--keep] [LOG...]   (F: fraction of the full sizes, default 1)
+//   bench_logcat [--scale F] [--keep] [LOG...]   (F: fraction of the full sizes, default 1, or
+//   0.1 with SPK_BENCH_QUICK set; a number alone, as older scripts pass, is ignored)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,7 +217,7 @@ struct Log {
 }  // namespace
 
 int main(int argc, char** argv) {
-    double scale = 1;
+    double scale = std::getenv("SPK_BENCH_QUICK") != nullptr ? 0.1 : 1;
     bool keep = false;
     std::vector<std::string> only;
     for (int i = 1; i < argc; ++i) {
@@ -224,6 +226,8 @@ int main(int argc, char** argv) {
             scale = std::atof(argv[++i]);
         } else if (a == "--keep") {
             keep = true;
+        } else if (!a.empty() && a[0] >= '0' && a[0] <= '9') {
+            continue;
         } else {
             only.push_back(a);
         }
@@ -237,9 +241,6 @@ int main(int argc, char** argv) {
                         {"rare", 500LL << 20}};
     const std::string dir = "/tmp/spk_bench_logcat_" + std::to_string(getpid());
     if (std::system(("mkdir -p " + dir).c_str()) != 0) return 1;
-    std::printf("| log | size | file MB | run | seconds | MB/s | peak MB | %s -F -c s | ratio |\n",
-                counter);
-    std::printf("|---|---|---|---|---|---|---|---|---|\n");
     for (const Log& log : logs) {
         if (!only.empty() && std::find(only.begin(), only.end(), log.name) == only.end()) continue;
         std::string name = log.name;
@@ -288,10 +289,12 @@ int main(int argc, char** argv) {
                     std::snprintf(text, sizeof(text), "%.2f", c.seconds / first_time[m]);
                     ratio = text;
                 }
-                std::printf("| %s | %s %lld | %.0f | %s%s | %.2f | %.0f | %.1f | %.2f | %s |\n",
-                            log.name, half ? "half" : "full", count, mb, modes[m].label,
-                            c.exit_code > 1 ? " (exit 2)" : "", c.seconds, mb / c.seconds,
-                            c.peak_mb, grep.seconds, ratio.c_str());
+                std::printf(
+                        "| logcat %s %s %lld (%.0f MB), %s%s: s, MB/s, peak MB, %s -F -c s | "
+                        "%.2f, %.0f, %.1f, %.2f | peak < 64 | %s |\n",
+                        log.name, half ? "half" : "full", count, mb, modes[m].label,
+                        c.exit_code > 1 ? " (exit 2)" : "", counter, c.seconds, mb / c.seconds,
+                        c.peak_mb, grep.seconds, ratio.c_str());
                 std::fflush(stdout);
             }
             if (name == "rare" && !half) {
@@ -304,8 +307,8 @@ int main(int argc, char** argv) {
                 }
                 std::sort(ratios.begin(), ratios.end());
                 std::printf(
-                        "| rare | full | %.0f | summary / %s, median of 5 paired runs | | | | "
-                        "| %.2f |\n",
+                        "| logcat rare full (%.0f MB): summary time / %s -F -c time, median "
+                        "of 5 paired runs | %.2f | <= 2 | |\n",
                         mb, counter, ratios[2]);
             }
             if (!keep) std::remove(path.c_str());

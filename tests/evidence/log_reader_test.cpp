@@ -307,6 +307,31 @@ TEST(LogReader, LinesCountedWithoutParsingAreCountedAsParsed) {
     EXPECT_EQ(run.starts[0].passes.size(), 1u);
 }
 
+// The candidate lines are found by searching the read buffer ahead of the line; however the
+// source hands out its bytes, a module line at a refill's edge is still found.
+TEST(LogReader, ModuleLinesAcrossTheReadBuffersEdgesAreAllFound) {
+    std::string text;
+    for (int i = 0; text.size() < 3 * evidence::LineReader::kChunkBytes; ++i) {
+        text += L(1000 + i % 7, 1100, 'I', "ActivityManager", "an ordinary line of another app");
+        if (i % 997 == 0) text += Start(700 + i % 2);
+    }
+    RunModel whole = Read(text);
+    ASSERT_GT(whole.sources[0].module_lines, 100u);
+    for (size_t step : {size_t{4096}, size_t{333}, size_t{61}, size_t{7}}) {
+        RunModel run;
+        evidence::ModelBuilder builder(&run);
+        evidence::SourceInfo info;
+        ChunkedSource src(text, step);
+        std::string error;
+        ASSERT_TRUE(evidence::ReadLogSource(&src, &builder, &info, &error));
+        builder.Finish();
+        EXPECT_EQ(info.module_lines, whole.sources[0].module_lines) << step;
+        EXPECT_EQ(info.log_lines, whole.sources[0].log_lines) << step;
+        EXPECT_EQ(run.records.size(), whole.records.size()) << step;
+        EXPECT_EQ(run.starts.size(), whole.starts.size()) << step;
+    }
+}
+
 TEST(LogReader, ThreeHalRestartsAreThreeStarts) {
     RunModel run = Read(Start(700) + Start(800, false) + Start(900));
     ASSERT_EQ(run.starts.size(), 3u);

@@ -14,6 +14,7 @@ bool LineReader::Fill() {
         std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         begin_ = 0;
+        ++fills_;
     }
     long got = source_->Read(buffer_.data() + end_, buffer_.size() - end_);
     if (got < 0) read_error_ = true;
@@ -22,6 +23,7 @@ bool LineReader::Fill() {
         return false;
     }
     end_ += static_cast<size_t>(got);
+    ++fills_;
     bytes_read_ += static_cast<uint64_t>(got);
     return true;
 }

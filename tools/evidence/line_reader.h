@@ -25,6 +25,13 @@ class LineReader {
     uint64_t bytes_read() const { return bytes_read_; }
     bool read_error() const { return read_error_; }
     uint64_t cut_lines() const { return cut_lines_; }
+    // The bytes read ahead after the line last returned, valid until the next call: a caller
+    // can search them once instead of line by line.
+    std::string_view ahead() const {
+        return std::string_view(buffer_.data() + begin_, end_ - begin_);
+    }
+    // Counts the buffer's refills: views from before one no longer hold their bytes.
+    uint64_t fills() const { return fills_; }
 
   private:
     bool Fill();
@@ -39,6 +46,7 @@ class LineReader {
     uint64_t line_number_ = 0;
     uint64_t bytes_read_ = 0;
     uint64_t cut_lines_ = 0;
+    uint64_t fills_ = 0;
 };
 
 // True when the bytes are valid UTF-8.

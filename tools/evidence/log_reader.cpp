@@ -41,21 +41,82 @@ bool Contains(std::string_view s, std::string_view needle) {
 // The bytes a line can hold that the reader acts on: the module's tags all begin with
 // "audio_hw_", and logd names what it suppressed under "chatty". A line with neither is only
 // counted.
+constexpr std::string_view kNeedles[] = {"audio_hw_", "chatty"};
 bool MayConcernTheModule(std::string_view line) {
-    return Contains(line, "audio_hw_") || Contains(line, "chatty");
+    for (std::string_view n : kNeedles) {
+        if (Contains(line, n)) return true;
+    }
+    return false;
 }
+
+// Where the next candidate line begins in the read buffer: each stretch of the buffer is
+// searched once for every needle (grep's way), not each line again.
+class CandidateFinder {
+  public:
+    // True when `line` (a view into the reader's buffer, `ahead` the bytes after it) may
+    // hold a needle.
+    bool May(std::string_view line, std::string_view ahead, uint64_t fills) {
+        const char* begin = line.data();
+        const char* end = line.data() + line.size();
+        if (fills != fills_ || next_ == nullptr || next_ < begin || until_ < end) {
+            fills_ = fills;
+            Search(begin, std::max(end, ahead.data() + ahead.size()));
+        }
+        return next_ < end;
+    }
+
+  private:
+    void Search(const char* from, const char* to) {
+        next_ = to;
+        until_ = to;
+        for (size_t k = 0; k < std::size(kNeedles); ++k) {
+            const char* at = Find(from, next_, kNeedles[k], kRareAt[k]);
+            if (at != nullptr) next_ = at;
+        }
+    }
+    // The needle's first place in [from, to), found by memchr on its byte at `rare` (one that
+    // other processes' text seldom holds, so that memchr runs over long stretches) and checked
+    // around it.
+    static const char* Find(const char* from, const char* to, std::string_view needle,
+                            size_t rare) {
+        if (to - from < static_cast<ptrdiff_t>(needle.size())) return nullptr;
+        const char* p = from + rare;
+        const char* last = to - needle.size() + rare;  // the rare byte's last possible place
+        while (p <= last) {
+            p = static_cast<const char*>(
+                    std::memchr(p, needle[rare], static_cast<size_t>(last - p) + 1));
+            if (p == nullptr) return nullptr;
+            if (std::memcmp(p - rare, needle.data(), needle.size()) == 0) return p - rare;
+            ++p;
+        }
+        return nullptr;
+    }
+    static constexpr size_t kRareAt[] = {5, 5};  // '_' of "audio_hw_", 'y' of "chatty"
+    const char* next_ = nullptr;                 // the first needle at or after the search's start
+    const char* until_ = nullptr;                // the end of the bytes searched
+    uint64_t fills_ = 0;                         // the reader's refills when they were searched
+};
 
 // The shape of a line's first bytes: digits are one class, letters one, any other byte itself.
 // A line of the same shape as one that parsed has the same layout (the stamp, the fraction's
 // length, the pid's and the uid's place all show in it).
-char ShapeClass(char c) {
-    if (c >= '0' && c <= '9') return '0';
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return 'a';
-    return c;
-}
+struct ShapeTable {
+    char of[256];
+    ShapeTable() {
+        for (int c = 0; c < 256; ++c) {
+            char ch = static_cast<char>(c);
+            of[c] = (ch >= '0' && ch <= '9')                                 ? '0'
+                    : ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')) ? 'a'
+                                                                             : ch;
+        }
+    }
+};
+const ShapeTable kShape;
 
 void ShapeOf(std::string_view line, char* shape) {
-    for (size_t i = 0; i < LogTextReader::kShapeBytes; ++i) shape[i] = ShapeClass(line[i]);
+    for (size_t i = 0; i < LogTextReader::kShapeBytes; ++i) {
+        shape[i] = kShape.of[static_cast<unsigned char>(line[i])];
+    }
 }
 
 }  // namespace
@@ -124,15 +185,15 @@ void LogTextReader::ModuleLine(const LogcatLine& l, uint64_t number) {
     builder_->Add(std::move(r));
 }
 
-void LogTextReader::Line(std::string_view line, uint64_t number) {
+void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concern) {
     info_->lines++;
     if (line.empty() && !have_pending_) return;
     // Most lines of a phone's log are other processes' lines in a layout already seen: they
     // are counted, checked for UTF-8, and left without parsing (a substring search rules them
     // out, the way grep-class tools find candidate lines).
     if (!have_pending_ && !shapes_.empty() && line.size() >= kShapeBytes && line[0] != '-' &&
-        line[0] != '=' && (!bugreport_ || in_log_section_) && !MayConcernTheModule(line) &&
-        KnownShape(line)) {
+        line[0] != '=' && (!bugreport_ || in_log_section_) &&
+        !(may_concern && MayConcernTheModule(line)) && KnownShape(line)) {
         if (!IsAscii(line) && !IsValidUtf8(line)) info_->invalid_utf8_lines++;
         info_->log_lines++;
         return;
@@ -209,12 +270,13 @@ bool ReadLogSource(ByteSource* source, ModelBuilder* builder, SourceInfo* info, 
     std::string_view line;
     uint64_t next_tick = kProgressStep;
     bool too_much = false;
+    CandidateFinder candidates;
     while (lines.Next(&line)) {
         if (source->Inflates() && lines.bytes_read() > max_inflated) {
             too_much = true;
             break;
         }
-        reader.Line(line, lines.line_number());
+        reader.Line(line, lines.line_number(), candidates.May(line, lines.ahead(), lines.fills()));
         if (progress && lines.bytes_read() >= next_tick) {
             progress(lines.bytes_read(), source->Size());
             next_tick = lines.bytes_read() + kProgressStep;

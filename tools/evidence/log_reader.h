@@ -25,7 +25,9 @@ using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
 class LogTextReader {
   public:
     LogTextReader(ModelBuilder* builder, SourceInfo* info) : builder_(builder), info_(info) {}
-    void Line(std::string_view line, uint64_t number);
+    // `may_concern` false: the line holds neither a module tag's beginning nor "chatty" (the
+    // caller searched the read buffer for them), so a line of a known layout is only counted.
+    void Line(std::string_view line, uint64_t number, bool may_concern = true);
     void Finish();
     bool is_bugreport() const { return bugreport_; }
     static constexpr size_t kShapeBytes = 24;
