@@ -105,6 +105,39 @@ TEST(LogcatCli, TheVerdictFollowsTheDeviationOption) {
             << r.output;
 }
 
+// The health properties persist: a start without a pass shows the values an earlier start
+// published, and a start's verdict never takes a later start's values.
+TEST(LogcatCli, AStartWithoutAPassShowsTheValuesPublishedBefore) {
+    std::string second = kBringUp;
+    second = second.substr(0, second.find("12-23 10:00:01.000"));
+    for (size_t at = second.find("   700   703 "); at != std::string::npos;
+         at = second.find("   700   703 ", at)) {
+        second.replace(at, 13, "   800   803 ");
+    }
+    std::string later = Replaced(kBringUp, "impedance: 864000", "impedance: 720000");
+    for (size_t at = later.find("   700 "); at != std::string::npos;
+         at = later.find("   700 ", at)) {
+        later.replace(at, 7, "   900 ");
+    }
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    ASSERT_TRUE(dir.WriteFile("log.txt", std::string(kBringUp) + second + later));
+    spk::CommandResult r = Spkhost("logcat " + dir.path() + "/log.txt");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    size_t start2 = r.output.find("---- module start 2");
+    size_t start3 = r.output.find("---- module start 3");
+    ASSERT_NE(start2, std::string::npos) << r.output;
+    ASSERT_NE(start3, std::string::npos) << r.output;
+    std::string two = r.output.substr(start2, start3 - start2);
+    EXPECT_NE(two.find("health passes: 0"), std::string::npos) << two;
+    EXPECT_NE(two.find("verdict for speaker 0: FLAG: impedance 8.640000 ohm is +20.0%"),
+              std::string::npos)
+            << two;
+    EXPECT_NE(r.output.find("verdict for speaker 0: ok: impedance 7.200000 ohm", start3),
+              std::string::npos)
+            << r.output.substr(start3);
+}
+
 TEST(LogcatCli, JsonAndTimelineAreWritten) {
     spk::TempDir dir;
     ASSERT_FALSE(dir.Create().empty());
