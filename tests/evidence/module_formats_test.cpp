@@ -186,6 +186,12 @@ TEST(ModuleFormats, LongLinesThatRepeatTheLiteralsMatchAsShortOnes) {
             {"%s%d, x", digits + ", y", false, {}},
             {"%s%d, x", "ab" + digits + ", x", true, {"ab", digits}},
             {"%s: ret: %d, state: %d", states + ": ret: 1, state: 2", true, {states, "1", "2"}},
+            // The last piece must end the text: its first place does not, a later one does.
+            {"%s: ret: %d", "a: ret: 1 b: ret: 2", true, {"a: ret: 1 b", "2"}},
+            {"%s: ret: %d",
+             Repeated("x: ret: 1 ", kLine - 100) + "y: ret: 2",
+             true,
+             {Repeated("x: ret: 1 ", kLine - 100) + "y", "2"}},
     };
     for (const Case& c : cases) {
         std::vector<std::string> fields;
