@@ -306,12 +306,17 @@ TEST(ReplayWriter, PassValuesAreSetBeforeThePlaybackStartThatWakesThePass) {
         EXPECT_GT(at, At(cmds, "wait-ready")) << setup;
     }
     // The pass began and ended before the stop: the scenario waits for the monitor thread to
-    // take the start (a stop that came first would leave no pass), then for the pass itself.
+    // take the start (a stop that came first would leave no pass), then for the pass itself, by
+    // its last line since the mark: a `wait-pass` there would miss a pass that had already ended
+    // (on a loaded single core it does).
     EXPECT_EQ(At(cmds, "mark"), start - 1);
     EXPECT_EQ(At(cmds, "wait-log \"cs35l41_rtlogger_data_analysis: Left/Top impedance: 719988\""),
               start + 1);
-    EXPECT_EQ(At(cmds, "wait-pass"), start + 2);
-    EXPECT_EQ(At(cmds, "backend-stop 1"), start + 3);
+    EXPECT_EQ(At(cmds, "wait-log \"cs35l41_bdlogger_data_analysis: Left/Top dsp heartbeat = 0x7\""),
+              start + 2);
+    EXPECT_EQ(At(cmds, "wait-idle"), start + 3);
+    EXPECT_EQ(At(cmds, "wait-pass"), -1);
+    EXPECT_EQ(At(cmds, "backend-stop 1"), start + 4);
 }
 
 TEST(ReplayWriter, ALoggerThatNeverGotReadyAndASpeakerSwitchedOff) {

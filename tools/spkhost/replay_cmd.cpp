@@ -5,6 +5,7 @@
 // Exit 0 on success (with --check: every line reproduced), 1 when --check finds a line that was
 // not, 2 on a usage error or a log that holds nothing replayable.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "evidence/log_reader.h"
 #include "evidence/replay_compare.h"
 #include "evidence/replay_writer.h"
+#include "output_files.h"
 #include "subcommands.h"
 #include "trace_reader.h"
 
@@ -95,11 +97,40 @@ bool ParseArgs(int argc, char** argv, ReplayArgs* a, std::string* error) {
     return true;
 }
 
-bool WriteBytes(const std::string& path, const void* data, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    return static_cast<bool>(out);
+// A SIGINT or SIGTERM during --check: the child is asked to stop too, and the temporary folder
+// is removed before the signal ends this process.
+volatile sig_atomic_t g_signal = 0;
+volatile pid_t g_child = 0;
+
+void OnSignal(int sig) {
+    g_signal = sig;
+    pid_t child = g_child;
+    if (child > 0) kill(child, SIGTERM);
+}
+
+void CatchSignals() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Removes the folder, then lets a signal that came meanwhile end the process as it would have.
+int Finish(const std::string& folder, int rc) {
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    int sig = g_signal;
+    if (sig != 0) {
+        std::fprintf(stderr, "spkhost replay: interrupted\n");
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return 128 + sig;
+    }
+    return rc;
 }
 
 // This very spkhost, so that the replay runs the same build and module.
@@ -121,6 +152,7 @@ int RunSpkhost(const std::string& scenario, const std::string& trace, const std:
     argv.push_back(nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
+    if (g_signal != 0) return -1;
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -132,10 +164,16 @@ int RunSpkhost(const std::string& scenario, const std::string& trace, const std:
         execv(self.c_str(), argv.data());
         _exit(127);
     }
+    g_child = pid;
+    if (g_signal != 0) kill(pid, SIGTERM);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) {
+            g_child = 0;
+            return -1;
+        }
     }
+    g_child = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -187,6 +225,13 @@ int spkhost_replay_main(int argc, char** argv) {
         return 2;
     }
     builder.Finish();
+    if (a.log == "-" && !run.sources.empty() && run.sources.back().kind == "zip" &&
+        run.sources.back().log_lines == 0) {
+        std::fprintf(stderr,
+                     "spkhost replay: a zip on standard input cannot be read in place; give the "
+                     "zip's file name\n");
+        return 2;
+    }
     int start = evidence::PickReplayStart(run, a.start, &error);
     if (start < 0) {
         std::fprintf(stderr, "spkhost replay: %s: %s\n", a.log.c_str(), error.c_str());
@@ -197,6 +242,7 @@ int spkhost_replay_main(int argc, char** argv) {
     // private folder of our own that is removed at the end.
     namespace fs = std::filesystem;
     std::string folder;
+    if (a.check) CatchSignals();
     if (a.check && (a.output.empty() || (a.cal_out.empty()))) {
         char pattern[] = "/tmp/spkhost-replay-XXXXXX";
         if (!mkdtemp(pattern)) {
@@ -214,6 +260,25 @@ int spkhost_replay_main(int argc, char** argv) {
         } else if (!folder.empty()) {
             cal_path = folder + "/speaker.cal";
         }
+    }
+
+    // The child's trace and console sit beside the scenario, under names no input has.
+    bool beside = a.check && !a.output.empty();
+    std::string trace = !a.check ? ""
+                        : beside ? scenario_path + ".trace.jsonl"
+                                 : folder + "/trace.jsonl";
+    std::string console = !a.check ? ""
+                          : beside ? scenario_path + ".console"
+                                   : folder + "/console.log";
+    if (!spkhost::DistinctOutputs(
+                {{a.log, "the log"}, {a.paths, "--paths"}},
+                {{scenario_path, "-o"},
+                 {cal_path, a.cal_out.empty() ? "the calibration file" : "--cal-out"},
+                 {trace, "--check's trace"},
+                 {console, "--check's console"}},
+                &error)) {
+        std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
+        return Finish(folder, 2);
     }
 
     evidence::ReplayOptions options;
@@ -234,8 +299,9 @@ int spkhost_replay_main(int argc, char** argv) {
             std::fprintf(stderr,
                          "spkhost replay: the calibration file was not written (give --cal-out "
                          "FILE)\n");
-        } else if (!WriteBytes(cal_path, script.cal_file.data(), script.cal_file.size())) {
-            std::fprintf(stderr, "spkhost replay: cannot write %s\n", cal_path.c_str());
+        } else if (!spkhost::WriteBytesFile(cal_path, script.cal_file.data(),
+                                            script.cal_file.size(), &error)) {
+            std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
             rc = 2;
         } else if (!a.check || !a.cal_out.empty()) {
             std::fprintf(stderr, "spkhost replay: calibration file %s (%zu bytes%s)\n",
@@ -247,15 +313,12 @@ int spkhost_replay_main(int argc, char** argv) {
     if (rc == 0) {
         if (scenario_path.empty()) {
             std::fputs(script.scenario.c_str(), stdout);
-        } else if (!WriteBytes(scenario_path, script.scenario.data(), script.scenario.size())) {
-            std::fprintf(stderr, "spkhost replay: cannot write %s\n", scenario_path.c_str());
+        } else if (!spkhost::WriteTextFile(scenario_path, script.scenario, &error)) {
+            std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
             rc = 2;
         }
     }
     if (rc == 0 && a.check) {
-        std::string trace =
-                folder.empty() ? scenario_path + ".trace.jsonl" : folder + "/trace.jsonl";
-        std::string console = folder.empty() ? scenario_path + ".log" : folder + "/console.log";
         int ran = RunSpkhost(scenario_path, trace, console);
         std::vector<evidence::ModuleRecord> replayed;
         if (ran < 0 || !ReplayRecords(trace, &replayed, &error)) {
@@ -277,14 +340,10 @@ int spkhost_replay_main(int argc, char** argv) {
             // timed out, a set-up the card refused or a sanitizer's report, and fails the check.
             if (ran != 0) {
                 std::printf("the replay's run exited %d (its output: %s)\n", ran,
-                            folder.empty() ? console.c_str() : "kept only with -o");
+                            beside ? console.c_str() : "kept only with -o");
             }
             rc = c.matched == c.total && ran == 0 ? 0 : 1;
         }
     }
-    if (!folder.empty()) {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-    return rc;
+    return Finish(folder, rc);
 }

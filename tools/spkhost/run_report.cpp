@@ -1,6 +1,7 @@
 #include "run_report.h"
 
 #include "evidence/html_report.h"
+#include "output_files.h"
 #include "run_summary.h"
 
 namespace spkhost {
@@ -14,7 +15,7 @@ bool WriteRunReport(const evidence::Run& run, const std::string& title, double d
     for (const evidence::ModuleStart& s : run.starts) {
         input.verdicts.push_back(StartVerdicts(run, s, deviation_percent));
     }
-    return evidence::WriteHtmlReport(input, path, error);
+    return WriteTextFile(path, evidence::HtmlReport(input), error, "the report");
 }
 
 }  // namespace spkhost

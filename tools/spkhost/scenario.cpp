@@ -627,6 +627,9 @@ bool SplitWords(const std::string& line, std::vector<Word>* words, std::string* 
                     case 't':
                         word.text += '\t';
                         break;
+                    case 'r':
+                        word.text += '\r';
+                        break;
                     default:
                         *error = std::string("unknown escape \\") + e;
                         return false;
