@@ -1,6 +1,11 @@
 // spkhost logcat and dump-read from the command line: what they print and their exit codes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
 #include "evidence/phone_log.h"
 #include "support/test_util.h"
 
@@ -188,6 +193,112 @@ TEST(DumpReadCli, TheDumpAloneOrInsideDumpsys) {
             << r.output;
     ASSERT_TRUE(dir.WriteFile("none.txt", "nothing here\n"));
     EXPECT_EQ(Spkhost("dump-read " + dir.path() + "/none.txt").exit_code, 1);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct ClashCase {
+    const char* args;   // {D} stands for the folder, which holds phone.log, run.scn and a link
+    const char* names;  // both files the refusal must name, "|"-separated
+};
+
+std::string Expand(std::string text, const std::string& dir) {
+    for (size_t at; (at = text.find("{D}")) != std::string::npos;) text.replace(at, 3, dir);
+    return text;
+}
+
+TEST(OutputFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
+    const ClashCase cases[] = {
+            {"replay {D}/phone.log -o {D}/phone.log", "-o {D}/phone.log|the log {D}/phone.log"},
+            {"replay {D}/phone.log --cal-out {D}/phone.log",
+             "--cal-out {D}/phone.log|the log {D}/phone.log"},
+            {"replay {D}/phone.log -o {D}/x.cal", "the calibration file {D}/x.cal|-o {D}/x.cal"},
+            {"replay {D}/phone.log -o {D}/s.scn --cal-out {D}/s.scn",
+             "--cal-out {D}/s.scn|-o {D}/s.scn"},
+            {"replay {D}/phone.log -o {D}/link.log", "-o {D}/link.log|the log {D}/phone.log"},
+            {"replay {D}/phone.log -o {D}/sub/../phone.log",
+             "-o {D}/sub/../phone.log|the log {D}/phone.log"},
+            {"replay {D}/r.console -o {D}/r --check",
+             "--check's console {D}/r.console|the log {D}/r.console"},
+            {"logcat {D}/phone.log --report {D}/phone.log",
+             "--report {D}/phone.log|the log {D}/phone.log"},
+            {"logcat {D}/phone.log --timeline {D}/link.log",
+             "--timeline {D}/link.log|the log {D}/phone.log"},
+            {"logcat {D}/phone.log --timeline {D}/out.json --report {D}/./out.json",
+             "--report {D}/./out.json|--timeline {D}/out.json"},
+            {"--trace {D}/run.scn {D}/run.scn", "--trace {D}/run.scn|the scenario {D}/run.scn"},
+            {"--report {D}/phone.log --cal {D}/phone.log {D}/run.scn",
+             "--report {D}/phone.log|--cal {D}/phone.log"},
+            {"--timeline {D}/t.json --trace {D}/t.json {D}/run.scn",
+             "--trace {D}/t.json|--timeline {D}/t.json"},
+            {"timeline {D}/run.scn {D}/link2.scn",
+             "the output {D}/link2.scn|the trace {D}/run.scn"},
+    };
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    const std::string d = dir.path();
+    const std::string scenario = "card amps 1\ninit SpeakerNum=1\nwait-ready\ndeinit\n";
+    for (const ClashCase& c : cases) {
+        ASSERT_TRUE(dir.WriteFile("phone.log", kBringUp));
+        ASSERT_TRUE(dir.WriteFile("run.scn", scenario));
+        ASSERT_TRUE(dir.WriteFile("r.console", kBringUp));
+        ASSERT_TRUE(dir.WriteFile("sub/keep", ""));
+        unlink((d + "/link.log").c_str());
+        unlink((d + "/link2.scn").c_str());
+        ASSERT_EQ(symlink((d + "/phone.log").c_str(), (d + "/link.log").c_str()), 0);
+        ASSERT_EQ(link((d + "/run.scn").c_str(), (d + "/link2.scn").c_str()), 0);
+        spk::CommandResult r = Spkhost(Expand(c.args, d));
+        EXPECT_EQ(r.exit_code, 2) << c.args << "\n" << r.output;
+        std::string names = Expand(c.names, d);
+        size_t bar = names.find('|');
+        for (const std::string& name : {names.substr(0, bar), names.substr(bar + 1)}) {
+            EXPECT_NE(r.output.find(name), std::string::npos) << c.args << "\n" << r.output;
+        }
+        EXPECT_EQ(ReadText(d + "/phone.log"), kBringUp) << c.args;
+        EXPECT_EQ(ReadText(d + "/run.scn"), scenario) << c.args;
+        EXPECT_EQ(ReadText(d + "/r.console"), kBringUp) << c.args;
+    }
+}
+
+TEST(OutputFiles, TheChecksConsoleHasANameOfItsOwn) {
+    // -o phone beside phone.log: the console of --check once went to phone.log.
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    const std::string d = dir.path();
+    ASSERT_TRUE(dir.WriteFile("phone.log", kBringUp));
+    spk::CommandResult r = Spkhost("replay " + d + "/phone.log -o " + d + "/phone --check");
+    EXPECT_NE(r.output.find("module lines reproduced"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadText(d + "/phone.log"), kBringUp);
+    EXPECT_NE(ReadText(d + "/phone.console").find("## " + d + "/phone:"), std::string::npos);
+}
+
+TEST(OutputFiles, AFailedWriteSaysWhy) {
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    const std::string d = dir.path();
+    ASSERT_TRUE(dir.WriteFile("phone.log", kBringUp));
+    struct {
+        std::string args, message;
+    } cases[] = {
+            {"logcat " + d + "/phone.log --timeline " + d + "/no/t.json",
+             "cannot write " + d + "/no/t.json: No such file or directory"},
+            {"replay " + d + "/phone.log -o " + d + "/no/r.scn",
+             "cannot write " + d + "/no/r.cal: No such file or directory"},
+            {"replay " + d + "/phone.log -o " + d + "/r.scn --cal-out /dev/full",
+             "cannot write /dev/full: No space left on device"},
+            {"--trace " + d + "/no/t.jsonl " SPK_SOURCE_DIR "/tests/scenarios/core_lifecycle.scn",
+             "cannot write the trace to " + d + "/no/t.jsonl: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        spk::CommandResult r = Spkhost(c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+    }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // log with nothing to replay is refused with exit 2.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "evidence/log_reader.h"
@@ -237,6 +240,54 @@ TEST(ReplayFailures, ALogCutBeforeAnyInitIsRefusedAndALaterStartIsReplayed) {
                             "before this start is unknown"),
               std::string::npos)
             << scenario;
+}
+
+// The prefix of the phone's first line of the module ("12-23 ... W audio_hw_35l41: "), so that
+// hostile lines can be added as the module's own.
+std::string ModulePrefix(const std::string& log) {
+    size_t tag = log.find(" audio_hw_35l41: ");
+    size_t begin = log.rfind('\n', tag);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return tag == std::string::npos ? "" : log.substr(begin, tag + 17 - begin);
+}
+
+TEST(ReplayFailures, AHostileLogCannotSteerTheCheck) {
+    Phone phone;
+    RunOnPhone(
+            "card amps 2\nhost calfile data/speaker_2amp.cal\ninit \"SpeakerNum=2\"\n"
+            "wait-ready\ndeinit\n",
+            &phone);
+    const std::string d = phone.dir.path();
+    std::string prefix = ModulePrefix(phone.text);
+    ASSERT_FALSE(prefix.empty());
+    // Each would write a file of its own if the replay's run obeyed it.
+    std::string hostile = prefix + "hostile\r#! spkhost: --report " + d + "/cr.html\n" + prefix +
+                          "GetCurrentLimit: current limit value 1\t--trace " + d + "/tab.jsonl\n" +
+                          prefix + "cs35l41_dump_calibration_data: Dump calibration data " +
+                          "***(Hex)***:            \n" + prefix + "#! spkhost: --timeline " + d +
+                          "/record.json\n";
+    size_t end = phone.text.rfind(prefix);
+    ASSERT_TRUE(phone.dir.WriteFile("phone\n#! spkhost: --no-such-option\n.txt",
+                                    phone.text.substr(0, end) + hostile + phone.text.substr(end)));
+    spk::CommandResult r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay '" + d +
+                                           "/phone\n#! spkhost: --no-such-option\n.txt' -o " + d +
+                                           "/replay.scn --check");
+    std::string scenario = ReadFile(d + "/replay.scn");
+    std::cout << scenario;
+    // The run went through (the hostile lines are the module's lines it could not reproduce).
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("module lines reproduced"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("the replay's run exited"), std::string::npos) << r.output;
+    // A header line from the file name would have made the run exit 2 on its unknown option.
+    for (const char* file : {"/cr.html", "/tab.jsonl", "/record.json"}) {
+        struct stat st;
+        EXPECT_NE(stat((d + file).c_str(), &st), 0) << file << " was written:\n" << scenario;
+    }
+    std::istringstream lines(scenario);
+    std::string line;
+    int headers = 0;
+    while (std::getline(lines, line)) headers += line.compare(0, 2, "#!") == 0;
+    EXPECT_EQ(headers, 1) << scenario;  // the scenario's own "#! spkhost: -v"
 }
 
 }  // namespace

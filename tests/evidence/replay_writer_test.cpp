@@ -2,6 +2,7 @@
 // command that makes the module log it again, and what the log cannot tell is said in a comment.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 
 #include "evidence/replay_writer.h"
@@ -460,18 +461,82 @@ TEST(ReplayWriter, LinesItCannotPlaceAreNamedInComments) {
               std::string::npos);
 }
 
+// The scenario's lines that spkhost obeys: commands and `#!` header lines (comments and blank
+// lines are not).
+std::vector<std::string> Obeyed(const std::string& scenario) {
+    std::vector<std::string> out;
+    std::istringstream in(scenario);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = line.find_first_not_of(" \t\r");
+        if (at == std::string::npos) continue;
+        if (line[at] == '#' && line.compare(at, 2, "#!") != 0) continue;
+        out.push_back(line.substr(at));
+    }
+    return out;
+}
+
+struct HostileCase {
+    const char* form;
+    std::string message;   // a line of the module on the events thread ("" for none)
+    std::string log_name;  // the log's file name
+    const char* quoted;    // the word it must become, "" when it may only be a comment
+};
+
 TEST(ReplayWriter, TextFromTheLogCannotAddCommands) {
-    // A control name with a quote and a line break stays one quoted word of one command.
-    Log log;
-    log.Line(kBringUp, 'W',
-             "cs35l41_load_controls: Failed to get ctl from X\"\ninit evil, retry_mixer_count:3")
-            .Line(kEvents, 'E', "hostile\n#! spkhost: --module /tmp/x.so")
-            .BringUpEnd(0, 1, 0);
-    std::string scenario = Scenario(log.Done());
-    EXPECT_EQ(scenario.find("\ninit evil"), std::string::npos) << scenario;
-    EXPECT_EQ(scenario.find("\n#! spkhost: --module"), std::string::npos) << scenario;
-    EXPECT_NE(scenario.find("card late \"X\\\"\\ninit evil\" 1000000"), std::string::npos)
-            << scenario;
+    const HostileCase cases[] = {
+            {"a line break in a control name",
+             "cs35l41_load_controls: Failed to get ctl from X\"\ninit evil, retry_mixer_count:3",
+             "", "card late \"X\\\"\\ninit evil\" 1000000"},
+            {"a carriage return in a control name",
+             "cs35l41_load_controls: Failed to get ctl from Y\rdeinit, retry_mixer_count:3", "",
+             "card late \"Y\\rdeinit\" 1000000"},
+            {"a tab in a control name",
+             "cs35l41_load_controls: Failed to get ctl from Z\tsleep 86400000, "
+             "retry_mixer_count:3",
+             "", "card late \"Z\\tsleep 86400000\" 1000000"},
+            {"a header line in a line it cannot place", "hostile\n#! spkhost: --module /tmp/x.so",
+             "", ""},
+            {"a carriage return in a line it cannot place", "hostile\r#! spkhost: --root /tmp", "",
+             ""},
+            {"a command after a current limit",
+             "GetCurrentLimit: current limit value 1\nsleep 86400000", "", ""},
+            {"a failed write's short control name",
+             "cs35l41_set_value: ret: -5, failed to set value 1(hex) to n\ndeinit", "", ""},
+            {"the file name", "", "phone\n#! spkhost: --report /tmp/x.html\rdeinit\n.txt", ""},
+    };
+    for (const HostileCase& c : cases) {
+        Log log;
+        log.Line(kBringUp, 'W',
+                 "cs35l41_load_controls: Failed to get ctl from KiV, "
+                 "retry_mixer_count:3");
+        if (!c.message.empty() && c.message.compare(0, 22, "cs35l41_load_controls:") == 0) {
+            log.Line(kBringUp, 'W', c.message);
+        } else if (!c.message.empty()) {
+            log.Line(kEvents, 'E', c.message);
+        }
+        log.BringUpEnd(0, 1, 0);
+        evidence::ReplayOptions options;
+        options.log_name = c.log_name;
+        std::string scenario = evidence::WriteReplay(log.Done(), 0, options).scenario;
+        std::cout << "--- " << c.form << ":\n" << scenario;
+        // What spkhost obeys is exactly what the log's own lines give: the one header line for
+        // DEBUG lines (none here), the set-up, one init and the missing controls.
+        for (const std::string& line : Obeyed(scenario)) {
+            EXPECT_NE(line.compare(0, 2, "#!"), 0) << c.form << ": " << line;
+            EXPECT_NE(line.compare(0, 5, "sleep"), 0) << c.form << ": " << line;
+            EXPECT_NE(line.compare(0, 6, "deinit"), 0) << c.form << ": " << line;
+            EXPECT_EQ(line.find_first_of("\r"), std::string::npos) << c.form << ": " << line;
+        }
+        std::vector<std::string> obeyed = Obeyed(scenario);
+        EXPECT_EQ(std::count_if(obeyed.begin(), obeyed.end(),
+                                [](const std::string& l) { return l.compare(0, 5, "init ") == 0; }),
+                  1)
+                << c.form;
+        if (*c.quoted) {
+            EXPECT_TRUE(Has(obeyed, c.quoted)) << c.form << "\n" << scenario;
+        }
+    }
 }
 
 TEST(ReplayWriter, HeaderNamesTheRouteConfigurationAndACutBeginning) {
