@@ -15,11 +15,36 @@ namespace {
 
 using RunModel = evidence::Run;
 
+// The layout L writes its lines in (threadtime unless a test changes it).
+std::string g_layout = "threadtime";
+
+// One line as `logcat -v <g_layout>` prints it.
 std::string L(int pid, int tid, char prio, const char* tag, const std::string& msg,
               const char* time = "12-23 10:00:00.000") {
-    char head[96];
-    std::snprintf(head, sizeof(head), "%s %5d %5d %c ", time, pid, tid, prio);
-    return head + std::string(tag) + ": " + msg + "\n";
+    char head[160];
+    const std::string& v = g_layout;
+    if (v == "time") {
+        std::snprintf(head, sizeof(head), "%s %c/%-8s(%5d): ", time, prio, tag, pid);
+    } else if (v == "brief") {
+        std::snprintf(head, sizeof(head), "%c/%-8s(%5d): ", prio, tag, pid);
+    } else if (v == "process") {
+        return std::string(1, prio) + "(" + std::to_string(pid) + ") " + msg + "  (" + tag + ")\n";
+    } else if (v == "long") {
+        std::snprintf(head, sizeof(head), "[ %s %5d:%5d %c/%-8s ]\n", time, pid, tid, prio, tag);
+        return head + msg + "\n\n";
+    } else if (v == "color") {
+        std::snprintf(head, sizeof(head),
+                      "\x1b[38;5;%dm%s %5d %5d %c %-8s: ", prio == 'D' ? 75 : 166, time, pid, tid,
+                      prio, tag);
+        return head + msg + "\x1b[0m\n";
+    } else if (v == "monotonic uid") {
+        // Seconds since boot, as wide as logcat pads them.
+        std::snprintf(head, sizeof(head), "%6d.%s  1041: %5d %5d %c %-8s: ", 37, time + 15, pid,
+                      tid, prio, tag);
+    } else {
+        std::snprintf(head, sizeof(head), "%s %5d %5d %c %-8s: ", time, pid, tid, prio, tag);
+    }
+    return head + msg + "\n";
 }
 
 const char kCore[] = "audio_hw_35l41";
@@ -227,6 +252,37 @@ TEST(LogReader, AMultiLineMessageIsJoinedByItsRepeatedPrefix) {
     EXPECT_EQ(r.digital_pcm_gain, 0x331u);
     EXPECT_TRUE(run.starts[0].begins_in_log);
     EXPECT_EQ(run.starts[0].bring_up.attempts.size(), 1u);
+}
+
+TEST(LogReader, EveryReadableLayoutGivesTheSameRecords) {
+    RunModel reference = Read(Start(700) + Start(800));
+    ASSERT_EQ(reference.starts.size(), 2u);
+    const struct {
+        const char* layout;  // as L writes it
+        const char* name;    // as the source's layouts name it
+    } cases[] = {{"time", "time"},
+                 {"brief", "brief"},
+                 {"process", "process"},
+                 {"long", "long"},
+                 {"color", "threadtime color"},
+                 {"monotonic uid", "threadtime monotonic uid"}};
+    for (const auto& c : cases) {
+        const char* layout = c.layout;
+        g_layout = layout;
+        RunModel run = Read(Start(700) + Start(800));
+        g_layout = "threadtime";
+        EXPECT_EQ(run.starts.size(), 2u) << layout;
+        ASSERT_EQ(run.records.size(), reference.records.size()) << layout;
+        for (size_t i = 0; i < run.records.size(); ++i) {
+            EXPECT_EQ(run.records[i].message, reference.records[i].message) << layout;
+            EXPECT_EQ(run.records[i].tag, reference.records[i].tag) << layout;
+            EXPECT_EQ(run.records[i].pid, reference.records[i].pid) << layout;
+            EXPECT_EQ(run.records[i].prio, reference.records[i].prio) << layout;
+        }
+        EXPECT_EQ(run.sources[0].module_lines, reference.sources[0].module_lines) << layout;
+        ASSERT_EQ(run.sources[0].layouts.size(), 1u) << layout;
+        EXPECT_EQ(run.sources[0].layouts[0], c.name);
+    }
 }
 
 TEST(LogReader, ABugreportZipIsReadInPlace) {

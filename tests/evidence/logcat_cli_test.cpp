@@ -52,6 +52,10 @@ TEST(LogcatCli, ExitCodesTellNoLogFromNoModuleLine) {
             {"other.txt", "12-23 10:00:00.000     1     2 I Zygote: hello\n", 1,
              "no line of the module"},
             {"module.txt", kBringUp, 0, "module starts: 1"},
+            {"thread.txt", "W(  700:  703) cs35l41_load_protection_firmware: ret: 0\n", 2,
+             "thread.txt cannot be read: its lines are in -v thread, which prints no tag"},
+            {"tag.txt", "W/audio_hw_35l41: cs35l41_load_protection_firmware: ret: 0\n", 2,
+             "tag.txt cannot be read: its lines are in -v tag, which prints no pid"},
     };
     spk::TempDir dir;
     ASSERT_FALSE(dir.Create().empty());
@@ -71,6 +75,11 @@ TEST(LogcatCli, ExitCodesTellNoLogFromNoModuleLine) {
               std::string::npos)
             << piped.output;
     EXPECT_EQ(Spkhost("logcat " + dir.path() + "/br.zip").exit_code, 0);
+    piped = Spkhost("replay - < " + dir.path() + "/br.zip");
+    EXPECT_EQ(piped.exit_code, 2);
+    EXPECT_NE(piped.output.find("spkhost replay: a zip on standard input cannot be read in place"),
+              std::string::npos)
+            << piped.output;
     EXPECT_EQ(Spkhost("logcat").exit_code, 2);
     EXPECT_EQ(Spkhost("logcat --bogus x").exit_code, 2);
     EXPECT_EQ(Spkhost("logcat /nonexistent/file").exit_code, 2);

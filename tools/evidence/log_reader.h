@@ -44,6 +44,10 @@ class LogTextReader {
     bool have_pending_ = false;
     Pending pending_;
     int last_layout_ = -1;
+    // -v long: the entry's header, whose fields the message lines after it take.
+    bool in_long_entry_ = false;
+    LogcatLine long_header_;
+    std::string long_tag_, long_stamp_;
 };
 
 // Reads one input ("-" is standard input) into *run. False with *error when it cannot be read.

@@ -280,6 +280,7 @@ struct SourceInfo {
     uint64_t log_lines = 0;     // lines that parsed as logcat lines
     uint64_t module_lines = 0;  // of which the module's
     uint64_t invalid_utf8_lines = 0;
+    std::string refused_layout;  // why the lines' layout cannot be read, when none could be
 };
 
 struct Run {

@@ -151,6 +151,11 @@ int spkhost_logcat_main(int argc, char** argv) {
                              "give the zip's file name\n");
                 return 2;
             }
+            if (!run.sources.back().refused_layout.empty()) {
+                std::fprintf(stderr, "spkhost logcat: %s cannot be read: %s\n", file.c_str(),
+                             run.sources.back().refused_layout.c_str());
+                return 2;
+            }
             std::fprintf(stderr, "spkhost logcat: %s %s\n", file.c_str(), kNoLogText);
             return 2;
         }

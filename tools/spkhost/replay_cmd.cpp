@@ -232,6 +232,12 @@ int spkhost_replay_main(int argc, char** argv) {
                      "zip's file name\n");
         return 2;
     }
+    if (!run.sources.empty() && run.sources.back().log_lines == 0 &&
+        !run.sources.back().refused_layout.empty()) {
+        std::fprintf(stderr, "spkhost replay: %s cannot be read: %s\n", a.log.c_str(),
+                     run.sources.back().refused_layout.c_str());
+        return 2;
+    }
     int start = evidence::PickReplayStart(run, a.start, &error);
     if (start < 0) {
         std::fprintf(stderr, "spkhost replay: %s: %s\n", a.log.c_str(), error.c_str());
