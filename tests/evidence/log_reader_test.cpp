@@ -285,6 +285,41 @@ TEST(LogReader, EveryReadableLayoutGivesTheSameRecords) {
     }
 }
 
+TEST(LogReader, AYearlessClockRunsOnAcrossLeapDaysAndNewYear) {
+    const struct {
+        const char* form;
+        std::vector<const char*> times;
+        std::vector<double> gaps_ms;  // between one line and the next
+    } cases[] = {
+            {"02-29 to 03-01", {"02-29 23:59:59.980", "03-01 00:00:00.021"}, {41}},
+            {"02-28 to 03-01 of a year without 02-29",
+             {"02-28 23:59:59.980", "03-01 00:00:00.021"},
+             {41}},
+            {"02-28 to 02-29 to 03-01",
+             {"02-28 23:59:59.980", "02-29 00:00:00.021", "03-01 00:00:00.021"},
+             {41, 86400000}},
+            {"New Year", {"12-31 23:59:59.980", "01-01 00:00:00.021"}, {41}},
+            {"New Year with a late line of the old year",
+             {"12-31 23:59:59.980", "01-01 00:00:00.021", "12-31 23:59:59.990",
+              "01-01 00:00:00.030"},
+             {41, -31, 40}},
+            {"New Year into a leap year's 02-29",
+             {"12-31 23:59:59.980", "01-01 00:00:00.021", "02-29 23:59:59.000",
+              "03-01 00:00:00.000"},
+             {41, 60.0 * 86400000 - 1021, 1000}},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        for (const char* t : c.times) text += L(700, 701, 'W', kCore, "Enable Rotation", t);
+        RunModel run = Read(text);
+        ASSERT_EQ(run.records.size(), c.times.size()) << c.form;
+        for (size_t i = 0; i + 1 < run.records.size(); ++i) {
+            EXPECT_DOUBLE_EQ(run.records[i + 1].t_ms - run.records[i].t_ms, c.gaps_ms[i])
+                    << c.form << ", gap " << i;
+        }
+    }
+}
+
 TEST(LogReader, ABugreportZipIsReadInPlace) {
     char dir[] = "/tmp/spk_zip_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);

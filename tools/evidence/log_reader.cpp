@@ -63,7 +63,7 @@ void LogTextReader::ModuleLine(const LogcatLine& l, uint64_t number) {
         Flush();
     }
     ModuleRecord r;
-    r.t_ms = l.t_ms;
+    r.t_ms = clock_.Time(l);
     r.stamp = std::string(l.stamp);
     r.pid = l.pid;
     r.tid = l.tid;

@@ -45,6 +45,7 @@ class LogTextReader {
     Pending pending_;
     int last_layout_ = -1;
     // -v long: the entry's header, whose fields the message lines after it take.
+    YearlessClock clock_;
     bool in_long_entry_ = false;
     LogcatLine long_header_;
     std::string long_tag_, long_stamp_;

@@ -349,6 +349,32 @@ std::string LayoutName(const LogcatLine& line) {
     return name;
 }
 
+double YearlessClock::Time(const LogcatLine& l) {
+    if (l.has_year || l.epoch || l.monotonic || l.stamp.size() < 5 || !Digits(l.stamp, 0, 2) ||
+        !Digits(l.stamp, 3, 2)) {
+        return l.t_ms;
+    }
+    int month = Num(l.stamp, 0, 2), day = Num(l.stamp, 3, 2);
+    // The naive reading put the date in 1970: its day of that year.
+    int64_t naive_days = DaysFromCivil(1970, month, day);
+    int day_of_year = static_cast<int>(naive_days);
+    if (last_day_ >= 0 && day_of_year > last_day_ + 183 && years_ > 0) {
+        // A line of the old year that logd wrote out after the first of the new one.
+        return l.t_ms + static_cast<double>((years_ - 1) * 365 + leap_days_) * 86400000.0;
+    }
+    if (last_day_ >= 0 && day_of_year + 183 < last_day_) {
+        ++years_;
+        leap_days_ += leap_ ? 1 : 0;
+        leap_ = false;
+    }
+    if (month == 2 && day == 29) leap_ = true;
+    last_day_ = day_of_year;
+    // 02-29 reads as 1970's 03-01, one day after 02-28, which is right; the days after it need
+    // the day it adds.
+    int64_t extra = years_ * 365 + leap_days_ + (leap_ && month >= 3 ? 1 : 0);
+    return l.t_ms + static_cast<double>(extra) * 86400000.0;
+}
+
 int LayoutKey(const LogcatLine& l) {
     return static_cast<int>(l.layout) | (l.has_year << 4) | (l.has_uid << 5) | (l.epoch << 6) |
            (l.monotonic << 7) | (l.color << 8) | (l.fraction_digits << 9);

@@ -44,6 +44,22 @@ int LayoutKey(const LogcatLine& line);
 // layout that cannot be read (-v thread, -v tag), else null.
 const char* RefusedLayout(std::string_view line);
 
+// The clock of a log whose dates have no year (threadtime's MM-DD): each line's time as a count
+// that goes on across New Year and across 02-29, where the naive reading (every line in 1970)
+// jumps back a year or a day. A date that falls more than half a year behind the line before is
+// the next year's; a year is taken as a leap year once 02-29 appears in it. One per source.
+class YearlessClock {
+  public:
+    // l.t_ms, or for a year-less date the same time in the log's continuous count.
+    double Time(const LogcatLine& l);
+
+  private:
+    int64_t years_ = 0;      // New Years passed since the first line
+    int64_t leap_days_ = 0;  // 02-29s in the years passed
+    bool leap_ = false;      // 02-29 seen in the current year
+    int last_day_ = -1;      // day of the year (0 ... 364, 02-29 as 03-01) of the last line
+};
+
 // A buffer separator ("--------- beginning of main" or "--------- switch to ...").
 bool IsBufferSeparator(std::string_view line);
 
