@@ -189,6 +189,19 @@ TEST(DumpReadCli, TheDumpAloneOrInsideDumpsys) {
     EXPECT_NE(r.output.find("flag: Acoustic Shock = Enable"), std::string::npos);
     EXPECT_NE(r.output.find("acoustic shock: State = 2"), std::string::npos);
     EXPECT_NE(r.output.find("heartbeat 0"), std::string::npos);
+    // A dump cut short after the service's lines: what follows is not the dump's.
+    std::string cut = dump;
+    cut = cut.substr(0, cut.find("\n  Battery Control")) + "\n";
+    for (int i = 0; i < 50; ++i)
+        cut += "12-23 10:00:00.000  1  2 I other: line " + std::to_string(i) + "\n";
+    cut += "    deeper text after the dump\n   and more\n";
+    ASSERT_TRUE(dir.WriteFile("cut.txt", cut));
+    spk::CommandResult c = Spkhost("dump-read " + dir.path() + "/cut.txt");
+    EXPECT_EQ(c.exit_code, 0) << c.output;
+    EXPECT_NE(c.output.find("acoustic shock: State = 2"), std::string::npos) << c.output;
+    EXPECT_EQ(c.output.find("line 0"), std::string::npos) << c.output;
+    EXPECT_EQ(c.output.find("deeper text"), std::string::npos) << c.output;
+    EXPECT_EQ(c.output.find("and more"), std::string::npos) << c.output;
     r = Spkhost("dump-read --json " + dir.path() + "/dump.txt");
     EXPECT_NE(r.output.find("\"cal_set_status\":1"), std::string::npos) << r.output;
     // The same dump inside a bugreport zip's dumpsys output.
