@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "evidence/line_reader.h"
+#include "evidence/run_json.h"
 
 namespace {
 
@@ -104,9 +105,19 @@ TEST(LineReader, CrlfTruncationAndLongLinesAreTolerated) {
 }
 
 TEST(LineReader, Utf8Check) {
-    EXPECT_TRUE(evidence::IsValidUtf8("plain \xc3\xa9t\xc3\xa9 \xe2\x82\xac"));
-    EXPECT_FALSE(evidence::IsValidUtf8("bad \xff byte"));
-    EXPECT_FALSE(evidence::IsValidUtf8("cut \xe2\x82"));
+    EXPECT_TRUE(evidence::IsValidUtf8("plain \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
+    EXPECT_TRUE(evidence::IsValidUtf8("\xed\x9f\xbf \xf4\x8f\xbf\xbf"));  // U+D7FF, U+10FFFF
+    for (const char* bad : {"bad \xff byte", "cut \xe2\x82", "surrogate \xed\xa0\x80",
+                            "overlong \xe0\x80\x80", "overlong \xc0\xaf", "beyond \xf4\x90\x80\x80",
+                            "overlong \xf0\x80\x80\x80", "stray \x80"}) {
+        EXPECT_FALSE(evidence::IsValidUtf8(bad)) << bad;
+        // The JSON writers give each byte of it as '?', so that a JSON reader takes the file.
+        std::string json = evidence::JsonString(bad);
+        EXPECT_TRUE(evidence::IsValidUtf8(json)) << json;
+        EXPECT_NE(json.find('?'), std::string::npos) << json;
+    }
+    EXPECT_EQ(evidence::JsonString("a\xed\xa0\x80z"), "\"a???z\"");
+    EXPECT_EQ(evidence::JsonString("\xc3\xa9\xf4\x90\x80\x80"), "\"\xc3\xa9????\"");
 }
 
 TEST(LogReader, OneStartWithItsBringUpPassAndEvent) {

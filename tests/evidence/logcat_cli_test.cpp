@@ -120,6 +120,21 @@ TEST(LogcatCli, JsonAndTimelineAreWritten) {
             "/tl.json')); n=[e['name'] for e in d['traceEvents']]; "
             "sys.exit(0 if 'start 1 bring-up' in n and 'health pass 1' in n else 1)\"");
     EXPECT_EQ(check.exit_code, 0) << check.output;
+
+    // Bytes that are no UTF-8 in strict reading (a surrogate, an overlong form, a value beyond
+    // U+10FFFF) in the module's lines and in the amplifier's name: every JSON output still parses.
+    std::string odd = std::string(kBringUp) +
+                      "12-23 10:00:02.000   700   701 E audio_hw_35l41: odd \xED\xA0\x80 "
+                      "\xE0\x80\x80 \xF4\x90\x80\x80\n";
+    ASSERT_TRUE(dir.WriteFile("odd.txt", odd));
+    r = Spkhost("logcat --json --records --timeline " + dir.path() + "/odd-tl.json " + dir.path() +
+                "/odd.txt > " + dir.path() + "/odd.json");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    for (const char* file : {"/odd.json", "/odd-tl.json"}) {
+        check = spk::RunCommand("python3 -c \"import json; json.load(open('" + dir.path() + file +
+                                "', encoding='utf-8'))\"");
+        EXPECT_EQ(check.exit_code, 0) << file << "\n" << check.output;
+    }
 }
 
 TEST(LogcatCli, AProgressBarOnlyOnATerminalAndOnlyForLargeFiles) {
