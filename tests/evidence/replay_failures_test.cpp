@@ -196,8 +196,9 @@ TEST(ReplayFailures, ALogWithNothingToReplayExitsTwo) {
     r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + dir.path() + "/notes.txt");
     EXPECT_EQ(r.exit_code, 2) << r.output;
     // Usage errors.
-    for (const char* args :
-         {"", " --speed 0 x.txt", " --start zero x.txt", " --frobnicate x.txt", " a.txt b.txt"}) {
+    for (const char* args : {"", " --speed 0 x.txt", " --speed 1e-9 x.txt", " --speed 1e-300 x.txt",
+                             " --speed 1e9 x.txt", " --speed nan x.txt", " --speed inf x.txt",
+                             " --start zero x.txt", " --frobnicate x.txt", " a.txt b.txt"}) {
         r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay" + args);
         EXPECT_EQ(r.exit_code, 2) << args << "\n" << r.output;
     }

@@ -444,6 +444,18 @@ TEST(ReplayWriter, SpeedScalesTheGapsBetweenCalls) {
     // 10 ms between the lines, slept at half: before each call.
     EXPECT_EQ(cmds[At(cmds, "rotation 90") - 1], "sleep 5");
     EXPECT_EQ(cmds[At(cmds, "rotation 180") - 1], "sleep 5");
+    // Speeds near zero: no sleep beyond the longest spkhost takes, none dropped, and a note.
+    for (double slow : {1e-9, 1e-300}) {
+        options.speed = slow;
+        std::string scenario = evidence::WriteReplay(log.Done(), 0, options).scenario;
+        cmds = Commands(scenario);
+        EXPECT_EQ(cmds[At(cmds, "rotation 90") - 1], "sleep 86400000") << slow;
+        EXPECT_EQ(cmds[At(cmds, "rotation 180") - 1], "sleep 86400000") << slow;
+        EXPECT_NE(scenario.find("longer than spkhost sleeps at this speed: it is slept for "
+                                "86400000 ms"),
+                  std::string::npos)
+                << scenario;
+    }
     // By default the module's own pace: no sleep outside an episode.
     cmds = Commands(Scenario(log.Done()));
     EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(),

@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kMissingControlWord = 0xffffffeau;  // CAL_SET_STATUS of a missing control
 constexpr int kForever = 1000000;                      // mixer opens: more than any run makes
+constexpr long long kMaxSleepMs = 86400000;            // the longest `sleep` a scenario takes
 constexpr uint32_t kDefaultTempWord = 0x000A0000;
 constexpr uint32_t kDefaultExcWord = 0x00010000;
 constexpr int kLoggerCycles = 5;
@@ -553,6 +554,14 @@ class Writer {
             ms = gap / options_.speed;
         } else if (in_episode_) {
             ms = gap;
+        }
+        if (!(ms < static_cast<double>(kMaxSleepMs))) {
+            // A gap the speed makes longer than any scenario may sleep (or, at a speed near
+            // zero, infinite): slept for the longest a scenario may, and said so.
+            Note("a gap of " + std::to_string(std::llround(gap)) +
+                 " ms in the log is longer than spkhost sleeps at this speed: it is slept for " +
+                 std::to_string(kMaxSleepMs) + " ms");
+            ms = static_cast<double>(kMaxSleepMs);
         }
         long long whole = std::llround(ms);
         if (whole >= 1) *body += "sleep " + std::to_string(whole) + "\n";

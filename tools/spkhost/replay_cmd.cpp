@@ -73,8 +73,9 @@ bool ParseArgs(int argc, char** argv, ReplayArgs* a, std::string* error) {
             if (!value(&v)) return false;
             char* end = nullptr;
             double x = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !(x > 0) || x > 1e6) {
-                *error = "--speed takes a positive factor, not \"" + v + "\"";
+            // Beyond these a replay is either days long or has no pauses left to keep.
+            if (v.empty() || *end != '\0' || !(x >= 0.001 && x <= 1000)) {
+                *error = "--speed takes a factor from 0.001 to 1000, not \"" + v + "\"";
                 return false;
             }
             a->speed = x;
