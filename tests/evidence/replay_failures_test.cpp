@@ -291,4 +291,39 @@ TEST(ReplayFailures, AHostileLogCannotSteerTheCheck) {
     EXPECT_EQ(headers, 1) << scenario;  // the scenario's own "#! spkhost: -v"
 }
 
+TEST(ReplayFailures, AnInterruptedCheckLeavesNoTemporaryFolder) {
+    Phone phone;
+    RunOnPhone(
+            "card amps 2\nhost calfile data/speaker_2amp.cal\ninit \"SpeakerNum=2,Rotation\"\n"
+            "wait-ready\nrotation 90\nsleep 100\nrotation 180\ndeinit\n",
+            &phone);
+    const std::string d = phone.dir.path();
+    for (const char* sig : {"TERM", "INT"}) {
+        const std::string tmp = d + "/tmp-" + sig;
+        ASSERT_TRUE(phone.dir.WriteFile(std::string("tmp-") + sig + "/.keep", ""));
+        // At a thousandth of the speed the 100 ms gap is a sleep of 100 s: the check is still
+        // running when the signal comes.
+        std::string script = "{ TMPDIR=" + tmp + " " SPKHOST_PATH " replay " + phone.log +
+                             " --check --speed 0.001 & pid=$!; "
+                             "for i in $(seq 1 2000); do "
+                             "[ -e " +
+                             tmp +
+                             "/spkhost-replay-*/console.log ] && break; "
+                             "sleep 0.01; done; sleep 0.2; kill -" +
+                             sig +
+                             " $pid; wait $pid; "
+                             "echo exit=$?; ls -A " +
+                             tmp + "; }";
+        spk::CommandResult r = spk::RunCommand(script);
+        EXPECT_NE(r.output.find(std::string("exit=") + (sig[0] == 'T' ? "143" : "130")),
+                  std::string::npos)
+                << sig << "\n"
+                << r.output;
+        EXPECT_NE(r.output.find("spkhost replay: interrupted"), std::string::npos) << r.output;
+        // Neither the folder of the replay nor the one of the run inside it is left.
+        EXPECT_EQ(r.output.find("spkhost-replay-"), std::string::npos) << sig << "\n" << r.output;
+        EXPECT_EQ(r.output.find("spkhost."), std::string::npos) << sig << "\n" << r.output;
+    }
+}
+
 }  // namespace

@@ -144,7 +144,8 @@ std::string SelfPath() {
 // Runs spkhost on the scenario with its output in `console` and its trace in `trace`. The
 // arguments go to the program directly, never through a shell. Returns spkhost's exit code, or
 // -1 when it could not be run.
-int RunSpkhost(const std::string& scenario, const std::string& trace, const std::string& console) {
+int RunSpkhost(const std::string& scenario, const std::string& trace, const std::string& console,
+               const std::string& tmpdir) {
     std::string self = SelfPath();
     if (self.empty()) return -1;
     std::vector<std::string> args = {self, "-v", "--trace", trace, scenario};
@@ -157,6 +158,9 @@ int RunSpkhost(const std::string& scenario, const std::string& trace, const std:
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+        // The run's own temporary folders go inside ours, so that removing ours removes them
+        // however the run ended.
+        if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
         int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd >= 0) {
             dup2(fd, STDOUT_FILENO);
@@ -246,18 +250,23 @@ int spkhost_replay_main(int argc, char** argv) {
     }
 
     // Where the scenario and the calibration file go: -o and --cal-out, else (with --check) a
-    // private folder of our own that is removed at the end.
+    // private folder of our own that is removed at the end; the run's temporary files go there
+    // too.
     namespace fs = std::filesystem;
     std::string folder;
     if (a.check) CatchSignals();
-    if (a.check && (a.output.empty() || (a.cal_out.empty()))) {
-        char pattern[] = "/tmp/spkhost-replay-XXXXXX";
-        if (!mkdtemp(pattern)) {
+    if (a.check) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern_text =
+                std::string(tmp && *tmp ? tmp : "/tmp") + "/spkhost-replay-XXXXXX";
+        std::vector<char> pattern(pattern_text.begin(), pattern_text.end());
+        pattern.push_back('\0');
+        if (!mkdtemp(pattern.data())) {
             std::fprintf(stderr, "spkhost replay: cannot make a temporary folder: %s\n",
                          std::strerror(errno));
             return 2;
         }
-        folder = pattern;
+        folder = pattern.data();
     }
     std::string scenario_path = a.output.empty() && a.check ? folder + "/replay.scn" : a.output;
     std::string cal_path = a.cal_out;
@@ -326,7 +335,7 @@ int spkhost_replay_main(int argc, char** argv) {
         }
     }
     if (rc == 0 && a.check) {
-        int ran = RunSpkhost(scenario_path, trace, console);
+        int ran = RunSpkhost(scenario_path, trace, console, folder);
         std::vector<evidence::ModuleRecord> replayed;
         if (ran < 0 || !ReplayRecords(trace, &replayed, &error)) {
             std::fprintf(stderr, "spkhost replay: the replay did not run%s%s\n",
