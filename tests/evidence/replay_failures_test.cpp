@@ -262,7 +262,9 @@ TEST(ReplayFailures, AHostileLogCannotSteerTheCheck) {
     std::string prefix = ModulePrefix(phone.text);
     ASSERT_FALSE(prefix.empty());
     // Each would write a file of its own if the replay's run obeyed it.
-    std::string hostile = prefix + "hostile\r#! spkhost: --report " + d + "/cr.html\n" + prefix +
+    std::string hostile = prefix + "cs35l41_load_controls: Failed to get ctl from Y\rdeinit, " +
+                          "retry_mixer_count:3\n" + prefix + "hostile\r#! spkhost: --report " + d +
+                          "/cr.html\n" + prefix +
                           "GetCurrentLimit: current limit value 1\t--trace " + d + "/tab.jsonl\n" +
                           prefix + "cs35l41_dump_calibration_data: Dump calibration data " +
                           "***(Hex)***:            \n" + prefix + "#! spkhost: --timeline " + d +
