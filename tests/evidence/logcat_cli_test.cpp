@@ -137,6 +137,27 @@ TEST(LogcatCli, JsonAndTimelineAreWritten) {
     }
 }
 
+TEST(LogcatCli, AnEpisodeAcrossNewYearOrTheLeapDayLastsWhatItLasted) {
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    for (const char* across :
+         {"12-31 23:59:59.980|01-01 00:00:00.021", "02-29 23:59:59.980|03-01 00:00:00.021"}) {
+        std::string times = across;
+        std::string log = std::string(kBringUp) + times.substr(0, 18) +
+                          "   700   705 D audio_hw_acoustic_shock: UpdateTopSpeakerSetting: amcs "
+                          "start\n" +
+                          times.substr(19) +
+                          "   700   705 D audio_hw_acoustic_shock: UpdateState: amcs stop\n";
+        ASSERT_TRUE(dir.WriteFile("episode.txt", log));
+        spk::CommandResult r = Spkhost("logcat --json " + dir.path() + "/episode.txt");
+        EXPECT_NE(r.output.find("\"duration_ms\":41"), std::string::npos) << across << "\n"
+                                                                          << r.output;
+        r = Spkhost("logcat " + dir.path() + "/episode.txt");
+        EXPECT_NE(r.output.find("episode 1: 41 ms"), std::string::npos) << across << "\n"
+                                                                        << r.output;
+    }
+}
+
 TEST(LogcatCli, AProgressBarOnlyOnATerminalAndOnlyForLargeFiles) {
     spk::TempDir dir;
     ASSERT_FALSE(dir.Create().empty());
