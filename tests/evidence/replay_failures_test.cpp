@@ -196,11 +196,24 @@ TEST(ReplayFailures, ALogWithNothingToReplayExitsTwo) {
     r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + dir.path() + "/notes.txt");
     EXPECT_EQ(r.exit_code, 2) << r.output;
     // Usage errors.
-    for (const char* args : {"", " --speed 0 x.txt", " --speed 1e-9 x.txt", " --speed 1e-300 x.txt",
-                             " --speed 1e9 x.txt", " --speed nan x.txt", " --speed inf x.txt",
-                             " --start zero x.txt", " --frobnicate x.txt", " a.txt b.txt"}) {
+    for (const char* args :
+         {"", " --speed 0 x.txt", " --start zero x.txt", " --frobnicate x.txt", " a.txt b.txt"}) {
         r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay" + args);
         EXPECT_EQ(r.exit_code, 2) << args << "\n" << r.output;
+    }
+    // Speeds that would make the scenario days long or leave it no pause, on a log it replays.
+    ASSERT_TRUE(dir.WriteFile("one.txt",
+                              "12-23 10:00:00.000  1000  1002 W audio_hw_35l41: "
+                              "cs35l41_apply_calibration_thread: ret: 0, state: 1, "
+                              "speaker_number: 1, skip_load_firmware: 0\n"));
+    r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + dir.path() + "/one.txt --start 1");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    for (const char* speed : {"1e-9", "1e-300", "1e9", "nan", "inf", "-1"}) {
+        r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + dir.path() +
+                            "/one.txt --start 1 --speed " + speed);
+        EXPECT_EQ(r.exit_code, 2) << speed << "\n" << r.output;
+        EXPECT_NE(r.output.find("--speed takes a factor from 0.001 to 1000"), std::string::npos)
+                << r.output;
     }
 }
 
