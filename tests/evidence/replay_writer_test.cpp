@@ -328,6 +328,12 @@ TEST(ReplayWriter, ALoggerThatNeverGotReadyAndASpeakerSwitchedOff) {
     Log log = PassLog(lines);
     std::vector<std::string> cmds = Commands(Scenario(log.Done()));
     EXPECT_LT(At(cmds, "card rtlog-state 0 never"), At(cmds, "backend-start 1"));
+    // The pass's last line is the fifth of the same text: looking for it since the mark would
+    // find the first, so the pass is waited for as a pass.
+    EXPECT_EQ(At(cmds, "wait-pass"), At(cmds, "backend-stop 1") - 1);
+    EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(),
+                            [](const std::string& c) { return c.compare(0, 9, "wait-idle") == 0; }),
+              0);
 
     Log off =
             PassLog({"cs35l41_rtlogger_data_analysis: Left/Top amp is disabled or doesn't exist",
