@@ -18,11 +18,36 @@ namespace {
 
 using RunModel = evidence::Run;
 
+// The layout L writes its lines in (threadtime unless a test changes it).
+std::string g_layout = "threadtime";
+
+// One line as `logcat -v <g_layout>` prints it.
 std::string L(int pid, int tid, char prio, const char* tag, const std::string& msg,
               const char* time = "12-23 10:00:00.000") {
-    char head[96];
-    std::snprintf(head, sizeof(head), "%s %5d %5d %c ", time, pid, tid, prio);
-    return head + std::string(tag) + ": " + msg + "\n";
+    char head[160];
+    const std::string& v = g_layout;
+    if (v == "time") {
+        std::snprintf(head, sizeof(head), "%s %c/%-8s(%5d): ", time, prio, tag, pid);
+    } else if (v == "brief") {
+        std::snprintf(head, sizeof(head), "%c/%-8s(%5d): ", prio, tag, pid);
+    } else if (v == "process") {
+        return std::string(1, prio) + "(" + std::to_string(pid) + ") " + msg + "  (" + tag + ")\n";
+    } else if (v == "long") {
+        std::snprintf(head, sizeof(head), "[ %s %5d:%5d %c/%-8s ]\n", time, pid, tid, prio, tag);
+        return head + msg + "\n\n";
+    } else if (v == "color") {
+        std::snprintf(head, sizeof(head),
+                      "\x1b[38;5;%dm%s %5d %5d %c %-8s: ", prio == 'D' ? 75 : 166, time, pid, tid,
+                      prio, tag);
+        return head + msg + "\x1b[0m\n";
+    } else if (v == "monotonic uid") {
+        // Seconds since boot, as wide as logcat pads them.
+        std::snprintf(head, sizeof(head), "%6d.%s  1041: %5d %5d %c %-8s: ", 37, time + 15, pid,
+                      tid, prio, tag);
+    } else {
+        std::snprintf(head, sizeof(head), "%s %5d %5d %c %-8s: ", time, pid, tid, prio, tag);
+    }
+    return head + msg + "\n";
 }
 
 const char kCore[] = "audio_hw_35l41";
@@ -141,9 +166,19 @@ TEST(LineReader, AnOverLongLineAcrossTheBufferIsOneLine) {
 }
 
 TEST(LineReader, Utf8Check) {
-    EXPECT_TRUE(evidence::IsValidUtf8("plain \xc3\xa9t\xc3\xa9 \xe2\x82\xac"));
-    EXPECT_FALSE(evidence::IsValidUtf8("bad \xff byte"));
-    EXPECT_FALSE(evidence::IsValidUtf8("cut \xe2\x82"));
+    EXPECT_TRUE(evidence::IsValidUtf8("plain \xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"));
+    EXPECT_TRUE(evidence::IsValidUtf8("\xed\x9f\xbf \xf4\x8f\xbf\xbf"));  // U+D7FF, U+10FFFF
+    for (const char* bad : {"bad \xff byte", "cut \xe2\x82", "surrogate \xed\xa0\x80",
+                            "overlong \xe0\x80\x80", "overlong \xc0\xaf", "beyond \xf4\x90\x80\x80",
+                            "overlong \xf0\x80\x80\x80", "stray \x80"}) {
+        EXPECT_FALSE(evidence::IsValidUtf8(bad)) << bad;
+        // The JSON writers give each byte of it as '?', so that a JSON reader takes the file.
+        std::string json = evidence::JsonString(bad);
+        EXPECT_TRUE(evidence::IsValidUtf8(json)) << json;
+        EXPECT_NE(json.find('?'), std::string::npos) << json;
+    }
+    EXPECT_EQ(evidence::JsonString("a\xed\xa0\x80z"), "\"a???z\"");
+    EXPECT_EQ(evidence::JsonString("\xc3\xa9\xf4\x90\x80\x80"), "\"\xc3\xa9????\"");
 }
 
 TEST(LogReader, OneStartWithItsBringUpPassAndEvent) {
@@ -432,6 +467,72 @@ TEST(LogReader, AMultiLineMessageIsJoinedByItsRepeatedPrefix) {
     EXPECT_EQ(r.digital_pcm_gain, 0x331u);
     EXPECT_TRUE(run.starts[0].begins_in_log);
     EXPECT_EQ(run.starts[0].bring_up.attempts.size(), 1u);
+}
+
+TEST(LogReader, EveryReadableLayoutGivesTheSameRecords) {
+    RunModel reference = Read(Start(700) + Start(800));
+    ASSERT_EQ(reference.starts.size(), 2u);
+    const struct {
+        const char* layout;  // as L writes it
+        const char* name;    // as the source's layouts name it
+    } cases[] = {{"time", "time"},
+                 {"brief", "brief"},
+                 {"process", "process"},
+                 {"long", "long"},
+                 {"color", "threadtime color"},
+                 {"monotonic uid", "threadtime monotonic uid"}};
+    for (const auto& c : cases) {
+        const char* layout = c.layout;
+        g_layout = layout;
+        RunModel run = Read(Start(700) + Start(800));
+        g_layout = "threadtime";
+        EXPECT_EQ(run.starts.size(), 2u) << layout;
+        ASSERT_EQ(run.records.size(), reference.records.size()) << layout;
+        for (size_t i = 0; i < run.records.size(); ++i) {
+            EXPECT_EQ(run.records[i].message, reference.records[i].message) << layout;
+            EXPECT_EQ(run.records[i].tag, reference.records[i].tag) << layout;
+            EXPECT_EQ(run.records[i].pid, reference.records[i].pid) << layout;
+            EXPECT_EQ(run.records[i].prio, reference.records[i].prio) << layout;
+        }
+        EXPECT_EQ(run.sources[0].module_lines, reference.sources[0].module_lines) << layout;
+        ASSERT_EQ(run.sources[0].layouts.size(), 1u) << layout;
+        EXPECT_EQ(run.sources[0].layouts[0], c.name);
+    }
+}
+
+TEST(LogReader, AYearlessClockRunsOnAcrossLeapDaysAndNewYear) {
+    const struct {
+        const char* form;
+        std::vector<const char*> times;
+        std::vector<double> gaps_ms;  // between one line and the next
+    } cases[] = {
+            {"02-29 to 03-01", {"02-29 23:59:59.980", "03-01 00:00:00.021"}, {41}},
+            {"02-28 to 03-01 of a year without 02-29",
+             {"02-28 23:59:59.980", "03-01 00:00:00.021"},
+             {41}},
+            {"02-28 to 02-29 to 03-01",
+             {"02-28 23:59:59.980", "02-29 00:00:00.021", "03-01 00:00:00.021"},
+             {41, 86400000}},
+            {"New Year", {"12-31 23:59:59.980", "01-01 00:00:00.021"}, {41}},
+            {"New Year with a late line of the old year",
+             {"12-31 23:59:59.980", "01-01 00:00:00.021", "12-31 23:59:59.990",
+              "01-01 00:00:00.030"},
+             {41, -31, 40}},
+            {"New Year into a leap year's 02-29",
+             {"12-31 23:59:59.980", "01-01 00:00:00.021", "02-29 23:59:59.000",
+              "03-01 00:00:00.000"},
+             {41, 60.0 * 86400000 - 1021, 1000}},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        for (const char* t : c.times) text += L(700, 701, 'W', kCore, "Enable Rotation", t);
+        RunModel run = Read(text);
+        ASSERT_EQ(run.records.size(), c.times.size()) << c.form;
+        for (size_t i = 0; i + 1 < run.records.size(); ++i) {
+            EXPECT_DOUBLE_EQ(run.records[i + 1].t_ms - run.records[i].t_ms, c.gaps_ms[i])
+                    << c.form << ", gap " << i;
+        }
+    }
 }
 
 TEST(LogReader, ABugreportZipIsReadInPlace) {

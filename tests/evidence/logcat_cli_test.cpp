@@ -1,8 +1,11 @@
 // spkhost logcat and dump-read from the command line: what they print and their exit codes.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 #include "evidence/phone_log.h"
 #include "support/test_util.h"
@@ -62,6 +65,10 @@ TEST(LogcatCli, ExitCodesTellNoLogFromNoModuleLine) {
             // A line the reader cuts at 64 KiB is counted in the source's line.
             {"long.txt", std::string(kBringUp) + std::string(70000, 'x') + "\n", 0,
              "1 line longer than 64 KiB cut there"},
+            {"thread.txt", "W(  700:  703) cs35l41_load_protection_firmware: ret: 0\n", 2,
+             "thread.txt cannot be read: its lines are in -v thread, which prints no tag"},
+            {"tag.txt", "W/audio_hw_35l41: cs35l41_load_protection_firmware: ret: 0\n", 2,
+             "tag.txt cannot be read: its lines are in -v tag, which prints no pid"},
     };
     spk::TempDir dir;
     ASSERT_FALSE(dir.Create().empty());
@@ -81,6 +88,11 @@ TEST(LogcatCli, ExitCodesTellNoLogFromNoModuleLine) {
               std::string::npos)
             << piped.output;
     EXPECT_EQ(Spkhost("logcat " + dir.path() + "/br.zip").exit_code, 0);
+    piped = Spkhost("replay - < " + dir.path() + "/br.zip");
+    EXPECT_EQ(piped.exit_code, 2);
+    EXPECT_NE(piped.output.find("spkhost replay: a zip on standard input cannot be read in place"),
+              std::string::npos)
+            << piped.output;
     EXPECT_EQ(Spkhost("logcat").exit_code, 2);
     EXPECT_EQ(Spkhost("logcat --bogus x").exit_code, 2);
     EXPECT_EQ(Spkhost("logcat /nonexistent/file").exit_code, 2);
@@ -154,6 +166,42 @@ TEST(LogcatCli, JsonAndTimelineAreWritten) {
             "/tl.json')); n=[e['name'] for e in d['traceEvents']]; "
             "sys.exit(0 if 'start 1 bring-up' in n and 'health pass 1' in n else 1)\"");
     EXPECT_EQ(check.exit_code, 0) << check.output;
+
+    // Bytes that are no UTF-8 in strict reading (a surrogate, an overlong form, a value beyond
+    // U+10FFFF) in the module's lines and in the amplifier's name: every JSON output still parses.
+    std::string odd = std::string(kBringUp) +
+                      "12-23 10:00:02.000   700   701 E audio_hw_35l41: odd \xED\xA0\x80 "
+                      "\xE0\x80\x80 \xF4\x90\x80\x80\n";
+    ASSERT_TRUE(dir.WriteFile("odd.txt", odd));
+    r = Spkhost("logcat --json --records --timeline " + dir.path() + "/odd-tl.json " + dir.path() +
+                "/odd.txt > " + dir.path() + "/odd.json");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    for (const char* file : {"/odd.json", "/odd-tl.json"}) {
+        check = spk::RunCommand("python3 -c \"import json; json.load(open('" + dir.path() + file +
+                                "', encoding='utf-8'))\"");
+        EXPECT_EQ(check.exit_code, 0) << file << "\n" << check.output;
+    }
+}
+
+TEST(LogcatCli, AnEpisodeAcrossNewYearOrTheLeapDayLastsWhatItLasted) {
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    for (const char* across :
+         {"12-31 23:59:59.980|01-01 00:00:00.021", "02-29 23:59:59.980|03-01 00:00:00.021"}) {
+        std::string times = across;
+        std::string log = std::string(kBringUp) + times.substr(0, 18) +
+                          "   700   705 D audio_hw_acoustic_shock: UpdateTopSpeakerSetting: amcs "
+                          "start\n" +
+                          times.substr(19) +
+                          "   700   705 D audio_hw_acoustic_shock: UpdateState: amcs stop\n";
+        ASSERT_TRUE(dir.WriteFile("episode.txt", log));
+        spk::CommandResult r = Spkhost("logcat --json " + dir.path() + "/episode.txt");
+        EXPECT_NE(r.output.find("\"duration_ms\":41"), std::string::npos) << across << "\n"
+                                                                          << r.output;
+        r = Spkhost("logcat " + dir.path() + "/episode.txt");
+        EXPECT_NE(r.output.find("episode 1: 41 ms"), std::string::npos) << across << "\n"
+                                                                        << r.output;
+    }
 }
 
 TEST(LogcatCli, AProgressBarOnlyOnATerminalAndOnlyForLargeFiles) {
@@ -273,6 +321,19 @@ TEST(DumpReadCli, TheDumpAloneOrInsideDumpsys) {
     EXPECT_NE(r.output.find("flag: Acoustic Shock = Enable"), std::string::npos);
     EXPECT_NE(r.output.find("acoustic shock: State = 2"), std::string::npos);
     EXPECT_NE(r.output.find("heartbeat 0"), std::string::npos);
+    // A dump cut short after the service's lines: what follows is not the dump's.
+    std::string cut = dump;
+    cut = cut.substr(0, cut.find("\n  Battery Control")) + "\n";
+    for (int i = 0; i < 50; ++i)
+        cut += "12-23 10:00:00.000  1  2 I other: line " + std::to_string(i) + "\n";
+    cut += "    deeper text after the dump\n   and more\n";
+    ASSERT_TRUE(dir.WriteFile("cut.txt", cut));
+    spk::CommandResult c = Spkhost("dump-read " + dir.path() + "/cut.txt");
+    EXPECT_EQ(c.exit_code, 0) << c.output;
+    EXPECT_NE(c.output.find("acoustic shock: State = 2"), std::string::npos) << c.output;
+    EXPECT_EQ(c.output.find("line 0"), std::string::npos) << c.output;
+    EXPECT_EQ(c.output.find("deeper text"), std::string::npos) << c.output;
+    EXPECT_EQ(c.output.find("and more"), std::string::npos) << c.output;
     r = Spkhost("dump-read --json " + dir.path() + "/dump.txt");
     EXPECT_NE(r.output.find("\"cal_set_status\":1"), std::string::npos) << r.output;
     // The same dump inside a bugreport zip's dumpsys output.
@@ -286,6 +347,112 @@ TEST(DumpReadCli, TheDumpAloneOrInsideDumpsys) {
             << r.output;
     ASSERT_TRUE(dir.WriteFile("none.txt", "nothing here\n"));
     EXPECT_EQ(Spkhost("dump-read " + dir.path() + "/none.txt").exit_code, 1);
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct ClashCase {
+    const char* args;   // {D} stands for the folder, which holds phone.log, run.scn and a link
+    const char* names;  // both files the refusal must name, "|"-separated
+};
+
+std::string Expand(std::string text, const std::string& dir) {
+    for (size_t at; (at = text.find("{D}")) != std::string::npos;) text.replace(at, 3, dir);
+    return text;
+}
+
+TEST(OutputFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
+    const ClashCase cases[] = {
+            {"replay {D}/phone.log -o {D}/phone.log", "-o {D}/phone.log|the log {D}/phone.log"},
+            {"replay {D}/phone.log --cal-out {D}/phone.log",
+             "--cal-out {D}/phone.log|the log {D}/phone.log"},
+            {"replay {D}/phone.log -o {D}/x.cal", "the calibration file {D}/x.cal|-o {D}/x.cal"},
+            {"replay {D}/phone.log -o {D}/s.scn --cal-out {D}/s.scn",
+             "--cal-out {D}/s.scn|-o {D}/s.scn"},
+            {"replay {D}/phone.log -o {D}/link.log", "-o {D}/link.log|the log {D}/phone.log"},
+            {"replay {D}/phone.log -o {D}/sub/../phone.log",
+             "-o {D}/sub/../phone.log|the log {D}/phone.log"},
+            {"replay {D}/r.console -o {D}/r --check",
+             "--check's console {D}/r.console|the log {D}/r.console"},
+            {"logcat {D}/phone.log --report {D}/phone.log",
+             "--report {D}/phone.log|the log {D}/phone.log"},
+            {"logcat {D}/phone.log --timeline {D}/link.log",
+             "--timeline {D}/link.log|the log {D}/phone.log"},
+            {"logcat {D}/phone.log --timeline {D}/out.json --report {D}/./out.json",
+             "--report {D}/./out.json|--timeline {D}/out.json"},
+            {"--trace {D}/run.scn {D}/run.scn", "--trace {D}/run.scn|the scenario {D}/run.scn"},
+            {"--report {D}/phone.log --cal {D}/phone.log {D}/run.scn",
+             "--report {D}/phone.log|--cal {D}/phone.log"},
+            {"--timeline {D}/t.json --trace {D}/t.json {D}/run.scn",
+             "--trace {D}/t.json|--timeline {D}/t.json"},
+            {"timeline {D}/run.scn {D}/link2.scn",
+             "the output {D}/link2.scn|the trace {D}/run.scn"},
+    };
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    const std::string d = dir.path();
+    const std::string scenario = "card amps 1\ninit SpeakerNum=1\nwait-ready\ndeinit\n";
+    for (const ClashCase& c : cases) {
+        ASSERT_TRUE(dir.WriteFile("phone.log", kBringUp));
+        ASSERT_TRUE(dir.WriteFile("run.scn", scenario));
+        ASSERT_TRUE(dir.WriteFile("r.console", kBringUp));
+        ASSERT_TRUE(dir.WriteFile("sub/keep", ""));
+        unlink((d + "/link.log").c_str());
+        unlink((d + "/link2.scn").c_str());
+        ASSERT_EQ(symlink((d + "/phone.log").c_str(), (d + "/link.log").c_str()), 0);
+        ASSERT_EQ(link((d + "/run.scn").c_str(), (d + "/link2.scn").c_str()), 0);
+        spk::CommandResult r = Spkhost(Expand(c.args, d));
+        EXPECT_EQ(r.exit_code, 2) << c.args << "\n" << r.output;
+        std::string names = Expand(c.names, d);
+        size_t bar = names.find('|');
+        for (const std::string& name : {names.substr(0, bar), names.substr(bar + 1)}) {
+            EXPECT_NE(r.output.find(name), std::string::npos) << c.args << "\n" << r.output;
+        }
+        EXPECT_EQ(ReadText(d + "/phone.log"), kBringUp) << c.args;
+        EXPECT_EQ(ReadText(d + "/run.scn"), scenario) << c.args;
+        EXPECT_EQ(ReadText(d + "/r.console"), kBringUp) << c.args;
+    }
+}
+
+TEST(OutputFiles, TheChecksConsoleHasANameOfItsOwn) {
+    // -o phone beside phone.log: the console of --check once went to phone.log.
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    const std::string d = dir.path();
+    ASSERT_TRUE(dir.WriteFile("phone.log", kBringUp));
+    spk::CommandResult r = Spkhost("replay " + d + "/phone.log -o " + d + "/phone --check");
+    EXPECT_NE(r.output.find("module lines reproduced"), std::string::npos) << r.output;
+    EXPECT_EQ(ReadText(d + "/phone.log"), kBringUp);
+    EXPECT_NE(ReadText(d + "/phone.console").find("## " + d + "/phone:"), std::string::npos);
+}
+
+TEST(OutputFiles, AFailedWriteSaysWhy) {
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    const std::string d = dir.path();
+    ASSERT_TRUE(dir.WriteFile("phone.log", kBringUp));
+    struct {
+        std::string args, message;
+    } cases[] = {
+            {"logcat " + d + "/phone.log --timeline " + d + "/no/t.json",
+             "cannot write " + d + "/no/t.json: No such file or directory"},
+            {"replay " + d + "/phone.log -o " + d + "/no/r.scn",
+             "cannot write " + d + "/no/r.cal: No such file or directory"},
+            {"replay " + d + "/phone.log -o " + d + "/r.scn --cal-out /dev/full",
+             "cannot write /dev/full: No space left on device"},
+            {"--trace " + d + "/no/t.jsonl " SPK_SOURCE_DIR "/tests/scenarios/core_lifecycle.scn",
+             "cannot write the trace to " + d + "/no/t.jsonl: No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        spk::CommandResult r = Spkhost(c.args);
+        EXPECT_EQ(r.exit_code, 2) << c.args << "\n" << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << c.args << "\n" << r.output;
+    }
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // log with nothing to replay is refused with exit 2.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <iostream>
 #include <sstream>
 
 #include "evidence/log_reader.h"
@@ -198,6 +201,20 @@ TEST(ReplayFailures, ALogWithNothingToReplayExitsTwo) {
         r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay" + args);
         EXPECT_EQ(r.exit_code, 2) << args << "\n" << r.output;
     }
+    // Speeds that would make the scenario days long or leave it no pause, on a log it replays.
+    ASSERT_TRUE(dir.WriteFile("one.txt",
+                              "12-23 10:00:00.000  1000  1002 W audio_hw_35l41: "
+                              "cs35l41_apply_calibration_thread: ret: 0, state: 1, "
+                              "speaker_number: 1, skip_load_firmware: 0\n"));
+    r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + dir.path() + "/one.txt --start 1");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    for (const char* speed : {"1e-9", "1e-300", "1e9", "nan", "inf", "-1"}) {
+        r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + dir.path() +
+                            "/one.txt --start 1 --speed " + speed);
+        EXPECT_EQ(r.exit_code, 2) << speed << "\n" << r.output;
+        EXPECT_NE(r.output.find("--speed takes a factor from 0.001 to 1000"), std::string::npos)
+                << r.output;
+    }
 }
 
 // The phone's log of the demo, from its first line after bring-up on: the run's beginning is cut.
@@ -237,6 +254,91 @@ TEST(ReplayFailures, ALogCutBeforeAnyInitIsRefusedAndALaterStartIsReplayed) {
                             "before this start is unknown"),
               std::string::npos)
             << scenario;
+}
+
+// The prefix of the phone's first line of the module ("12-23 ... W audio_hw_35l41: "), so that
+// hostile lines can be added as the module's own.
+std::string ModulePrefix(const std::string& log) {
+    size_t tag = log.find(" audio_hw_35l41: ");
+    size_t begin = log.rfind('\n', tag);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return tag == std::string::npos ? "" : log.substr(begin, tag + 17 - begin);
+}
+
+TEST(ReplayFailures, AHostileLogCannotSteerTheCheck) {
+    Phone phone;
+    RunOnPhone(
+            "card amps 2\nhost calfile data/speaker_2amp.cal\ninit \"SpeakerNum=2\"\n"
+            "wait-ready\ndeinit\n",
+            &phone);
+    const std::string d = phone.dir.path();
+    std::string prefix = ModulePrefix(phone.text);
+    ASSERT_FALSE(prefix.empty());
+    // Each would write a file of its own if the replay's run obeyed it.
+    std::string hostile = prefix + "cs35l41_load_controls: Failed to get ctl from Y\rdeinit, " +
+                          "retry_mixer_count:3\n" + prefix + "hostile\r#! spkhost: --report " + d +
+                          "/cr.html\n" + prefix +
+                          "GetCurrentLimit: current limit value 1\t--trace " + d + "/tab.jsonl\n" +
+                          prefix + "cs35l41_dump_calibration_data: Dump calibration data " +
+                          "***(Hex)***:            \n" + prefix + "#! spkhost: --timeline " + d +
+                          "/record.json\n";
+    size_t end = phone.text.rfind(prefix);
+    ASSERT_TRUE(phone.dir.WriteFile("phone\n#! spkhost: --no-such-option\n.txt",
+                                    phone.text.substr(0, end) + hostile + phone.text.substr(end)));
+    spk::CommandResult r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay '" + d +
+                                           "/phone\n#! spkhost: --no-such-option\n.txt' -o " + d +
+                                           "/replay.scn --check");
+    std::string scenario = ReadFile(d + "/replay.scn");
+    std::cout << scenario;
+    // The run went through (the hostile lines are the module's lines it could not reproduce).
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("module lines reproduced"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("the replay's run exited"), std::string::npos) << r.output;
+    // A header line from the file name would have made the run exit 2 on its unknown option.
+    for (const char* file : {"/cr.html", "/tab.jsonl", "/record.json"}) {
+        struct stat st;
+        EXPECT_NE(stat((d + file).c_str(), &st), 0) << file << " was written:\n" << scenario;
+    }
+    std::istringstream lines(scenario);
+    std::string line;
+    int headers = 0;
+    while (std::getline(lines, line)) headers += line.compare(0, 2, "#!") == 0;
+    EXPECT_EQ(headers, 1) << scenario;  // the scenario's own "#! spkhost: -v"
+}
+
+TEST(ReplayFailures, AnInterruptedCheckLeavesNoTemporaryFolder) {
+    Phone phone;
+    RunOnPhone(
+            "card amps 2\nhost calfile data/speaker_2amp.cal\ninit \"SpeakerNum=2,Rotation\"\n"
+            "wait-ready\nrotation 90\nsleep 100\nrotation 180\ndeinit\n",
+            &phone);
+    const std::string d = phone.dir.path();
+    for (const char* sig : {"TERM", "INT"}) {
+        const std::string tmp = d + "/tmp-" + sig;
+        ASSERT_TRUE(phone.dir.WriteFile(std::string("tmp-") + sig + "/.keep", ""));
+        // At a thousandth of the speed the 100 ms gap is a sleep of 100 s: the check is still
+        // running when the signal comes.
+        std::string script = "{ TMPDIR=" + tmp + " " SPKHOST_PATH " replay " + phone.log +
+                             " --check --speed 0.001 & pid=$!; "
+                             "for i in $(seq 1 2000); do "
+                             "[ -e " +
+                             tmp +
+                             "/spkhost-replay-*/console.log ] && break; "
+                             "sleep 0.01; done; sleep 0.2; kill -" +
+                             sig +
+                             " $pid; wait $pid; "
+                             "echo exit=$?; ls -A " +
+                             tmp + "; }";
+        spk::CommandResult r = spk::RunCommand(script);
+        EXPECT_NE(r.output.find(std::string("exit=") + (sig[0] == 'T' ? "143" : "130")),
+                  std::string::npos)
+                << sig << "\n"
+                << r.output;
+        EXPECT_NE(r.output.find("spkhost replay: interrupted"), std::string::npos) << r.output;
+        // Neither the folder of the replay nor the one of the run inside it is left.
+        EXPECT_EQ(r.output.find("spkhost-replay-"), std::string::npos) << sig << "\n" << r.output;
+        EXPECT_EQ(r.output.find("spkhost."), std::string::npos) << sig << "\n" << r.output;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // command that makes the module log it again, and what the log cannot tell is said in a comment.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
 
 #include "evidence/replay_writer.h"
@@ -306,12 +307,17 @@ TEST(ReplayWriter, PassValuesAreSetBeforeThePlaybackStartThatWakesThePass) {
         EXPECT_GT(at, At(cmds, "wait-ready")) << setup;
     }
     // The pass began and ended before the stop: the scenario waits for the monitor thread to
-    // take the start (a stop that came first would leave no pass), then for the pass itself.
+    // take the start (a stop that came first would leave no pass), then for the pass itself, by
+    // its last line since the mark: a `wait-pass` there would miss a pass that had already ended
+    // (on a loaded single core it does).
     EXPECT_EQ(At(cmds, "mark"), start - 1);
     EXPECT_EQ(At(cmds, "wait-log \"cs35l41_rtlogger_data_analysis: Left/Top impedance: 719988\""),
               start + 1);
-    EXPECT_EQ(At(cmds, "wait-pass"), start + 2);
-    EXPECT_EQ(At(cmds, "backend-stop 1"), start + 3);
+    EXPECT_EQ(At(cmds, "wait-log \"cs35l41_bdlogger_data_analysis: Left/Top dsp heartbeat = 0x7\""),
+              start + 2);
+    EXPECT_EQ(At(cmds, "wait-idle"), start + 3);
+    EXPECT_EQ(At(cmds, "wait-pass"), -1);
+    EXPECT_EQ(At(cmds, "backend-stop 1"), start + 4);
 }
 
 TEST(ReplayWriter, ALoggerThatNeverGotReadyAndASpeakerSwitchedOff) {
@@ -322,6 +328,12 @@ TEST(ReplayWriter, ALoggerThatNeverGotReadyAndASpeakerSwitchedOff) {
     Log log = PassLog(lines);
     std::vector<std::string> cmds = Commands(Scenario(log.Done()));
     EXPECT_LT(At(cmds, "card rtlog-state 0 never"), At(cmds, "backend-start 1"));
+    // The pass's last line is the fifth of the same text: looking for it since the mark would
+    // find the first, so the pass is waited for as a pass.
+    EXPECT_EQ(At(cmds, "wait-pass"), At(cmds, "backend-stop 1") - 1);
+    EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(),
+                            [](const std::string& c) { return c.compare(0, 9, "wait-idle") == 0; }),
+              0);
 
     Log off =
             PassLog({"cs35l41_rtlogger_data_analysis: Left/Top amp is disabled or doesn't exist",
@@ -438,6 +450,18 @@ TEST(ReplayWriter, SpeedScalesTheGapsBetweenCalls) {
     // 10 ms between the lines, slept at half: before each call.
     EXPECT_EQ(cmds[At(cmds, "rotation 90") - 1], "sleep 5");
     EXPECT_EQ(cmds[At(cmds, "rotation 180") - 1], "sleep 5");
+    // Speeds near zero: no sleep beyond the longest spkhost takes, none dropped, and a note.
+    for (double slow : {1e-9, 1e-300}) {
+        options.speed = slow;
+        std::string scenario = evidence::WriteReplay(log.Done(), 0, options).scenario;
+        cmds = Commands(scenario);
+        EXPECT_EQ(cmds[At(cmds, "rotation 90") - 1], "sleep 86400000") << slow;
+        EXPECT_EQ(cmds[At(cmds, "rotation 180") - 1], "sleep 86400000") << slow;
+        EXPECT_NE(scenario.find("longer than spkhost sleeps at this speed: it is slept for "
+                                "86400000 ms"),
+                  std::string::npos)
+                << scenario;
+    }
     // By default the module's own pace: no sleep outside an episode.
     cmds = Commands(Scenario(log.Done()));
     EXPECT_EQ(std::count_if(cmds.begin(), cmds.end(),
@@ -455,18 +479,82 @@ TEST(ReplayWriter, LinesItCannotPlaceAreNamedInComments) {
               std::string::npos);
 }
 
+// The scenario's lines that spkhost obeys: commands and `#!` header lines (comments and blank
+// lines are not).
+std::vector<std::string> Obeyed(const std::string& scenario) {
+    std::vector<std::string> out;
+    std::istringstream in(scenario);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = line.find_first_not_of(" \t\r");
+        if (at == std::string::npos) continue;
+        if (line[at] == '#' && line.compare(at, 2, "#!") != 0) continue;
+        out.push_back(line.substr(at));
+    }
+    return out;
+}
+
+struct HostileCase {
+    const char* form;
+    std::string message;   // a line of the module on the events thread ("" for none)
+    std::string log_name;  // the log's file name
+    const char* quoted;    // the word it must become, "" when it may only be a comment
+};
+
 TEST(ReplayWriter, TextFromTheLogCannotAddCommands) {
-    // A control name with a quote and a line break stays one quoted word of one command.
-    Log log;
-    log.Line(kBringUp, 'W',
-             "cs35l41_load_controls: Failed to get ctl from X\"\ninit evil, retry_mixer_count:3")
-            .Line(kEvents, 'E', "hostile\n#! spkhost: --module /tmp/x.so")
-            .BringUpEnd(0, 1, 0);
-    std::string scenario = Scenario(log.Done());
-    EXPECT_EQ(scenario.find("\ninit evil"), std::string::npos) << scenario;
-    EXPECT_EQ(scenario.find("\n#! spkhost: --module"), std::string::npos) << scenario;
-    EXPECT_NE(scenario.find("card late \"X\\\"\\ninit evil\" 1000000"), std::string::npos)
-            << scenario;
+    const HostileCase cases[] = {
+            {"a line break in a control name",
+             "cs35l41_load_controls: Failed to get ctl from X\"\ninit evil, retry_mixer_count:3",
+             "", "card late \"X\\\"\\ninit evil\" 1000000"},
+            {"a carriage return in a control name",
+             "cs35l41_load_controls: Failed to get ctl from Y\rdeinit, retry_mixer_count:3", "",
+             "card late \"Y\\rdeinit\" 1000000"},
+            {"a tab in a control name",
+             "cs35l41_load_controls: Failed to get ctl from Z\tsleep 86400000, "
+             "retry_mixer_count:3",
+             "", "card late \"Z\\tsleep 86400000\" 1000000"},
+            {"a header line in a line it cannot place", "hostile\n#! spkhost: --module /tmp/x.so",
+             "", ""},
+            {"a carriage return in a line it cannot place", "hostile\r#! spkhost: --root /tmp", "",
+             ""},
+            {"a command after a current limit",
+             "GetCurrentLimit: current limit value 1\nsleep 86400000", "", ""},
+            {"a failed write's short control name",
+             "cs35l41_set_value: ret: -5, failed to set value 1(hex) to n\ndeinit", "", ""},
+            {"the file name", "", "phone\n#! spkhost: --report /tmp/x.html\rdeinit\n.txt", ""},
+    };
+    for (const HostileCase& c : cases) {
+        Log log;
+        log.Line(kBringUp, 'W',
+                 "cs35l41_load_controls: Failed to get ctl from KiV, "
+                 "retry_mixer_count:3");
+        if (!c.message.empty() && c.message.compare(0, 22, "cs35l41_load_controls:") == 0) {
+            log.Line(kBringUp, 'W', c.message);
+        } else if (!c.message.empty()) {
+            log.Line(kEvents, 'E', c.message);
+        }
+        log.BringUpEnd(0, 1, 0);
+        evidence::ReplayOptions options;
+        options.log_name = c.log_name;
+        std::string scenario = evidence::WriteReplay(log.Done(), 0, options).scenario;
+        std::cout << "--- " << c.form << ":\n" << scenario;
+        // What spkhost obeys is exactly what the log's own lines give: the one header line for
+        // DEBUG lines (none here), the set-up, one init and the missing controls.
+        for (const std::string& line : Obeyed(scenario)) {
+            EXPECT_NE(line.compare(0, 2, "#!"), 0) << c.form << ": " << line;
+            EXPECT_NE(line.compare(0, 5, "sleep"), 0) << c.form << ": " << line;
+            EXPECT_NE(line.compare(0, 6, "deinit"), 0) << c.form << ": " << line;
+            EXPECT_EQ(line.find_first_of("\r"), std::string::npos) << c.form << ": " << line;
+        }
+        std::vector<std::string> obeyed = Obeyed(scenario);
+        EXPECT_EQ(std::count_if(obeyed.begin(), obeyed.end(),
+                                [](const std::string& l) { return l.compare(0, 5, "init ") == 0; }),
+                  1)
+                << c.form;
+        if (*c.quoted) {
+            EXPECT_TRUE(Has(obeyed, c.quoted)) << c.form << "\n" << scenario;
+        }
+    }
 }
 
 TEST(ReplayWriter, HeaderNamesTheRouteConfigurationAndACutBeginning) {

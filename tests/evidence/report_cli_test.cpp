@@ -104,7 +104,9 @@ TEST_F(ReportCliTest, UnwritableReportFailsTheRun) {
             spk::RunCommand(std::string(SPKHOST_PATH) + " --report " + page +
                             " " SPK_SOURCE_DIR "/tests/scenarios/core_lifecycle.scn");
     EXPECT_EQ(run.exit_code, 2) << run.output;
-    EXPECT_NE(run.output.find("spkhost: cannot write the report to " + page), std::string::npos)
+    EXPECT_NE(run.output.find("spkhost: cannot write the report to " + page +
+                              ": No such file or directory"),
+              std::string::npos)
             << run.output;
 
     const std::string console = dir_.path() + "/console.txt";
@@ -112,7 +114,8 @@ TEST_F(ReportCliTest, UnwritableReportFailsTheRun) {
     spk::CommandResult logcat =
             spk::RunCommand(std::string(SPKHOST_PATH) + " logcat " + console + " --report " + page);
     EXPECT_EQ(logcat.exit_code, 2) << logcat.output;
-    EXPECT_NE(logcat.output.find("spkhost logcat: cannot write the report to " + page),
+    EXPECT_NE(logcat.output.find("spkhost logcat: cannot write the report to " + page +
+                                 ": No such file or directory"),
               std::string::npos)
             << logcat.output;
 

@@ -125,7 +125,14 @@ void DumpReader::Line(std::string_view line, uint64_t number) {
             part_ = t.substr(0, eq) == "Acoustic Shock" ? Part::kShock : Part::kFlags;
             return;
         }
-        if (part_ == Part::kShock) d.acoustic_shock.push_back(std::string(t));
+        // The service's own lines sit deeper than the flags (three blanks); anything else is
+        // past the dump's end (a dump cut short, the next section's text), and ends it.
+        bool nested = line.size() > 3 && line.compare(0, 3, "   ") == 0;
+        if (part_ == Part::kShock && nested) {
+            d.acoustic_shock.push_back(std::string(t));
+            return;
+        }
+        Finish();
         return;
     }
     if (part_ == Part::kHealth) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "byte_source.h"
+#include "utf8.h"  // IsValidUtf8, which the readers use on their lines
 
 namespace evidence {
 
@@ -48,8 +49,5 @@ class LineReader {
     uint64_t cut_lines_ = 0;
     uint64_t fills_ = 0;
 };
-
-// True when the bytes are valid UTF-8.
-bool IsValidUtf8(std::string_view text);
 
 }  // namespace evidence

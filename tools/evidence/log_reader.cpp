@@ -165,7 +165,7 @@ void LogTextReader::ModuleLine(const LogcatLine& l, uint64_t number) {
         Flush();
     }
     ModuleRecord r;
-    r.t_ms = l.t_ms;
+    r.t_ms = clock_.Time(l);
     r.stamp = std::string(l.stamp);
     r.pid = l.pid;
     r.tid = l.tid;
@@ -213,7 +213,19 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
         return;
     }
     LogcatLine l;
-    if (!ParseLogcatLine(line, &l)) {
+    bool long_message = in_long_entry_ && !line.empty() && line[0] != '[';
+    if (long_message) {
+        // A message line of a -v long entry, under its header's fields.
+        l = long_header_;
+        l.message = line;
+    } else if (in_long_entry_ && line.empty()) {
+        in_long_entry_ = false;
+        return;
+    } else if (!ParseLogcatLine(line, &l)) {
+        if (info_->refused_layout.empty() && info_->log_lines == 0) {
+            const char* why = RefusedLayout(line);
+            if (why) info_->refused_layout = why;
+        }
         // A message's later lines without their prefix (an older capture, a tool's copy).
         if (have_pending_ && pending_.lines < pending_.lines_expected) {
             pending_.record.message += '\n';
@@ -222,14 +234,23 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
         }
         return;
     }
+    if (l.layout == Layout::kLong && !long_message) {
+        Flush();
+        in_long_entry_ = true;
+        long_tag_ = std::string(l.tag);
+        long_stamp_ = std::string(l.stamp);
+        long_header_ = l;
+        long_header_.tag = long_tag_;
+        long_header_.stamp = long_stamp_;
+        return;
+    }
     info_->log_lines++;
     if (line.size() >= kShapeBytes && shapes_.size() < kMaxShapes && !KnownShape(line)) {
         shapes_.emplace_back();
         ShapeOf(line, shapes_.back().data());
     }
     // The layout's name is built only when the layout changes: most lines share one.
-    int key = static_cast<int>(l.layout) | (l.has_year << 4) | (l.has_uid << 5) | (l.epoch << 6) |
-              (l.fraction_digits << 8);
+    int key = LayoutKey(l);
     if (key != last_layout_) {
         last_layout_ = key;
         std::string layout = LayoutName(l);

@@ -56,6 +56,11 @@ class LogTextReader {
     static constexpr size_t kMaxShapes = 16;
     std::vector<std::array<char, kShapeBytes>> shapes_;
     size_t last_shape_ = 0;
+    // -v long: the entry's header, whose fields the message lines after it take.
+    YearlessClock clock_;
+    bool in_long_entry_ = false;
+    LogcatLine long_header_;
+    std::string long_tag_, long_stamp_;
 };
 
 // The most decompressed text read from one zip entry: far beyond any bugreport (a few hundred

@@ -58,26 +58,33 @@ bool Stamp(std::string_view s, LogcatLine* out, size_t* end) {
         year = Num(s, 0, 4);
         out->has_year = true;
         i = 5;
-    } else if (Digits(s, 0, 5)) {
-        // Seconds since 1970 (-v epoch).
-        size_t k = 0;
-        while (k < s.size() && Digit(s[k])) ++k;
-        if (k >= s.size() || s[k] != '.' || k > 12) return false;
-        double seconds = 0;
-        for (size_t j = 0; j < k; ++j) seconds = seconds * 10 + (s[j] - '0');
+    }
+    size_t k = 0;
+    while (k < s.size() && s[k] == ' ') ++k;
+    size_t digits_at = k;
+    while (k < s.size() && Digit(s[k])) ++k;
+    if (!out->has_year && k > digits_at && k < s.size() && s[k] == '.') {
+        // Seconds since 1970 (-v epoch) or since boot (-v monotonic), padded with blanks.
+        if (k - digits_at > 12) return false;
+        int64_t seconds = 0;
+        for (size_t j = digits_at; j < k; ++j) seconds = seconds * 10 + (s[j] - '0');
         size_t f = k + 1;
-        double scale = 0.1, frac = 0;
-        while (f < s.size() && Digit(s[f])) {
-            frac += (s[f] - '0') * scale;
-            scale /= 10;
-            ++f;
-        }
-        out->epoch = true;
-        out->fraction_digits = static_cast<int>(f - k - 1);
-        out->t_ms = (seconds + frac) * 1000.0;
+        int64_t fraction = 0;
+        while (f < s.size() && Digit(s[f]) && f - k - 1 < 9)
+            fraction = fraction * 10 + (s[f++] - '0');
+        size_t n = f - k - 1;
+        if (n != 3 && n != 6 && n != 9) return false;
+        int64_t per_second = n == 3 ? 1000 : n == 6 ? 1000000 : 1000000000;
+        // An epoch has ten digits since 2001; a phone that has run 30 years since its boot has
+        // not been seen.
+        out->epoch = k - digits_at >= 9;
+        out->monotonic = !out->epoch;
+        out->fraction_digits = static_cast<int>(n);
+        out->t_ms = static_cast<double>(seconds) * 1000.0 +
+                    static_cast<double>(fraction) * 1000.0 / static_cast<double>(per_second);
         out->stamp = s.substr(0, f);
         *end = f;
-        return out->fraction_digits > 0;
+        return true;
     }
     // MM-DD HH:MM:SS.
     if (!Digits(s, i, 2) || s.size() < i + 15 || s[i + 2] != '-' || !Digits(s, i + 3, 2) ||
@@ -113,6 +120,8 @@ bool Stamp(std::string_view s, LogcatLine* out, size_t* end) {
     return true;
 }
 
+bool ParseUncolored(std::string_view s, LogcatLine* out);
+
 // "P/TAG(  PID): message" from position i.
 bool TimeOrBrief(std::string_view s, size_t i, LogcatLine* out) {
     if (i + 2 >= s.size() || !IsPrio(s[i]) || s[i + 1] != '/') return false;
@@ -132,7 +141,10 @@ bool TimeOrBrief(std::string_view s, size_t i, LogcatLine* out) {
     int pid = 0;
     // "(uid:  PID)" on some versions with -v uid.
     size_t colon = s.find(':', k);
-    if (colon != std::string_view::npos && colon < close) k = colon + 1;
+    if (colon != std::string_view::npos && colon < close) {
+        k = colon + 1;
+        out->has_uid = true;
+    }
     if (!Number(s, &k, &pid) || k != close) return false;
     out->prio = s[i];
     out->tag = s.substr(i + 2, open - i - 2);
@@ -143,17 +155,112 @@ bool TimeOrBrief(std::string_view s, size_t i, LogcatLine* out) {
     return true;
 }
 
+// "P( PID) message  (TAG)" (-v process; "P(UID: PID)" with -v uid) from position i.
+bool Process(std::string_view s, size_t i, LogcatLine* out) {
+    if (i + 3 >= s.size() || !IsPrio(s[i]) || s[i + 1] != '(') return false;
+    size_t close = s.find(") ", i + 2);
+    if (close == std::string_view::npos || s.back() != ')') return false;
+    size_t k = i + 2;
+    size_t colon = s.find(':', k);
+    if (colon != std::string_view::npos && colon < close) {
+        k = colon + 1;
+        out->has_uid = true;
+    }
+    int pid = 0;
+    if (!Number(s, &k, &pid) || k != close) return false;
+    size_t open = s.rfind("  (");
+    if (open == std::string_view::npos || open < close + 1) return false;
+    out->prio = s[i];
+    out->pid = pid;
+    out->tid = pid;
+    out->message = s.substr(close + 2, open - close - 2);
+    out->tag = s.substr(open + 3, s.size() - open - 4);
+    return !out->tag.empty();
+}
+
+// "[ STAMP [UID:] PID: TID P/TAG ]", the header of a -v long entry; its message follows.
+bool LongHeader(std::string_view s, LogcatLine* out) {
+    if (s.size() < 4 || s.compare(0, 2, "[ ") != 0 || s.compare(s.size() - 2, 2, " ]") != 0) {
+        return false;
+    }
+    std::string_view inner = s.substr(2, s.size() - 4);
+    size_t i = 0;
+    if (!Stamp(inner, out, &i) || i >= inner.size() || inner[i] != ' ') return false;
+    int numbers[3] = {0, 0, 0};
+    int count = 0;
+    while (count < 3) {
+        SkipBlanks(inner, &i);
+        if (i + 1 < inner.size() && IsPrio(inner[i]) && inner[i + 1] == '/') break;
+        if (!Number(inner, &i, &numbers[count])) {
+            // A uid name ("root:").
+            if (count != 0) return false;
+            while (i < inner.size() && inner[i] != ':' && inner[i] != ' ') ++i;
+        } else {
+            ++count;
+        }
+        if (i >= inner.size() || inner[i] != ':') break;
+        ++i;
+    }
+    SkipBlanks(inner, &i);
+    if (count < 2 || i + 2 >= inner.size() || !IsPrio(inner[i]) || inner[i + 1] != '/') {
+        return false;
+    }
+    out->has_uid = count == 3 || numbers[2] != 0;
+    out->pid = numbers[count - 2];
+    out->tid = numbers[count - 1];
+    out->prio = inner[i];
+    out->tag = inner.substr(i + 2);
+    while (!out->tag.empty() && out->tag.back() == ' ') out->tag.remove_suffix(1);
+    out->message = std::string_view();
+    out->layout = Layout::kLong;
+    return !out->tag.empty();
+}
+
+// -v color wraps each line in an SGR escape ("\x1b[38;5;NNNm" ... "\x1b[0m").
+std::string_view WithoutColor(std::string_view s, bool* color) {
+    *color = false;
+    if (s.size() < 2 || s[0] != '\x1b' || s[1] != '[') return s;
+    size_t m = s.find('m');
+    if (m == std::string_view::npos || m > 16) return s;
+    *color = true;
+    s.remove_prefix(m + 1);
+    if (s.size() >= 4 && s.compare(s.size() - 4, 4, "\x1b[0m") == 0) s.remove_suffix(4);
+    return s;
+}
+
 }  // namespace
 
-bool ParseLogcatLine(std::string_view s, LogcatLine* out) {
+bool ParseLogcatLine(std::string_view line, LogcatLine* out) {
     *out = LogcatLine();
+    bool color = false;
+    std::string_view s = WithoutColor(line, &color);
+    bool parsed = false;
+    if (!s.empty() && s[0] == '[') {
+        parsed = LongHeader(s, out);
+    } else {
+        parsed = ParseUncolored(s, out);
+    }
+    out->color = color;
+    return parsed;
+}
+
+namespace {
+
+bool ParseUncolored(std::string_view s, LogcatLine* out) {
     if (s.empty()) return false;
     size_t i = 0;
     if (!Stamp(s, out, &i)) {
-        // brief: no time at all.
-        if (!TimeOrBrief(s, 0, out)) return false;
-        out->layout = Layout::kBrief;
-        return true;
+        *out = LogcatLine();
+        // brief, or process: no time at all.
+        if (TimeOrBrief(s, 0, out)) {
+            out->layout = Layout::kBrief;
+            return true;
+        }
+        if (Process(s, 0, out)) {
+            out->layout = Layout::kProcess;
+            return true;
+        }
+        return false;
     }
     if (i >= s.size() || s[i] != ' ') return false;
     SkipBlanks(s, &i);
@@ -173,6 +280,8 @@ bool ParseLogcatLine(std::string_view s, LogcatLine* out) {
         if (Digit(s[i])) {
             if (!Number(s, &i, &numbers[count])) return false;
             ++count;
+            // "1041:" is how some versions print the uid.
+            if (count == 1 && i < s.size() && s[i] == ':') ++i;
             if (i >= s.size() || s[i] != ' ') return false;
             continue;
         }
@@ -207,6 +316,8 @@ bool ParseLogcatLine(std::string_view s, LogcatLine* out) {
     return true;
 }
 
+}  // namespace
+
 std::string LayoutName(const LogcatLine& line) {
     std::string name;
     switch (line.layout) {
@@ -217,16 +328,85 @@ std::string LayoutName(const LogcatLine& line) {
             name = "time";
             break;
         case Layout::kBrief:
-            return "brief";
+            name = "brief";
+            break;
+        case Layout::kProcess:
+            name = "process";
+            break;
+        case Layout::kLong:
+            name = "long";
+            break;
         case Layout::kNone:
             return "none";
     }
+    if (line.color) name += " color";
     if (line.epoch) name += " epoch";
+    if (line.monotonic) name += " monotonic";
     if (line.has_year) name += " year";
     if (line.has_uid) name += " uid";
     if (line.fraction_digits == 6) name += " usec";
     if (line.fraction_digits == 9) name += " nsec";
     return name;
+}
+
+double YearlessClock::Time(const LogcatLine& l) {
+    if (l.has_year || l.epoch || l.monotonic || l.stamp.size() < 5 || !Digits(l.stamp, 0, 2) ||
+        !Digits(l.stamp, 3, 2)) {
+        return l.t_ms;
+    }
+    int month = Num(l.stamp, 0, 2), day = Num(l.stamp, 3, 2);
+    // The naive reading put the date in 1970: its day of that year.
+    int64_t naive_days = DaysFromCivil(1970, month, day);
+    int day_of_year = static_cast<int>(naive_days);
+    if (last_day_ >= 0 && day_of_year > last_day_ + 183 && years_ > 0) {
+        // A line of the old year that logd wrote out after the first of the new one.
+        return l.t_ms + static_cast<double>((years_ - 1) * 365 + leap_days_) * 86400000.0;
+    }
+    if (last_day_ >= 0 && day_of_year + 183 < last_day_) {
+        ++years_;
+        leap_days_ += leap_ ? 1 : 0;
+        leap_ = false;
+    }
+    if (month == 2 && day == 29) leap_ = true;
+    last_day_ = day_of_year;
+    // 02-29 reads as 1970's 03-01, one day after 02-28, which is right; the days after it need
+    // the day it adds.
+    int64_t extra = years_ * 365 + leap_days_ + (leap_ && month >= 3 ? 1 : 0);
+    return l.t_ms + static_cast<double>(extra) * 86400000.0;
+}
+
+int LayoutKey(const LogcatLine& l) {
+    return static_cast<int>(l.layout) | (l.has_year << 4) | (l.has_uid << 5) | (l.epoch << 6) |
+           (l.monotonic << 7) | (l.color << 8) | (l.fraction_digits << 9);
+}
+
+const char* RefusedLayout(std::string_view line) {
+    LogcatLine l;
+    if (ParseLogcatLine(line, &l)) return nullptr;
+    bool color = false;
+    std::string_view s = WithoutColor(line, &color);
+    size_t i = 0;
+    if (Stamp(s, &l, &i)) return nullptr;
+    // -v thread: "P( PID: TID) message".
+    if (s.size() > 3 && IsPrio(s[0]) && s[1] == '(') {
+        size_t close = s.find(") ");
+        size_t k = 2;
+        int n = 0;
+        if (close != std::string_view::npos && Number(s, &k, &n) && k < close && s[k] == ':') {
+            return "its lines are in -v thread, which prints no tag: the module's lines cannot be "
+                   "told from other processes' (capture with -v threadtime)";
+        }
+    }
+    // -v tag: "P/TAG: message".
+    if (s.size() > 3 && IsPrio(s[0]) && s[1] == '/') {
+        size_t colon = s.find(": ");
+        size_t paren = s.find('(');
+        if (colon != std::string_view::npos && (paren == std::string_view::npos || paren > colon)) {
+            return "its lines are in -v tag, which prints no pid: the module's starts cannot be "
+                   "told apart (capture with -v threadtime)";
+        }
+    }
+    return nullptr;
 }
 
 bool IsBufferSeparator(std::string_view line) {

@@ -8,6 +8,26 @@
 
 namespace evidence {
 namespace replay_scan {
+namespace {
+
+// The limit the module logs is a number; anything else in its place is not replayed as a word of
+// a command.
+bool IsAmperes(const std::string& text) {
+    size_t i = text.size() > 1 && text[0] == '-' ? 1 : 0;
+    bool digits = false, point = false;
+    for (; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') {
+            digits = true;
+        } else if (text[i] == '.' && !point) {
+            point = true;
+        } else {
+            return false;
+        }
+    }
+    return digits;
+}
+
+}  // namespace
 
 void Scanner::Step(size_t i, std::vector<std::string> commands, bool backend_start) {
     ReplayStep step;
@@ -181,7 +201,7 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
         Step(i, {"proximity 5"});
         return;
     }
-    if (MatchPattern(m, "GetCurrentLimit: current limit value {}", &f)) {
+    if (MatchPattern(m, "GetCurrentLimit: current limit value {}", &f) && IsAmperes(f[0])) {
         Step(i, {"current-limit " + f[0], "current-limit?"});
         f_.steps.back().comments.push_back(
                 "setting a current limit logs nothing: the limit read back is set first");

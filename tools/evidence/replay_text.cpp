@@ -72,26 +72,51 @@ bool ParseLong(const std::string& text, long long* value, bool hex) {
     return true;
 }
 
+namespace {
+
+bool IsControl(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
+
+}  // namespace
+
 std::string ScenarioWord(const std::string& word) {
     bool plain = !word.empty();
     for (char c : word) {
-        if (c == ' ' || c == '\t' || c == '"' || c == '\\' || c == '#' || c == '\n') plain = false;
+        if (c == ' ' || c == '"' || c == '\\' || c == '#' || IsControl(c)) plain = false;
     }
     if (plain) return word;
     std::string out = "\"";
     for (char c : word) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') {
-            out += "\\n";
-            continue;
+        switch (c) {
+            case '"':
+            case '\\':
+                out += '\\';
+                out += c;
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
         }
-        if (c == '\t') {
-            out += "\\t";
-            continue;
-        }
-        out += c;
     }
     return out + "\"";
+}
+
+std::string CommentText(const std::string& text) {
+    std::string out = text;
+    for (char& c : out) {
+        if (IsControl(c)) c = ' ';
+    }
+    return out;
 }
 
 }  // namespace evidence

@@ -23,7 +23,12 @@ int ReplayAmpOfControl(const std::string& name);
 // Parses a decimal (or, with hex, hexadecimal) number; false unless the whole text is one.
 bool ParseLong(const std::string& text, long long* value, bool hex = false);
 
-// One scenario word: as is when it needs no quotes, else double-quoted with \" and \\ escaped.
+// One scenario word: as is when it needs no quotes, else double-quoted with \", \\, \n, \t and
+// \r escaped, so that no byte of it can end the word or the line.
 std::string ScenarioWord(const std::string& word);
+
+// Text for a scenario comment: every control character (a line break would start a line of its
+// own, which the scenario would obey) becomes a blank.
+std::string CommentText(const std::string& text);
 
 }  // namespace evidence

@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kMissingControlWord = 0xffffffeau;  // CAL_SET_STATUS of a missing control
 constexpr int kForever = 1000000;                      // mixer opens: more than any run makes
+constexpr long long kMaxSleepMs = 86400000;            // the longest `sleep` a scenario takes
 constexpr uint32_t kDefaultTempWord = 0x000A0000;
 constexpr uint32_t kDefaultExcWord = 0x00010000;
 constexpr int kLoggerCycles = 5;
@@ -138,7 +139,8 @@ class Writer {
         uint64_t line_a = Rec(first_).source_line;
         uint64_t line_b = Rec(end_ - 1).source_line;
         h += "# Replay of " +
-             (options_.log_name.empty() ? std::string("a device log") : options_.log_name) +
+             (options_.log_name.empty() ? std::string("a device log")
+                                        : CommentText(options_.log_name)) +
              ": module start " + std::to_string(s_.number) + " of " +
              std::to_string(run_.starts.size()) + " (pid " + std::to_string(s_.pid) +
              ", log lines " + std::to_string(line_a) + " to " + std::to_string(line_b) + ", " +
@@ -147,7 +149,7 @@ class Writer {
              (options_.paths.empty()
                       ? std::string("data/mixer_paths.xml, the project's own (the phone's was not "
                                     "used; --paths names another)")
-                      : options_.paths) +
+                      : CommentText(options_.paths)) +
              ".\n";
         if (!f_.beginning_seen) {
             h += "# The log begins in the middle of this run: what came before it is unknown.\n";
@@ -161,7 +163,7 @@ class Writer {
         }
         if (!out_.notes.empty()) {
             h += "# Choices the log does not make:\n";
-            for (const std::string& n : out_.notes) h += "#  - " + n + "\n";
+            for (const std::string& n : out_.notes) h += "#  - " + CommentText(n) + "\n";
         }
         return h + "\n";
     }
@@ -558,18 +560,31 @@ class Writer {
         } else if (in_episode_) {
             ms = gap;
         }
+        if (!(ms < static_cast<double>(kMaxSleepMs))) {
+            // A gap the speed makes longer than any scenario may sleep (or, at a speed near
+            // zero, infinite): slept for the longest a scenario may, and said so.
+            Note("a gap of " + std::to_string(std::llround(gap)) +
+                 " ms in the log is longer than spkhost sleeps at this speed: it is slept for " +
+                 std::to_string(kMaxSleepMs) + " ms");
+            ms = static_cast<double>(kMaxSleepMs);
+        }
         long long whole = std::llround(ms);
         if (whole >= 1) *body += "sleep " + std::to_string(whole) + "\n";
+    }
+
+    // A command as one line. Every log field in it is a quoted word already; one that is not
+    // (a line break or a carriage return the scenario would split on) stays a comment.
+    static std::string CommandLine(const std::string& command) {
+        if (command.find_first_of("\r\n") == std::string::npos) return command + "\n";
+        return "# not replayed: a command with a line break: " + CommentText(command) + "\n";
     }
 
     void Unplaced(std::string* body, size_t upto) {
         for (; comment_next_ < upto && comment_next_ < end_; ++comment_next_) {
             if (f_.placed[comment_next_ - first_]) continue;
             const ModuleRecord& r = Rec(comment_next_);
-            std::string text = r.message;
-            std::replace(text.begin(), text.end(), '\n', ' ');
             *body += "# not replayed: log line " + std::to_string(r.source_line) + ": " + r.prio +
-                     " " + r.tag + ": " + text + "\n";
+                     " " + CommentText(r.tag) + ": " + CommentText(r.message) + "\n";
             out_.unplaced++;
         }
     }
@@ -582,6 +597,22 @@ class Writer {
                 in_episode_ = false;
             }
         }
+    }
+
+    // The wait for the end of pass k. `wait-pass` sees only a pass that publishes after it starts,
+    // and a pass the scenario let run (a `wait-log` on its first line, a loaded single core) can
+    // have ended by then. When the last mark was made for this very pass, its last line is
+    // looked for since that mark instead, which finds it however early it came, and the threads
+    // are then let settle as `wait-pass` would. A last line that is not the only one of its text
+    // since the mark could be found too early: `wait-pass` then.
+    std::string PassEndWait(size_t k) {
+        const ReplayPass& p = f_.passes[k];
+        if (marked_pass_ != k) return "wait-pass\n";
+        const std::string& last = Rec(p.last).message;
+        for (size_t i = f_.steps[p.trigger].record; i < p.last; ++i) {
+            if (Rec(i).message == last) return "wait-pass\n";
+        }
+        return "wait-log " + ScenarioWord(last) + "\nwait-idle\n";
     }
 
     bool WaitsBefore(std::string* body, size_t record) {
@@ -599,7 +630,7 @@ class Writer {
             const ReplayPass& p = f_.passes[k];
             if (waited_.count(k) || p.trigger == SIZE_MAX) continue;
             if (!emitted_.count(p.trigger) || p.last >= record) break;
-            *body += "wait-pass\n";
+            *body += PassEndWait(k);
             waited_[k] = true;
             last_time_ = std::max(last_time_, Rec(p.last).t_ms);
             any = true;
@@ -631,11 +662,11 @@ class Writer {
                 const ReplayPass& p = f_.passes[triggered_[k]];
                 pass_notes_.clear();
                 std::string set = PassSetUp(p);
-                for (const std::string& n : pass_notes_) body += "# " + n + "\n";
+                for (const std::string& n : pass_notes_) body += "# " + CommentText(n) + "\n";
                 body += set;
             }
-            for (const std::string& c : steps[k].comments) body += "# " + c + "\n";
-            for (const std::string& c : steps[k].before) body += c + "\n";
+            for (const std::string& c : steps[k].comments) body += "# " + CommentText(c) + "\n";
+            for (const std::string& c : steps[k].before) body += CommandLine(c);
             Sleep(&body, Rec(rec).t_ms);
             if (triggered_.count(k) && f_.passes[triggered_[k]].first > rec) {
                 // The monitor thread's first line after the start: the lookups of a first pass
@@ -649,9 +680,10 @@ class Writer {
                     }
                 }
                 body += "mark\n";
+                marked_pass_ = triggered_[k];
                 pass_starts_.push_back(woke);
             }
-            for (const std::string& c : steps[k].commands) body += c + "\n";
+            for (const std::string& c : steps[k].commands) body += CommandLine(c);
             emitted_[k] = true;
             // The next gap is measured from the call's last line: what the module itself took
             // is not slept again.
@@ -711,6 +743,7 @@ class Writer {
     std::map<size_t, bool> emitted_;      // steps written
     std::map<size_t, bool> waited_;       // passes waited for
     size_t wait_next_ = 0;                // passes before it are waited for or never will be
+    size_t marked_pass_ = SIZE_MAX;       // the pass the last `mark` was made for
     AmpState state_[4];
     std::vector<std::string> pass_notes_;
     size_t comment_next_ = 0;

@@ -4,6 +4,7 @@
 
 #include "line_reader.h"
 #include "sim/trace.h"
+#include "utf8.h"
 
 namespace evidence {
 namespace {
@@ -288,22 +289,18 @@ std::string DumpJson(const DumpReport& d) {
 
 std::string JsonString(const std::string& text) {
     if (IsValidUtf8(text)) return "\"" + sim::trace::JsonEscape(text) + "\"";
+    // Each byte that begins no well-formed sequence (a surrogate, an overlong form, a value
+    // beyond U+10FFFF, a stray continuation) becomes '?': JSON readers refuse the file otherwise.
     std::string clean;
-    for (size_t i = 0; i < text.size(); ++i) {
-        std::string_view one(text.data() + i, 1);
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            clean += text[i];
-            continue;
-        }
-        size_t n = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
-        if (i + n <= text.size() && IsValidUtf8(std::string_view(text.data() + i, n))) {
-            clean.append(text, i, n);
-            i += n - 1;
-        } else {
+    for (size_t i = 0; i < text.size();) {
+        size_t n = Utf8Length(text, i);
+        if (n == 0) {
             clean += '?';
+            ++i;
+        } else {
+            clean.append(text, i, n);
+            i += n;
         }
-        (void)one;
     }
     return "\"" + sim::trace::JsonEscape(clean) + "\"";
 }

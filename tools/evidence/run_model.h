@@ -281,6 +281,7 @@ struct SourceInfo {
     uint64_t module_lines = 0;  // of which the module's
     uint64_t invalid_utf8_lines = 0;
     uint64_t cut_lines = 0;  // lines longer than the reader keeps (64 KiB): only their start read
+    std::string refused_layout;  // why the lines' layout cannot be read, when none could be
 };
 
 struct Run {

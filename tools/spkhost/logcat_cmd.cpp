@@ -18,6 +18,7 @@
 #include "evidence/run_json.h"
 #include "evidence/run_timeline.h"
 #include "evidence/trace_model.h"
+#include "output_files.h"
 #include "run_report.h"
 #include "run_summary.h"
 #include "subcommands.h"
@@ -66,13 +67,6 @@ class Progress {
     bool shown_ = false;
     int last_ = -1;
 };
-
-bool WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::trunc);
-    out << text;
-    out.close();
-    return static_cast<bool>(out);
-}
 
 }  // namespace
 
@@ -135,6 +129,14 @@ int spkhost_logcat_main(int argc, char** argv) {
         std::fputs(kLogcatUsage, stderr);
         return 2;
     }
+    std::vector<spkhost::NamedFile> inputs;
+    for (const std::string& file : files) inputs.push_back({file, "the log"});
+    std::string clash;
+    if (!spkhost::DistinctOutputs(inputs, {{timeline, "--timeline"}, {report, "--report"}},
+                                  &clash)) {
+        std::fprintf(stderr, "spkhost logcat: %s\n", clash.c_str());
+        return 2;
+    }
     evidence::Run run;
     evidence::ModelBuilder builder(&run);
     // The timeline and --records show every line; the summary, --json and the report only what
@@ -171,13 +173,20 @@ int spkhost_logcat_main(int argc, char** argv) {
                              "give the zip's file name\n");
                 return 2;
             }
+            if (!run.sources.back().refused_layout.empty()) {
+                std::fprintf(stderr, "spkhost logcat: %s cannot be read: %s\n", file.c_str(),
+                             run.sources.back().refused_layout.c_str());
+                return 2;
+            }
             std::fprintf(stderr, "spkhost logcat: %s %s\n", file.c_str(), kNoLogText);
             return 2;
         }
     }
     builder.Finish();
-    if (!timeline.empty() && !WriteFile(timeline, evidence::RunTimelineJson(run))) {
-        std::fprintf(stderr, "spkhost logcat: %s: cannot be written\n", timeline.c_str());
+    std::string write_error;
+    if (!timeline.empty() &&
+        !spkhost::WriteTextFile(timeline, evidence::RunTimelineJson(run), &write_error)) {
+        std::fprintf(stderr, "spkhost logcat: %s\n", write_error.c_str());
         return 2;
     }
     if (!report.empty()) {

@@ -12,6 +12,7 @@
 #include "input_file.h"
 #include "module_loader.h"
 #include "options.h"
+#include "output_files.h"
 #include "runner.h"
 #include "scenario.h"
 #include "sim/host.h"
@@ -67,6 +68,19 @@ int RunScenario(const std::vector<std::string>& args) {
     }
     if (!spkhost::MergeHeaderOptions(scenario, SPK_SOURCE_DIR, args, &options, &error)) {
         PrintError(error);
+        return 2;
+    }
+
+    std::string clash;
+    if (!spkhost::DistinctOutputs({{options.scenario, "the scenario"},
+                                   {options.cal, "--cal"},
+                                   {options.paths, "--paths"},
+                                   {options.module, "--module"}},
+                                  {{options.trace, "--trace"},
+                                   {options.timeline, "--timeline"},
+                                   {options.report, "--report"}},
+                                  &clash)) {
+        PrintError("spkhost: " + clash);
         return 2;
     }
 

@@ -5,6 +5,7 @@
 // Exit 0 on success (with --check: every line reproduced), 1 when --check finds a line that was
 // not, 2 on a usage error or a log that holds nothing replayable.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "evidence/log_reader.h"
 #include "evidence/replay_compare.h"
 #include "evidence/replay_writer.h"
+#include "output_files.h"
 #include "subcommands.h"
 #include "trace_reader.h"
 
@@ -71,8 +73,9 @@ bool ParseArgs(int argc, char** argv, ReplayArgs* a, std::string* error) {
             if (!value(&v)) return false;
             char* end = nullptr;
             double x = std::strtod(v.c_str(), &end);
-            if (v.empty() || *end != '\0' || !(x > 0) || x > 1e6) {
-                *error = "--speed takes a positive factor, not \"" + v + "\"";
+            // Beyond these a replay is either days long or has no pauses left to keep.
+            if (v.empty() || *end != '\0' || !(x >= 0.001 && x <= 1000)) {
+                *error = "--speed takes a factor from 0.001 to 1000, not \"" + v + "\"";
                 return false;
             }
             a->speed = x;
@@ -95,11 +98,40 @@ bool ParseArgs(int argc, char** argv, ReplayArgs* a, std::string* error) {
     return true;
 }
 
-bool WriteBytes(const std::string& path, const void* data, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-    out.close();
-    return static_cast<bool>(out);
+// A SIGINT or SIGTERM during --check: the child is asked to stop too, and the temporary folder
+// is removed before the signal ends this process.
+volatile sig_atomic_t g_signal = 0;
+volatile pid_t g_child = 0;
+
+void OnSignal(int sig) {
+    g_signal = sig;
+    pid_t child = g_child;
+    if (child > 0) kill(child, SIGTERM);
+}
+
+void CatchSignals() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+// Removes the folder, then lets a signal that came meanwhile end the process as it would have.
+int Finish(const std::string& folder, int rc) {
+    if (!folder.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    int sig = g_signal;
+    if (sig != 0) {
+        std::fprintf(stderr, "spkhost replay: interrupted\n");
+        signal(sig, SIG_DFL);
+        raise(sig);
+        return 128 + sig;
+    }
+    return rc;
 }
 
 // This very spkhost, so that the replay runs the same build and module.
@@ -112,7 +144,8 @@ std::string SelfPath() {
 // Runs spkhost on the scenario with its output in `console` and its trace in `trace`. The
 // arguments go to the program directly, never through a shell. Returns spkhost's exit code, or
 // -1 when it could not be run.
-int RunSpkhost(const std::string& scenario, const std::string& trace, const std::string& console) {
+int RunSpkhost(const std::string& scenario, const std::string& trace, const std::string& console,
+               const std::string& tmpdir) {
     std::string self = SelfPath();
     if (self.empty()) return -1;
     std::vector<std::string> args = {self, "-v", "--trace", trace, scenario};
@@ -121,9 +154,13 @@ int RunSpkhost(const std::string& scenario, const std::string& trace, const std:
     argv.push_back(nullptr);
     std::fflush(stdout);
     std::fflush(stderr);
+    if (g_signal != 0) return -1;
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+        // The run's own temporary folders go inside ours, so that removing ours removes them
+        // however the run ended.
+        if (!tmpdir.empty()) setenv("TMPDIR", tmpdir.c_str(), 1);
         int fd = ::open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd >= 0) {
             dup2(fd, STDOUT_FILENO);
@@ -132,10 +169,16 @@ int RunSpkhost(const std::string& scenario, const std::string& trace, const std:
         execv(self.c_str(), argv.data());
         _exit(127);
     }
+    g_child = pid;
+    if (g_signal != 0) kill(pid, SIGTERM);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) {
+            g_child = 0;
+            return -1;
+        }
     }
+    g_child = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -187,6 +230,19 @@ int spkhost_replay_main(int argc, char** argv) {
         return 2;
     }
     builder.Finish();
+    if (a.log == "-" && !run.sources.empty() && run.sources.back().kind == "zip" &&
+        run.sources.back().log_lines == 0) {
+        std::fprintf(stderr,
+                     "spkhost replay: a zip on standard input cannot be read in place; give the "
+                     "zip's file name\n");
+        return 2;
+    }
+    if (!run.sources.empty() && run.sources.back().log_lines == 0 &&
+        !run.sources.back().refused_layout.empty()) {
+        std::fprintf(stderr, "spkhost replay: %s cannot be read: %s\n", a.log.c_str(),
+                     run.sources.back().refused_layout.c_str());
+        return 2;
+    }
     int start = evidence::PickReplayStart(run, a.start, &error);
     if (start < 0) {
         std::fprintf(stderr, "spkhost replay: %s: %s\n", a.log.c_str(), error.c_str());
@@ -194,17 +250,23 @@ int spkhost_replay_main(int argc, char** argv) {
     }
 
     // Where the scenario and the calibration file go: -o and --cal-out, else (with --check) a
-    // private folder of our own that is removed at the end.
+    // private folder of our own that is removed at the end; the run's temporary files go there
+    // too.
     namespace fs = std::filesystem;
     std::string folder;
-    if (a.check && (a.output.empty() || (a.cal_out.empty()))) {
-        char pattern[] = "/tmp/spkhost-replay-XXXXXX";
-        if (!mkdtemp(pattern)) {
+    if (a.check) CatchSignals();
+    if (a.check) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern_text =
+                std::string(tmp && *tmp ? tmp : "/tmp") + "/spkhost-replay-XXXXXX";
+        std::vector<char> pattern(pattern_text.begin(), pattern_text.end());
+        pattern.push_back('\0');
+        if (!mkdtemp(pattern.data())) {
             std::fprintf(stderr, "spkhost replay: cannot make a temporary folder: %s\n",
                          std::strerror(errno));
             return 2;
         }
-        folder = pattern;
+        folder = pattern.data();
     }
     std::string scenario_path = a.output.empty() && a.check ? folder + "/replay.scn" : a.output;
     std::string cal_path = a.cal_out;
@@ -214,6 +276,25 @@ int spkhost_replay_main(int argc, char** argv) {
         } else if (!folder.empty()) {
             cal_path = folder + "/speaker.cal";
         }
+    }
+
+    // The child's trace and console sit beside the scenario, under names no input has.
+    bool beside = a.check && !a.output.empty();
+    std::string trace = !a.check ? ""
+                        : beside ? scenario_path + ".trace.jsonl"
+                                 : folder + "/trace.jsonl";
+    std::string console = !a.check ? ""
+                          : beside ? scenario_path + ".console"
+                                   : folder + "/console.log";
+    if (!spkhost::DistinctOutputs(
+                {{a.log, "the log"}, {a.paths, "--paths"}},
+                {{scenario_path, "-o"},
+                 {cal_path, a.cal_out.empty() ? "the calibration file" : "--cal-out"},
+                 {trace, "--check's trace"},
+                 {console, "--check's console"}},
+                &error)) {
+        std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
+        return Finish(folder, 2);
     }
 
     evidence::ReplayOptions options;
@@ -234,8 +315,9 @@ int spkhost_replay_main(int argc, char** argv) {
             std::fprintf(stderr,
                          "spkhost replay: the calibration file was not written (give --cal-out "
                          "FILE)\n");
-        } else if (!WriteBytes(cal_path, script.cal_file.data(), script.cal_file.size())) {
-            std::fprintf(stderr, "spkhost replay: cannot write %s\n", cal_path.c_str());
+        } else if (!spkhost::WriteBytesFile(cal_path, script.cal_file.data(),
+                                            script.cal_file.size(), &error)) {
+            std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
             rc = 2;
         } else if (!a.check || !a.cal_out.empty()) {
             std::fprintf(stderr, "spkhost replay: calibration file %s (%zu bytes%s)\n",
@@ -247,16 +329,13 @@ int spkhost_replay_main(int argc, char** argv) {
     if (rc == 0) {
         if (scenario_path.empty()) {
             std::fputs(script.scenario.c_str(), stdout);
-        } else if (!WriteBytes(scenario_path, script.scenario.data(), script.scenario.size())) {
-            std::fprintf(stderr, "spkhost replay: cannot write %s\n", scenario_path.c_str());
+        } else if (!spkhost::WriteTextFile(scenario_path, script.scenario, &error)) {
+            std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
             rc = 2;
         }
     }
     if (rc == 0 && a.check) {
-        std::string trace =
-                folder.empty() ? scenario_path + ".trace.jsonl" : folder + "/trace.jsonl";
-        std::string console = folder.empty() ? scenario_path + ".log" : folder + "/console.log";
-        int ran = RunSpkhost(scenario_path, trace, console);
+        int ran = RunSpkhost(scenario_path, trace, console, folder);
         std::vector<evidence::ModuleRecord> replayed;
         if (ran < 0 || !ReplayRecords(trace, &replayed, &error)) {
             std::fprintf(stderr, "spkhost replay: the replay did not run%s%s\n",
@@ -277,14 +356,10 @@ int spkhost_replay_main(int argc, char** argv) {
             // timed out, a set-up the card refused or a sanitizer's report, and fails the check.
             if (ran != 0) {
                 std::printf("the replay's run exited %d (its output: %s)\n", ran,
-                            folder.empty() ? console.c_str() : "kept only with -o");
+                            beside ? console.c_str() : "kept only with -o");
             }
             rc = c.matched == c.total && ran == 0 ? 0 : 1;
         }
     }
-    if (!folder.empty()) {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
-    return rc;
+    return Finish(folder, rc);
 }

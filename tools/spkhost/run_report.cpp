@@ -1,6 +1,7 @@
 #include "run_report.h"
 
 #include "evidence/html_report.h"
+#include "output_files.h"
 #include "run_summary.h"
 
 namespace spkhost {
@@ -12,7 +13,7 @@ bool WriteRunReport(const evidence::Run& run, const std::string& title, double d
     input.run = &run;
     input.deviation_percent = deviation_percent;
     input.verdicts = RunVerdicts(run, deviation_percent);
-    return evidence::WriteHtmlReport(input, path, error);
+    return WriteTextFile(path, evidence::HtmlReport(input), error, "the report");
 }
 
 }  // namespace spkhost

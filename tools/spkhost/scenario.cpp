@@ -1,7 +1,7 @@
 // Scenario language reference.
 //
 // A scenario is a text file of commands, one a line. Blanks separate words; double quotes group
-// words into one (escapes \" \\ \n \t); '#' outside quotes starts a comment. Numbers are decimal
+// words into one (escapes \" \\ \n \t \r); '#' outside quotes starts a comment. Numbers are decimal
 // or 0x hex and may be negative. AMP is an amplifier index (0 to 3, and below the card's number of
 // amplifiers), MS a time in milliseconds (0 to 86400000), COUNT a number of occurrences (0 to
 // 2147483647). Every number is bounded by its use: words of the card and event payloads are 32
@@ -626,6 +626,9 @@ bool SplitWords(const std::string& line, std::vector<Word>* words, std::string* 
                         break;
                     case 't':
                         word.text += '\t';
+                        break;
+                    case 'r':
+                        word.text += '\r';
                         break;
                     default:
                         *error = std::string("unknown escape \\") + e;

@@ -111,8 +111,8 @@ struct Scenario {
 };
 
 // Splits one line into words: blanks separate words, double quotes group them (with \" \\ \n \t
-// escapes), '#' outside quotes starts a comment. False with *error on an unterminated quote or an
-// unknown escape.
+// \r escapes), '#' outside quotes starts a comment. False with *error on an unterminated quote or
+// an unknown escape.
 bool SplitWords(const std::string& line, std::vector<Word>* words, std::string* error);
 
 // Parses a whole scenario. On failure *error is "FILE:LINE: problem" for the first bad line.

@@ -12,6 +12,7 @@
 
 #include "console.h"
 #include "evidence/trace_model.h"
+#include "output_files.h"
 #include "run_report.h"
 #include "runner.h"
 #include "timeline.h"
@@ -157,11 +158,11 @@ bool Runner::WriteOutputs() {
     bool written = true;
     std::vector<sim::trace::Event> events = sim::trace::Snapshot();
     if (!options_.trace.empty()) {
-        std::ofstream out(options_.trace, std::ios::trunc);
-        for (const sim::trace::Event& e : events) out << e.ToJson() << "\n";
-        out.flush();
-        if (!out) {
-            PrintError("spkhost: cannot write the trace to " + options_.trace);
+        std::string text;
+        for (const sim::trace::Event& e : events) text += e.ToJson() + "\n";
+        std::string error;
+        if (!WriteTextFile(options_.trace, text, &error, "the trace")) {
+            PrintError("spkhost: " + error);
             written = false;
         }
     }

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "output_files.h"
 #include "subcommands.h"
 #include "timeline_phases.h"
 #include "trace_reader.h"
@@ -211,18 +212,10 @@ std::string TimelineJson(const std::vector<Event>& events) {
 }
 
 bool WriteTimeline(const std::vector<Event>& events, const std::string& path, std::string* error) {
-    std::ofstream out(path);
-    if (!out) {
-        if (error) *error = path + ": cannot be written";
-        return false;
-    }
-    out << TimelineJson(events);
-    out.close();
-    if (!out) {
-        if (error) *error = path + ": write failed";
-        return false;
-    }
-    return true;
+    std::string why;
+    if (WriteTextFile(path, TimelineJson(events), &why)) return true;
+    if (error) *error = why;
+    return false;
 }
 
 }  // namespace spkhost
@@ -234,6 +227,10 @@ int spkhost_timeline_main(int argc, char** argv) {
     }
     std::vector<sim::trace::Event> events;
     std::string error;
+    if (!spkhost::DistinctOutputs({{argv[0], "the trace"}}, {{argv[1], "the output"}}, &error)) {
+        std::fprintf(stderr, "spkhost timeline: %s\n", error.c_str());
+        return 2;
+    }
     if (!spkhost::ReadTraceFile(argv[0], &events, &error)) {
         std::fprintf(stderr, "spkhost timeline: %s\n", error.c_str());
         return 2;
