@@ -35,6 +35,7 @@ class LogTextReader {
     };
     bool Section(std::string_view line);
     void ModuleLine(const LogcatLine& l, uint64_t number);
+    bool Chatty(const LogcatLine& l, uint64_t number);  // log_reader_chatty.cpp
     void Flush();
 
     ModelBuilder* builder_;
@@ -44,6 +45,10 @@ class LogTextReader {
     bool have_pending_ = false;
     Pending pending_;
     int last_layout_ = -1;
+    // The last logcat line read: chatty's "identical" repeats it when pid and tid agree.
+    int prev_pid_ = -1;
+    int prev_tid_ = -1;
+    bool prev_module_ = false;
 };
 
 // Reads one input ("-" is standard input) into *run. False with *error when it cannot be read.

@@ -143,10 +143,13 @@ ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_
     log_end = std::min(log_end, log.size());
     int lowest = 99;
     for (size_t i = log_first; i < log_end; ++i) lowest = std::min(lowest, PrioLevel(log[i].prio));
+    // Lines the replay restored from chatty's counts were never in the log: not compared.
     std::map<int, ThreadRole> log_roles = ClassifyThreads(log, log_first, log_end);
     std::map<int, ThreadRole> replay_roles = ClassifyThreads(replay, 0, replay.size());
     std::map<ThreadRole, Lane> lanes;
-    for (size_t i = log_first; i < log_end; ++i) lanes[log_roles[log[i].tid]].log.push_back(i);
+    for (size_t i = log_first; i < log_end; ++i) {
+        if (!log[i].restored) lanes[log_roles[log[i].tid]].log.push_back(i);
+    }
     for (size_t i = 0; i < replay.size(); ++i) {
         if (PrioLevel(replay[i].prio) < lowest) continue;
         lanes[replay_roles[replay[i].tid]].replay.push_back(i);
