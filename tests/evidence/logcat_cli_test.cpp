@@ -81,19 +81,23 @@ TEST(LogcatCli, ExitCodesTellNoLogFromNoModuleLine) {
     EXPECT_EQ(Spkhost("logcat /nonexistent/file").exit_code, 2);
 }
 
-// The log's bring-up with one health pass of Left/Top per impedance given (1/100000 ohm).
-std::string WithPasses(const std::vector<int>& impedances) {
+// The log's bring-up with one health pass of Left/Top per impedance given (1/100000 ohm), each
+// with its maxima step's heartbeat line when `bdlog`.
+std::string WithPasses(const std::vector<int>& impedances, bool bdlog) {
     std::string log(kBringUp, std::strlen(kBringUp) - std::strlen(kFirstPass));
     int second = 1;
     for (int impedance : impedances) {
         char pass[320];
         std::snprintf(pass, sizeof(pass),
                       "12-23 10:00:%02d.000   700   704 D audio_hw_35l41: "
-                      "cs35l41_rtlogger_data_analysis: Left/Top impedance: %d\n"
+                      "cs35l41_rtlogger_data_analysis: Left/Top impedance: %d\n",
+                      second, impedance);
+        log += pass;
+        std::snprintf(pass, sizeof(pass),
                       "12-23 10:00:%02d.000   700   704 D audio_hw_35l41: "
                       "cs35l41_bdlogger_data_analysis: Left/Top dsp heartbeat = 0x3e8\n",
-                      second, impedance, second);
-        log += pass;
+                      second);
+        if (bdlog) log += pass;
         second++;
     }
     return log;
@@ -102,15 +106,18 @@ std::string WithPasses(const std::vector<int>& impedances) {
 struct VerdictCase {
     std::vector<int> impedances;  // one pass each, against the record's 7.199882 ohm
     const char* verdict;
+    bool bdlog = true;  // false: passes without maxima lines (each one still a pass of its own)
 };
 
 TEST(LogcatCli, TheVerdictFlagsADeviationOfEitherSignInTheLastPass) {
     const VerdictCase cases[] = {
-            {{864000}, "FLAG: impedance 8.640000 ohm is +20.0% from calibration 7.199882 ohm "
-                       "(beyond 15%)"},
+            {{864000},
+             "FLAG: impedance 8.640000 ohm is +20.0% from calibration 7.199882 ohm "
+             "(beyond 15%)"},
             // A falling impedance is as much a fault as a rising one, on both sides of 15%.
-            {{575991}, "FLAG: impedance 5.759910 ohm is -20.0% from calibration 7.199882 ohm "
-                       "(beyond 15%)"},
+            {{575991},
+             "FLAG: impedance 5.759910 ohm is -20.0% from calibration 7.199882 ohm "
+             "(beyond 15%)"},
             {{828706}, "FLAG: impedance 8.287060 ohm is +15.1%"},
             {{827266}, "ok: impedance 8.272660 ohm is +14.9%"},
             {{611270}, "FLAG: impedance 6.112700 ohm is -15.1%"},
@@ -118,11 +125,12 @@ TEST(LogcatCli, TheVerdictFlagsADeviationOfEitherSignInTheLastPass) {
             // The speaker as its last pass left it: a drift in pass 2 is flagged, a recovery not.
             {{720000, 885585}, "FLAG: impedance 8.855850 ohm is +23.0%"},
             {{885585, 720000}, "ok: impedance 7.200000 ohm is +0.0%"},
+            {{720000, 885585}, "FLAG: impedance 8.855850 ohm is +23.0%", false},
     };
     spk::TempDir dir;
     ASSERT_FALSE(dir.Create().empty());
     for (const VerdictCase& c : cases) {
-        ASSERT_TRUE(dir.WriteFile("log.txt", WithPasses(c.impedances)));
+        ASSERT_TRUE(dir.WriteFile("log.txt", WithPasses(c.impedances, c.bdlog)));
         spk::CommandResult r = Spkhost("logcat " + dir.path() + "/log.txt");
         EXPECT_NE(r.output.find(std::string("verdict for speaker 0: ") + c.verdict),
                   std::string::npos)
