@@ -294,6 +294,7 @@ int spkhost_replay_main(int argc, char** argv) {
                 std::printf("first divergence:\n");
                 PrintLine("log", c.log_line);
                 PrintLine("replay", c.replay_line);
+                if (!c.why.empty()) std::printf("  (%s)\n", c.why.c_str());
             }
             // The replay's scenario has no checks of its own: any other exit is a wait that
             // timed out, a set-up the card refused or a sanitizer's report, and fails the check.
