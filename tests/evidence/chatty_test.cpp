@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "evidence/log_reader.h"
+#include "support/phone_log_variants.h"
 
 namespace {
 
@@ -54,18 +54,6 @@ std::string L(int pid, int tid, char prio, const char* tag, const std::string& m
     return head + std::string(tag) + ": " + msg + "\n";
 }
 
-evidence::Run Read(const std::string& text) {
-    evidence::Run run;
-    evidence::ModelBuilder builder(&run);
-    evidence::SourceInfo info;
-    std::unique_ptr<evidence::ByteSource> src = evidence::OpenStringSource(text, "test");
-    std::string error;
-    EXPECT_TRUE(evidence::ReadLogSource(src.get(), &builder, &info, &error));
-    builder.Finish();
-    run.sources.push_back(info);
-    return run;
-}
-
 const char kCore[] = "audio_hw_35l41";
 const char kLookup[] =
         "cs35l41_load_controls: Failed to get ctl from DSP1 Protection cd CAL_R, "
@@ -83,7 +71,7 @@ TEST(Chatty, ItsLinesGoToTheStartOfTheirProcess) {
     log += L(999, 999, 'I', "chatty", "uid=1041(audioserver) logd expire 2 lines");
     // Another process's: not the module's at all.
     log += L(1391, 1400, 'I', "chatty", "uid=1000(system) Binder:1391_5 expire 50 lines");
-    evidence::Run run = Read(log);
+    evidence::Run run = spk::ReadLogText(log);
     ASSERT_EQ(run.starts.size(), 1u);
     const evidence::ModuleStart& s = run.starts[0];
     EXPECT_EQ(s.suppressed_lines, 12u);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <sstream>
 
+#include "evidence/log_reader.h"
 #include "evidence/logcat_line.h"
 
 namespace spk {
@@ -166,6 +167,18 @@ std::string MergeProcesses(const std::string& a, const std::string& b, size_t ov
     std::vector<std::string> out;
     for (const Timed& t : all) out.push_back(t.line);
     return Join(out);
+}
+
+evidence::Run ReadLogText(const std::string& text) {
+    evidence::Run run;
+    evidence::ModelBuilder builder(&run);
+    evidence::SourceInfo info;
+    std::unique_ptr<evidence::ByteSource> src = evidence::OpenStringSource(text, "test");
+    std::string error;
+    evidence::ReadLogSource(src.get(), &builder, &info, &error);
+    builder.Finish();
+    run.sources.push_back(info);
+    return run;
 }
 
 }  // namespace spk

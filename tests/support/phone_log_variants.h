@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "evidence/run_model.h"
+
 namespace spk {
 
 // Runs of three or more equal lines of one thread (pid, tid, priority, tag and message): logd
@@ -30,5 +32,8 @@ std::string MergeProcesses(const std::string& a, const std::string& b, size_t ov
 
 // The threadtime line of a chatty message ("uid=1041(audioserver) ... identical 8 lines").
 std::string ChattyLine(const std::string& stamp, int pid, int tid, bool identical, size_t count);
+
+// A log's text read into the run model, as spkhost logcat reads a file.
+evidence::Run ReadLogText(const std::string& text);
 
 }  // namespace spk
