@@ -4,6 +4,7 @@
 // kept.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -70,9 +71,18 @@ class PhoneLogs : public ::testing::Test {
     // replay --check of one start; the scenario is kept in *scenario when given.
     spk::CommandResult Replay(const std::string& log, int start, std::string* scenario = nullptr) {
         std::string base = dir_.path() + "/start" + std::to_string(start);
-        spk::CommandResult r =
-                spk::RunCommand(SPKHOST_PATH " replay " + log + " --start " +
-                                std::to_string(start) + " --check -o " + base + ".scn");
+        spk::CommandResult r = spk::RunCommand(SPKHOST_PATH " replay " + log + " --start " +
+                                               std::to_string(start) + " --check -o " + base +
+                                               ".scn --cal-out " + base + ".cal");
+        // The replay's own run, for a failure's message: its checks and spkhost's lines.
+        if (r.exit_code != 0) {
+            std::ifstream console(base + ".scn.log");
+            std::string line;
+            while (std::getline(console, line)) {
+                if (line.empty() || std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+                r.output += "| " + line + "\n";
+            }
+        }
         if (scenario) {
             std::ifstream in(base + ".scn");
             std::ostringstream text;
