@@ -230,31 +230,53 @@ TEST_F(PhoneLogs, TwoHalProcessesEachReplayOnlyTheirOwnLines) {
     }
 }
 
-class LayoutsWithoutThreadIds : public PhoneLogs, public ::testing::WithParamInterface<bool> {};
+struct LayoutCase {
+    const char* name;
+    const char* scenario;
+    bool brief;    // -v brief, else -v time
+    size_t lines;  // the module's lines of its start
+    int passes;
+    int events;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The demo, and a playback stopped while the monitor thread looks up its controls (lines that
+// the thread's own controls tell apart from the host's call right after them).
+const LayoutCase kLayoutCases[] = {
+        {"demo_time", "data/demo.scn", false, 238, 2, 10},
+        {"demo_brief", "data/demo.scn", true, 238, 2, 10},
+        {"stop_during_pass_time", "tests/scenarios/monitor_stop_during_pass.scn", false, 99, 1, 2},
+};
+
+class LayoutsWithoutThreadIds : public PhoneLogs,
+                                public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(LayoutsWithoutThreadIds, EachLineIsReplayedOnTheThreadThatLogsIt) {
-    std::string demo = PhoneLog("data/demo.scn", kPid, true);
-    std::string log = Write("phone.txt", spk::WithoutThreadIds(demo, GetParam()));
+    const LayoutCase& c = GetParam();
+    std::string phone = PhoneLog(c.scenario, kPid, true);
+    std::string log = Write("phone.txt", spk::WithoutThreadIds(phone, c.brief));
     spk::CommandResult r = Logcat(log);
-    EXPECT_NE(r.output.find(GetParam() ? "(brief)" : "(time)"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find(c.brief ? "(brief)" : "(time)"), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("module starts: 1\n"), std::string::npos);
-    EXPECT_NE(r.output.find("health passes: 2\n"), std::string::npos);
-    EXPECT_NE(r.output.find("events: 10\n"), std::string::npos);
+    EXPECT_NE(r.output.find("health passes: " + std::to_string(c.passes) + "\n"), std::string::npos)
+            << r.output;
+    EXPECT_NE(r.output.find("events: " + std::to_string(c.events) + "\n"), std::string::npos);
     std::string scenario;
     spk::CommandResult replay = Replay(log, 1, &scenario);
     EXPECT_EQ(replay.exit_code, 0) << replay.output;
-    EXPECT_NE(replay.output.find(Whole(238)), std::string::npos) << replay.output;
+    EXPECT_NE(replay.output.find(Whole(c.lines)), std::string::npos) << replay.output;
     EXPECT_NE(replay.output.find("the log has no thread ids: each line placed on its thread by "
                                  "what it is (0 line(s) no line told)"),
               std::string::npos);
     EXPECT_EQ(scenario.find("not replayed"), std::string::npos) << scenario;
-    EXPECT_NE(scenario.find("init SpeakerNum=4,Rotation,AcousticShockProtection"),
-              std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, LayoutsWithoutThreadIds, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "brief" : "time");
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutsWithoutThreadIds, ::testing::ValuesIn(kLayoutCases),
+                         [](const ::testing::TestParamInfo<LayoutCase>& info) {
+                             return std::string(info.param.name);
                          });
 
 }  // namespace

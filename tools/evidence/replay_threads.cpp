@@ -49,8 +49,26 @@ bool IsMonitorLine(const std::string& message) {
 
 namespace {
 
+// A lookup of one of the speaker loggers' controls: only the monitor thread reads them.
+bool MonitorControl(const std::string& message) {
+    static const char* const kLookups[] = {"control name = [",
+                                           "cs35l41_load_controls: Failed to get ctl from "};
+    static const char* const kControls[] = {"RTLOG_", "BDLOG_", "HALO_HEARTBEAT", "CSPL_"};
+    for (const char* l : kLookups) {
+        if (!StartsWith(message, l)) continue;
+        for (const char* c : kControls) {
+            if (message.find(c) != std::string::npos) return true;
+        }
+    }
+    return false;
+}
+
 // The role a line tells by itself; false when more than one thread logs it.
 bool KnownRole(const ModuleRecord& r, ThreadRole* role) {
+    if (MonitorControl(r.message)) {
+        *role = ThreadRole::kMonitor;
+        return true;
+    }
     if (IsBringUpLine(r.message)) {
         *role = ThreadRole::kBringUp;
         return true;
