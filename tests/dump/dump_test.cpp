@@ -187,26 +187,49 @@ TEST_F(Dump, MarkerResistanceCodesShowAsNumbers) {
     EXPECT_NE(text.find("\n cal_r: 'fffffe'(16777214.000000 ohm) "), std::string::npos) << text;
 }
 
-TEST_F(Dump, ServicesThatDidNotStartShowDisable) {
+struct ServiceCase {
+    const char* what;
+    bool throttle_refused;   // the host refuses the battery control
+    bool monitor_withdrawn;  // the power monitor is withdrawn (its handle null)
+    const char* flags;       // the two services' lines
+};
+
+void PrintTo(const ServiceCase& c, std::ostream* os) {
+    *os << c.what;
+}
+
+// Each service's line tells its own state: one refused while the other runs is one of each.
+const ServiceCase kServiceCases[] = {
+        {"both off", true, true, "\n  Battery Control = Disable\n\n  Power Monitor = Disable\n"},
+        {"throttle refused", true, false,
+         "\n  Battery Control = Disable\n\n  Power Monitor = Enable\n"},
+        {"power monitor withdrawn", false, true,
+         "\n  Battery Control = Enable\n\n  Power Monitor = Disable\n"},
+};
+
+class DumpServices : public Dump, public ::testing::WithParamInterface<ServiceCase> {};
+
+TEST_P(DumpServices, ServicesThatDidNotStartShowDisable) {
+    const ServiceCase& c = GetParam();
     MakeRig({.amps = 2});
-    host().SetThrottleRefuse(true);  // the battery service refuses its control
+    host().SetThrottleRefuse(c.throttle_refused);
     PlaceCalFile(kRecords);
     ASSERT_EQ(Init("SpeakerNum=2,Rotation"), 0);
     ASSERT_TRUE(WaitReady());
-    ASSERT_EQ(g_handle.battery_control, nullptr);
+    EXPECT_EQ(g_handle.battery_control == nullptr, c.throttle_refused);
     // The power monitor starts whenever there is a device; withdrawn, its handle is null.
-    PowerMonitorDeinitialize(&g_handle.power_monitor, host().adev());
-    ASSERT_EQ(g_handle.power_monitor, nullptr);
+    if (c.monitor_withdrawn) PowerMonitorDeinitialize(&g_handle.power_monitor, host().adev());
+    ASSERT_EQ(g_handle.power_monitor == nullptr, c.monitor_withdrawn);
     std::string text = DumpText();
     EXPECT_NE(text.find("\n Dump Flag:\n"
                         "\n  Enable Channel Balance Rotation = Enable\n"
-                        "\n  Acoustic Shock = Disable\n"
-                        "\n  Battery Control = Disable\n"
-                        "\n  Power Monitor = Disable\n"
-                        "\n Dump Last Speaker Health Data:\n"),
+                        "\n  Acoustic Shock = Disable\n" +
+                        std::string(c.flags) + "\n Dump Last Speaker Health Data:\n"),
               std::string::npos)
             << text;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DumpServices, ::testing::ValuesIn(kServiceCases));
 
 TEST_F(Dump, AcousticShockAppendsItsOwnReport) {
     BringUp("SpeakerNum=2,AcousticShockProtection");

@@ -3,9 +3,12 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "evidence/phone_log.h"
 #include "support/test_util.h"
@@ -31,6 +34,12 @@ const char kBringUp[] =
         "12-23 10:00:00.003   700   703 W audio_hw_35l41: cs35l41_apply_calibration_thread: ret: "
         "0, "
         "state: 1, speaker_number: 1, skip_load_firmware: 0\n"
+        "12-23 10:00:01.000   700   704 D audio_hw_35l41: cs35l41_rtlogger_data_analysis: Left/Top "
+        "impedance: 864000\n"
+        "12-23 10:00:01.000   700   704 D audio_hw_35l41: cs35l41_bdlogger_data_analysis: Left/Top "
+        "dsp heartbeat = 0x3e8\n";
+// kBringUp's last two lines: its health pass.
+const char kFirstPass[] =
         "12-23 10:00:01.000   700   704 D audio_hw_35l41: cs35l41_rtlogger_data_analysis: Left/Top "
         "impedance: 864000\n"
         "12-23 10:00:01.000   700   704 D audio_hw_35l41: cs35l41_bdlogger_data_analysis: Left/Top "
@@ -98,18 +107,75 @@ TEST(LogcatCli, ExitCodesTellNoLogFromNoModuleLine) {
     EXPECT_EQ(Spkhost("logcat /nonexistent/file").exit_code, 2);
 }
 
+// The log's bring-up with one health pass of Left/Top per impedance given (1/100000 ohm), each
+// with its maxima step's heartbeat line when `bdlog`.
+std::string WithPasses(const std::vector<int>& impedances, bool bdlog) {
+    std::string log(kBringUp, std::strlen(kBringUp) - std::strlen(kFirstPass));
+    int second = 1;
+    for (int impedance : impedances) {
+        char pass[320];
+        std::snprintf(pass, sizeof(pass),
+                      "12-23 10:00:%02d.000   700   704 D audio_hw_35l41: "
+                      "cs35l41_rtlogger_data_analysis: Left/Top impedance: %d\n",
+                      second, impedance);
+        log += pass;
+        std::snprintf(pass, sizeof(pass),
+                      "12-23 10:00:%02d.000   700   704 D audio_hw_35l41: "
+                      "cs35l41_bdlogger_data_analysis: Left/Top dsp heartbeat = 0x3e8\n",
+                      second);
+        if (bdlog) log += pass;
+        second++;
+    }
+    return log;
+}
+
+struct VerdictCase {
+    std::vector<int> impedances;  // one pass each, against the record's 7.199882 ohm
+    const char* verdict;
+    bool bdlog = true;  // false: passes without maxima lines (each one still a pass of its own)
+};
+
+TEST(LogcatCli, TheVerdictFlagsADeviationOfEitherSignInTheLastPass) {
+    const VerdictCase cases[] = {
+            {{864000},
+             "FLAG: impedance 8.640000 ohm is +20.0% from calibration 7.199882 ohm "
+             "(beyond 15%)"},
+            // A falling impedance is as much a fault as a rising one, on both sides of 15%.
+            {{575991},
+             "FLAG: impedance 5.759910 ohm is -20.0% from calibration 7.199882 ohm "
+             "(beyond 15%)"},
+            {{828706}, "FLAG: impedance 8.287060 ohm is +15.1%"},
+            {{827266}, "ok: impedance 8.272660 ohm is +14.9%"},
+            {{611270}, "FLAG: impedance 6.112700 ohm is -15.1%"},
+            {{612710}, "ok: impedance 6.127100 ohm is -14.9%"},
+            // The speaker as its last pass left it: a drift in pass 2 is flagged, a recovery not.
+            {{720000, 885585}, "FLAG: impedance 8.855850 ohm is +23.0%"},
+            {{885585, 720000}, "ok: impedance 7.200000 ohm is +0.0%"},
+            {{720000, 885585}, "FLAG: impedance 8.855850 ohm is +23.0%", false},
+    };
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    for (const VerdictCase& c : cases) {
+        ASSERT_TRUE(dir.WriteFile("log.txt", WithPasses(c.impedances, c.bdlog)));
+        spk::CommandResult r = Spkhost("logcat " + dir.path() + "/log.txt");
+        EXPECT_NE(r.output.find(std::string("verdict for speaker 0: ") + c.verdict),
+                  std::string::npos)
+                << c.verdict << "\n"
+                << r.output;
+        EXPECT_NE(r.output.find("health passes: " + std::to_string(c.impedances.size()) + "\n"),
+                  std::string::npos);
+    }
+}
+
 TEST(LogcatCli, TheVerdictFollowsTheDeviationOption) {
     spk::TempDir dir;
     ASSERT_FALSE(dir.Create().empty());
     ASSERT_TRUE(dir.WriteFile("log.txt", kBringUp));
     // 8.64 ohm against 7.199882: +20.0%.
     spk::CommandResult r = Spkhost("logcat " + dir.path() + "/log.txt");
-    EXPECT_NE(r.output.find("verdict for speaker 0: FLAG: impedance 8.640000 ohm is +20.0% from "
-                            "calibration 7.199882 ohm (beyond 15%)"),
+    EXPECT_NE(r.output.find("speaker 0 (Left/Top): calibration 7.199882 ohm, CAL_SET_STATUS 2"),
               std::string::npos)
             << r.output;
-    EXPECT_NE(r.output.find("speaker 0 (Left/Top): calibration 7.199882 ohm, CAL_SET_STATUS 2"),
-              std::string::npos);
     r = Spkhost("logcat --deviation 25 - < " + dir.path() + "/log.txt");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.output.find("verdict for speaker 0: ok: impedance 8.640000 ohm is +20.0%"),
@@ -161,10 +227,15 @@ TEST(LogcatCli, JsonAndTimelineAreWritten) {
     EXPECT_NE(r.output.find("\"bytes\":\"562700000100000057270000190000000a00000031030000\""),
               std::string::npos)
             << r.output;
+    // The closing line's ret and state are two fields (0 and 1 here), each under its own name.
+    EXPECT_NE(r.output.find("\"ret\":0,\"state\":1,\"speaker_number\":1"), std::string::npos);
     spk::CommandResult check = spk::RunCommand(
             "python3 -c \"import json,sys; d=json.load(open('" + dir.path() +
             "/tl.json')); n=[e['name'] for e in d['traceEvents']]; "
-            "sys.exit(0 if 'start 1 bring-up' in n and 'health pass 1' in n else 1)\"");
+            // Times count from the log's first line: none before it, the first at 0.
+            "t=[e['ts'] for e in d['traceEvents'] if 'ts' in e]; "
+            "sys.exit(0 if 'start 1 bring-up' in n and 'health pass 1' in n and min(t) == 0 "
+            "and max(t) == 1000000 else 1)\"");
     EXPECT_EQ(check.exit_code, 0) << check.output;
 
     // Bytes that are no UTF-8 in strict reading (a surrogate, an overlong form, a value beyond

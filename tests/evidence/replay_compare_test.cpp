@@ -28,14 +28,55 @@ const char kPass[] = "cs35l41_rtlogger_data_analysis: Left/Top impedance: 719988
 TEST(ReplayCompare, SameLinesOnOtherThreadsAndInAnotherInterleavingMatchWhole) {
     std::vector<ModuleRecord> log = {R(11, 'W', kEnd, 1), R(12, 'W', kStart, 2),
                                      R(13, 'D', kPass, 3)};
-    // Other tids, the monitor's line before the event's, trailing blanks on the replay's side.
-    std::vector<ModuleRecord> replay = {R(7, 'D', kPass), R(5, 'W', std::string(kEnd) + "  "),
-                                        R(6, 'W', kStart)};
+    // Other tids, bring-up's line after the others, trailing blanks on the replay's side.
+    std::vector<ModuleRecord> replay = {R(6, 'W', kStart), R(7, 'D', kPass),
+                                        R(5, 'W', std::string(kEnd) + "  ")};
     evidence::ReplayComparison c = evidence::CompareReplay(log, 0, log.size(), replay);
     EXPECT_EQ(c.total, 3u);
     EXPECT_EQ(c.matched, 3u);
     EXPECT_FALSE(c.diverged);
     EXPECT_DOUBLE_EQ(c.Share(), 1.0);
+}
+
+const char kStop[] = "cs35l41_amp_common_event: ret: 0, event: 4, state: 2, device: 1";
+const char kMaxima[] = "cs35l41_bdlogger_data_analysis: Left/Top dsp heartbeat = 0x3e8";
+
+// A host call keeps its place among the monitor's passes: a stop the log shows while a pass was
+// logging its values must not come after the pass in the replay, nor one after it before it.
+TEST(ReplayCompare, AHostCallKeepsItsPlaceAmongThePasses) {
+    struct Case {
+        const char* what;
+        std::vector<int> replay_order;  // the log's lines (by index) in the replay's order
+        size_t matched;
+    };
+    // Log: start, pass logger line, stop, pass maxima line.
+    std::vector<ModuleRecord> log = {R(12, 'W', kStart, 1), R(13, 'D', kPass, 2),
+                                     R(12, 'W', kStop, 3), R(13, 'D', kMaxima, 4)};
+    const Case cases[] = {
+            {"as logged", {0, 1, 2, 3}, 4},
+            {"stop held back until the pass ended", {0, 1, 3, 2}, 3},
+            {"stop before the pass began", {0, 2, 1, 3}, 3},
+            {"start after the pass", {1, 3, 0, 2}, 2},
+    };
+    for (const Case& k : cases) {
+        std::vector<ModuleRecord> replay;
+        for (int i : k.replay_order) {
+            ModuleRecord r = log[static_cast<size_t>(i)];
+            r.tid += 100;
+            r.source_line = 50 + replay.size();
+            replay.push_back(r);
+        }
+        evidence::ReplayComparison c = evidence::CompareReplay(log, 0, log.size(), replay);
+        EXPECT_EQ(c.total, 4u) << k.what;
+        EXPECT_EQ(c.matched, k.matched) << k.what;
+        EXPECT_EQ(c.diverged, k.matched < 4) << k.what;
+        if (k.matched == 3) {
+            EXPECT_EQ(c.log_line.line, 3u) << k.what;
+            EXPECT_EQ(c.log_line.role, "host");
+            EXPECT_NE(c.why.find("during health pass 1 in the log"), std::string::npos)
+                    << k.what << ": " << c.why;
+        }
+    }
 }
 
 TEST(ReplayCompare, FirstDivergenceNamesBothLinesAndTheirNumbers) {

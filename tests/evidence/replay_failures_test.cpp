@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -213,6 +214,39 @@ TEST(ReplayFailures, ALogWithNothingToReplayExitsTwo) {
                             "/one.txt --start 1 --speed " + speed);
         EXPECT_EQ(r.exit_code, 2) << speed << "\n" << r.output;
         EXPECT_NE(r.output.find("--speed takes a factor from 0.001 to 1000"), std::string::npos)
+                << r.output;
+    }
+}
+
+// One value in the log that the module cannot have printed (a temperature that is not its word's):
+// every other line is reproduced, and that one line fails the check with exit 1.
+TEST(ReplayFailures, ALogWithOneValueTheReplayCannotReproduceExitsOne) {
+    Phone phone;
+    RunOnPhone(
+            "card amps 1\ninit \"SpeakerNum=1\"\nwait-ready\nbackend-start 1\nwait-pass\n"
+            "backend-stop 1\ndeinit\n",
+            &phone);
+    const std::string from = "Max temp: 0xa0000 ==> 40.000000 C";
+    size_t at = phone.text.find(from);
+    ASSERT_NE(at, std::string::npos) << phone.text;
+    std::string changed = phone.text;
+    changed.replace(at, from.size(), "Max temp: 0xa0000 ==> 41.000000 C");
+    for (const std::string& text : {phone.text, changed}) {
+        ASSERT_TRUE(phone.dir.WriteFile("phone.txt", text));
+        spk::CommandResult r =
+                spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + phone.log + " --check");
+        size_t matched = 0, total = 0;
+        size_t colon = r.output.find(": ", r.output.find("replay of start 1 of"));
+        ASSERT_NE(colon, std::string::npos) << r.output;
+        ASSERT_EQ(std::sscanf(r.output.c_str() + colon, ": %zu of %zu", &matched, &total), 2);
+        if (text == phone.text) {
+            EXPECT_EQ(matched, total) << r.output;
+            EXPECT_EQ(r.exit_code, 0) << r.output;
+            continue;
+        }
+        EXPECT_EQ(matched + 1, total) << r.output;
+        EXPECT_EQ(r.exit_code, 1) << r.output;
+        EXPECT_NE(r.output.find("Max temp: 0xa0000 ==> 41.000000 C"), std::string::npos)
                 << r.output;
     }
 }

@@ -256,8 +256,16 @@ TEST(ReplayWriter, FaultLinesBecomeTheInjectedFaults) {
                   "Protection cd CAL_R")
             .Line(kBringUp, 'E',
                   "cs35l41_apply_calibration_data: failed to get UC_DEEP_BUFFER_PLAYBACK")
-            .BringUpEnd(-22, 1, 0);
+            .BringUpEnd(-22, 1, 0)
+            // The host refused both services at init.
+            .Line(kHost, 'W', "BatteryControlInitialize: unable to initialize battery control",
+                  "audio_hw_cirrus_battery_throttle_api")
+            .Line(kHost, 'W', "PowerMonitorInitialize: unable to initialize cs35l41 power monitor",
+                  "audio_hw_cs35l41_power_monitor_api");
     std::vector<std::string> cmds = Commands(Scenario(log.Done()));
+    EXPECT_TRUE(Has(cmds, "host throttle refuse"));
+    EXPECT_TRUE(Has(cmds, "host thermal refuse"));
+    EXPECT_EQ(Scenario(log.Done()).find("not replayed"), std::string::npos) << Scenario(log.Done());
     EXPECT_TRUE(Has(cmds, "host route-fail cs35l41-load-protection-firmware-start -5 1"));
     EXPECT_TRUE(Has(cmds, "card pcm 0 open-fail 1"));
     EXPECT_TRUE(Has(cmds, "card pcm 0 not-ready 1"));

@@ -137,15 +137,39 @@ TEST_F(DeviceTest, DisableSavesTheVolumeMutesWaitsThenSwitchesOff) {
     EXPECT_EQ(env_->Ctl(kSwitch), "1");
 }
 
-TEST_F(DeviceTest, ZeroVolumeAtTheFirstMuteIsNeverWrittenBack) {
+struct SavedVolumeCase {
+    const char* volume;               // the top speaker's volume at the first mute
+    std::vector<std::string> enable;  // what the mute's end writes
+};
+
+void PrintTo(const SavedVolumeCase& c, std::ostream* os) {
+    *os << "volume " << c.volume;
+}
+
+// A saved volume of 1 or more is written back when the mute ends; a saved 0 never is.
+class SavedVolumeTest : public DeviceTest, public ::testing::WithParamInterface<SavedVolumeCase> {};
+
+TEST_P(SavedVolumeTest, OnlyAVolumeOfOneOrMoreIsWrittenBack) {
+    const SavedVolumeCase& c = GetParam();
     AcousticShockDevice& device = Make();
-    ASSERT_EQ(env_->card().SetControl(kVolume, {"0"}), 0);
+    ASSERT_EQ(env_->card().SetControl(kVolume, {c.volume}), 0);
     device.DisableTopSpeaker();
     env_->Mark();
     EXPECT_EQ(device.EnableTopSpeaker(), 0);
-    EXPECT_EQ(env_->Effects(), Strings({"set Main AMP Enable Switch=1"}));
-    EXPECT_NE(DumpText().find("   restore_top_speaker_digital_gain = 0\n"), std::string::npos);
+    EXPECT_EQ(env_->Effects(), c.enable);
+    EXPECT_NE(DumpText().find(std::string("   restore_top_speaker_digital_gain = ") + c.volume +
+                              "\n"),
+              std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, SavedVolumeTest,
+                         ::testing::Values(SavedVolumeCase{"0", {"set Main AMP Enable Switch=1"}},
+                                           SavedVolumeCase{"1",
+                                                           {"set Digital PCM Volume=1",
+                                                            "set Main AMP Enable Switch=1"}}),
+                         [](const ::testing::TestParamInfo<SavedVolumeCase>& info) {
+                             return std::string("volume_") + info.param.volume;
+                         });
 
 TEST_F(DeviceTest, SecondMuteKeepsTheFirstSavedVolume) {
     AcousticShockDevice& device = Make();

@@ -130,6 +130,15 @@ std::string Notes(const ModuleStart& s) {
     if (!s.bring_up.ended) {
         out += "<p class=\"note\">The log holds no end of bring-up for this start.</p>";
     }
+    if (!s.gaps.empty()) {
+        out += "<p class=\"note\">The log is incomplete: " + std::to_string(s.suppressed_lines) +
+               " lines suppressed by logd in this start (its chatty lines); counts marked "
+               "\"at least\" include what it compressed.</p>";
+    }
+    if (s.passes_may_be_missing) {
+        out += "<p class=\"note\">Health passes may be missing: chatty expired lines of this "
+               "start where the log cannot tell whether a pass ran.</p>";
+    }
     return out;
 }
 

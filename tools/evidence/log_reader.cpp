@@ -259,7 +259,12 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
             info_->layouts.push_back(layout);
         }
     }
-    if (!IsModuleTag(l.tag)) {
+    if (Chatty(l, number)) return;
+    bool module = IsModuleTag(l.tag);
+    prev_pid_ = l.pid;
+    prev_tid_ = l.tid;
+    prev_module_ = module;
+    if (!module) {
         Flush();
         return;
     }

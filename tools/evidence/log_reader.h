@@ -41,6 +41,7 @@ class LogTextReader {
     };
     bool Section(std::string_view line);
     void ModuleLine(const LogcatLine& l, uint64_t number);
+    bool Chatty(const LogcatLine& l, uint64_t number);  // log_reader_chatty.cpp
     void Flush();
 
     ModelBuilder* builder_;
@@ -61,6 +62,10 @@ class LogTextReader {
     bool in_long_entry_ = false;
     LogcatLine long_header_;
     std::string long_tag_, long_stamp_;
+    // The last logcat line read: chatty's "identical" repeats it when pid and tid agree.
+    int prev_pid_ = -1;
+    int prev_tid_ = -1;
+    bool prev_module_ = false;
 };
 
 // The most decompressed text read from one zip entry: far beyond any bugreport (a few hundred

@@ -809,6 +809,9 @@ void ModelBuilder::Finish() {
         if (open.pass_open >= 0) ClosePass(open, s);
         if (open.episode_open >= 0) open.episode_open = -1;
     }
+    for (ModuleStart& s : run_->starts) {
+        if (!s.gaps.empty()) ExpiredPasses(s, run_->records);
+    }
 }
 
 }  // namespace evidence

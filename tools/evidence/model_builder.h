@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "chatty.h"
 #include "module_formats.h"
 #include "run_model.h"
 
@@ -29,6 +30,9 @@ class ModelBuilder {
     void Add(ModuleRecord record, const FormatMatch& match);
     // Matches the record's message against the format table, then adds it.
     void Add(ModuleRecord record);
+    // One of logd's chatty lines (chatty.cpp): the lines it stands for go to the start of its
+    // process.
+    void Suppressed(const Suppression& s);
     // Closes what is still open (episodes, passes) at the end of the input.
     void Finish();
 
@@ -56,6 +60,8 @@ class ModelBuilder {
                   const std::vector<std::string>& f);
     Attempt& CurrentAttempt(Open& open, ModuleStart& s, const ModuleRecord& r, size_t index);
     void ClosePass(Open& open, ModuleStart& s);
+    // The passes whose lines chatty expired, where the start's events show one ran (chatty.cpp).
+    static void ExpiredPasses(ModuleStart& s, const std::vector<ModuleRecord>& records);
 
     struct CachedMatch {
         bool valid = false;

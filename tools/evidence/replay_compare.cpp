@@ -118,6 +118,89 @@ std::vector<long> Align(const std::vector<std::string>& a, const std::vector<std
     return match;
 }
 
+// The host call's own line (an event callback's closing line): its place among the monitor's
+// passes is what a replay must keep. Other host lines are not compared across threads: which of
+// two threads logs first within one moment is the scheduler's choice.
+bool IsHostCallLine(const std::string& message) {
+    return message.compare(0, 26, "cs35l41_amp_common_event: ") == 0;
+}
+
+bool IsPassLine(const std::string& message) {
+    return message.compare(0, 32, "cs35l41_rtlogger_data_analysis: ") == 0 ||
+           message.compare(0, 32, "cs35l41_bdlogger_data_analysis: ") == 0;
+}
+
+// Where a line stands against one pass: before its first line, among its lines, after its last.
+int Place(size_t at, size_t first, size_t last) {
+    return at < first ? 0 : at <= last ? 1 : 2;
+}
+
+struct PassSpan {
+    size_t log_first, log_last, replay_first, replay_last;
+};
+
+// The host calls' order across threads: each call stands before, within or after each health
+// pass in the replay as it does in the log (a stop logged while a pass ran must not wait for the
+// pass to publish). A call that does not is counted as not reproduced.
+void CheckCallOrder(const std::vector<ModuleRecord>& log, const std::vector<ModuleRecord>& replay,
+                    const std::vector<std::pair<size_t, size_t>>& calls,
+                    std::vector<std::pair<size_t, size_t>> monitor, size_t first_missing,
+                    ReplayComparison* c) {
+    if (calls.empty() || monitor.empty()) return;
+    std::sort(monitor.begin(), monitor.end());
+    // A pass: the monitor's lines from its first one after the previous pass (a first pass's
+    // lookups) to its last maxima line. The logger step comes before the maxima, so a logger line
+    // after a maxima line begins the next pass.
+    std::vector<PassSpan> passes;
+    bool open = false;
+    bool analysed = false;
+    bool had_bd = false;
+    PassSpan span{};
+    for (const auto& [li, ri] : monitor) {
+        bool pass_line = IsPassLine(log[li].message);
+        bool rt = pass_line && log[li].message.compare(0, 10, "cs35l41_rt") == 0;
+        if (open && analysed && (!pass_line || (rt && had_bd))) {
+            passes.push_back(span);
+            open = false;
+        }
+        if (!open) {
+            span = {li, li, ri, ri};
+            open = true;
+            analysed = false;
+            had_bd = false;
+        }
+        span.replay_first = std::min(span.replay_first, ri);
+        if (pass_line) {
+            span.log_last = li;
+            span.replay_last = std::max(span.replay_last, ri);
+            analysed = true;
+            had_bd = had_bd || !rt;
+        }
+    }
+    if (open && analysed) passes.push_back(span);
+    for (const auto& [li, ri] : calls) {
+        for (size_t k = 0; k < passes.size(); ++k) {
+            const PassSpan& p = passes[k];
+            if (Place(li, p.log_first, p.log_last) == Place(ri, p.replay_first, p.replay_last)) {
+                continue;
+            }
+            c->matched--;
+            if (li < first_missing) {
+                first_missing = li;
+                c->diverged = true;
+                c->log_line = Ref(log[li], ThreadRole::kHost);
+                c->replay_line = Ref(replay[ri], ThreadRole::kHost);
+                static const char* const kWhere[] = {"before", "during", "after"};
+                c->why = std::string("the host call is ") +
+                         kWhere[Place(li, p.log_first, p.log_last)] + " health pass " +
+                         std::to_string(k + 1) + " in the log, " +
+                         kWhere[Place(ri, p.replay_first, p.replay_last)] + " it in the replay";
+            }
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 bool IsReplayModuleTag(const std::string& tag) {
@@ -143,16 +226,21 @@ ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_
     log_end = std::min(log_end, log.size());
     int lowest = 99;
     for (size_t i = log_first; i < log_end; ++i) lowest = std::min(lowest, PrioLevel(log[i].prio));
+    // Lines the replay restored from chatty's counts were never in the log: not compared.
     std::map<int, ThreadRole> log_roles = ClassifyThreads(log, log_first, log_end);
     std::map<int, ThreadRole> replay_roles = ClassifyThreads(replay, 0, replay.size());
     std::map<ThreadRole, Lane> lanes;
-    for (size_t i = log_first; i < log_end; ++i) lanes[log_roles[log[i].tid]].log.push_back(i);
+    for (size_t i = log_first; i < log_end; ++i) {
+        if (!log[i].restored) lanes[log_roles[log[i].tid]].log.push_back(i);
+    }
     for (size_t i = 0; i < replay.size(); ++i) {
         if (PrioLevel(replay[i].prio) < lowest) continue;
         lanes[replay_roles[replay[i].tid]].replay.push_back(i);
         c.replay_lines++;
     }
     size_t first_missing = SIZE_MAX;
+    std::vector<std::pair<size_t, size_t>> host_calls;  // (log, replay) of matched call lines
+    std::vector<std::pair<size_t, size_t>> monitor;     // (log, replay) of the monitor's lines
     for (auto& [role, lane] : lanes) {
         std::vector<std::string> a;
         std::vector<std::string> b;
@@ -166,6 +254,13 @@ ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_
             if (match[k] >= 0) {
                 c.matched++;
                 last_b = match[k];
+                size_t li = lane.log[k];
+                size_t ri = lane.replay[static_cast<size_t>(match[k])];
+                if (role == ThreadRole::kHost && IsHostCallLine(log[li].message)) {
+                    host_calls.emplace_back(li, ri);
+                } else if (role == ThreadRole::kMonitor) {
+                    monitor.emplace_back(li, ri);
+                }
                 continue;
             }
             if (lane.log[k] >= first_missing) continue;
@@ -177,6 +272,7 @@ ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_
                                                       : ReplayLineRef{0, ThreadRoleName(role), ""};
         }
     }
+    CheckCallOrder(log, replay, host_calls, monitor, first_missing, &c);
     return c;
 }
 

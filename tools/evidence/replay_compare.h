@@ -1,5 +1,6 @@
 // The check of a replay: the module's own lines of the phone's run against those of the replay's
-// run, message text per tag, in order per thread role (timestamps, pids and tids are ignored).
+// run, message text per tag, in order per thread role (timestamps, pids and tids are ignored), and
+// the host calls' places among the monitor's health passes.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ struct ReplayComparison {
     bool diverged = false;
     ReplayLineRef log_line;     // the first log line not reproduced
     ReplayLineRef replay_line;  // the replay's line at that point (none when it had ended)
+    // Why log_line was not reproduced when the replay has it: a host call out of order with the
+    // monitor's passes. Empty when the line itself is missing.
+    std::string why;
     double Share() const { return total == 0 ? 1.0 : static_cast<double>(matched) / total; }
 };
 

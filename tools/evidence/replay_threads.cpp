@@ -1,5 +1,6 @@
 #include "replay_threads.h"
 
+#include "module_formats.h"
 #include "replay_text.h"
 
 namespace evidence {
@@ -44,6 +45,94 @@ bool IsMonitorLine(const std::string& message) {
         if (StartsWith(message, p)) return true;
     }
     return false;
+}
+
+namespace {
+
+// A lookup of one of the speaker loggers' controls: only the monitor thread reads them.
+bool MonitorControl(const std::string& message) {
+    static const char* const kLookups[] = {"control name = [",
+                                           "cs35l41_load_controls: Failed to get ctl from "};
+    static const char* const kControls[] = {"RTLOG_", "BDLOG_", "HALO_HEARTBEAT", "CSPL_"};
+    for (const char* l : kLookups) {
+        if (!StartsWith(message, l)) continue;
+        for (const char* c : kControls) {
+            if (message.find(c) != std::string::npos) return true;
+        }
+    }
+    return false;
+}
+
+// The role a line tells by itself; false when more than one thread logs it.
+bool KnownRole(const ModuleRecord& r, ThreadRole* role) {
+    if (MonitorControl(r.message)) {
+        *role = ThreadRole::kMonitor;
+        return true;
+    }
+    if (IsBringUpLine(r.message)) {
+        *role = ThreadRole::kBringUp;
+        return true;
+    }
+    if (IsMonitorLine(r.message)) {
+        *role = ThreadRole::kMonitor;
+        return true;
+    }
+    FormatMatch match;
+    if (!MatchModuleFormat(r.tag, r.prio, r.message, &match)) return false;
+    const std::string file = ModuleFormats()[static_cast<size_t>(match.format)].file;
+    if (StartsWith(file, "calibration/")) {
+        *role = ThreadRole::kBringUp;
+    } else if (StartsWith(file, "monitor/")) {
+        *role = ThreadRole::kMonitor;
+    } else if (StartsWith(file, "module/") || StartsWith(file, "extensions/")) {
+        *role = ThreadRole::kHost;
+    } else {
+        return false;  // controls/ and features/: bring-up and the host both log them
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<ThreadRole> PlaceLines(const std::vector<ModuleRecord>& records, size_t* unplaced) {
+    std::vector<ThreadRole> roles(records.size(), ThreadRole::kHost);
+    std::vector<bool> known(records.size(), false);
+    for (size_t i = 0; i < records.size(); ++i) {
+        ThreadRole role;
+        if (KnownRole(records[i], &role)) {
+            roles[i] = role;
+            known[i] = true;
+        }
+    }
+    // Backwards: a shared line takes the next known line's role, the last ones the one before.
+    bool have_next = false;
+    ThreadRole next = ThreadRole::kHost;
+    for (size_t i = records.size(); i-- > 0;) {
+        if (known[i]) {
+            next = roles[i];
+            have_next = true;
+        } else if (have_next) {
+            roles[i] = next;
+        }
+    }
+    // After the last known line: the role of the line before.
+    size_t none = 0;
+    size_t last_known = records.size();
+    for (size_t i = records.size(); i-- > 0;) {
+        if (known[i]) {
+            last_known = i;
+            break;
+        }
+    }
+    for (size_t i = last_known == records.size() ? 0 : last_known + 1; i < records.size(); ++i) {
+        if (last_known == records.size()) {
+            none++;
+        } else {
+            roles[i] = roles[last_known];
+        }
+    }
+    if (unplaced) *unplaced = none;
+    return roles;
 }
 
 std::map<int, ThreadRole> ClassifyThreads(const std::vector<ModuleRecord>& records, size_t first,

@@ -20,6 +20,13 @@ const char* ThreadRoleName(ThreadRole role);  // "host", "bring-up", "monitor"
 bool IsBringUpLine(const std::string& message);
 bool IsMonitorLine(const std::string& message);
 
+// For a log without thread ids: the thread role of each record, by what the line is. The
+// module's own format table says which source logs it (calibration/ the bring-up thread,
+// monitor/ the monitor thread, module/ and extensions/ the host); a line that more than one
+// thread logs (control lookups, rotation's path changes) goes with the next line whose thread
+// is known, as it is logged on the way to it. *unplaced counts the lines no line tells.
+std::vector<ThreadRole> PlaceLines(const std::vector<ModuleRecord>& records, size_t* unplaced);
+
 // The role of each thread of records[first, end): a thread that logged a bring-up line is the
 // bring-up thread, one that logged a monitor line the monitor thread; every other is the host.
 std::map<int, ThreadRole> ClassifyThreads(const std::vector<ModuleRecord>& records, size_t first,

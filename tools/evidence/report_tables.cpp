@@ -156,6 +156,13 @@ std::string PassesTable(const Run& run, const ModuleStart& start) {
     columns.push_back("notes");
     Table table("passes", "Health passes", columns);
     for (const HealthPass& p : start.passes) {
+        if (p.unknown) {
+            std::vector<std::string> row = {Int(p.number), Millis(p.t_begin)};
+            for (int amp = 0; amp < speakers; amp++) row.push_back("?");
+            row.push_back("values unknown: the log lost its lines to chatty");
+            table.Row(row, "");
+            continue;
+        }
         std::vector<std::string> row = {Int(p.number), ReportTime(run, p.first_record, p.t_begin)};
         bool stopped = false;
         for (int amp = 0; amp < speakers; amp++) {
@@ -171,7 +178,10 @@ std::string PassesTable(const Run& run, const ModuleStart& start) {
             }
         }
         std::string notes;
-        if (p.idle_polls > 0) notes += std::to_string(p.idle_polls) + " logger polls";
+        if (p.idle_polls > 0) {
+            notes += std::string(p.idle_polls_at_least ? "at least " : "") +
+                     std::to_string(p.idle_polls) + " logger polls";
+        }
         for (const std::string& e : p.read_errors) {
             notes += (notes.empty() ? "" : "<br>") + HtmlEscape(e);
         }
@@ -227,7 +237,7 @@ std::string ErrorsTable(const Run& run, const ModuleStart& start) {
         first += (first.empty() ? "" : " ") + std::string("<code>") + HtmlEscape(g.first_message) +
                  "</code>" + SourceLine(run, g.first_record);
         table.Row({"<code>" + HtmlEscape(g.kind) + "</code>", HtmlEscape(std::string(1, g.prio)),
-                   Int(g.count), first});
+                   (g.at_least ? "at least " : "") + Int(g.count), first});
     }
     return table.Html();
 }

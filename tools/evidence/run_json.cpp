@@ -1,5 +1,7 @@
 #include "run_json.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "line_reader.h"
@@ -141,6 +143,8 @@ std::string StartJson(const ModuleStart& s) {
                 .Add("t_begin", Num(p.t_begin))
                 .Add("t_end", Num(p.t_end))
                 .Add("idle_polls", Int(p.idle_polls))
+                .Add("idle_polls_at_least", Bool(p.idle_polls_at_least))
+                .Add("values_unknown", Bool(p.unknown))
                 .Add("speakers", List(p.speakers,
                                       [](const SpeakerHealth& h) {
                                           return Obj()
@@ -223,6 +227,22 @@ std::string StartJson(const ModuleStart& s) {
             .Add("arguments", List(s.arguments, [](const std::string& a) { return JsonString(a); }))
             .Add("bring_up", bring_up)
             .Add("passes", passes)
+            .Add("passes_may_be_missing", Bool(s.passes_may_be_missing))
+            .Add("log_incomplete", Bool(!s.gaps.empty()))
+            .Add("suppressed_lines",
+                 Int(static_cast<long long>(std::min<uint64_t>(s.suppressed_lines, INT64_MAX))))
+            .Add("suppressed_by_logd",
+                 List(s.gaps,
+                      [](const LogGap& g) {
+                          return Obj()
+                                  .Str("chatty", g.identical ? "identical" : "expire")
+                                  .Add("lines", Int(static_cast<long long>(
+                                                        std::min<uint64_t>(g.count, INT64_MAX))))
+                                  .Add("tid", Int(g.tid))
+                                  .Add("t_ms", Num(g.t_ms))
+                                  .Add("line", Int(static_cast<long long>(g.source_line)))
+                                  .Done();
+                      }))
             .Add("events", events)
             .Add("services", services)
             .Add("errors", List(s.errors,
@@ -231,6 +251,7 @@ std::string StartJson(const ModuleStart& s) {
                                             .Str("kind", g.kind)
                                             .Str("prio", std::string(1, g.prio))
                                             .Add("count", Int(g.count))
+                                            .Add("count_at_least", Bool(g.at_least))
                                             .Str("first_message", g.first_message)
                                             .Done();
                                 }))
@@ -317,6 +338,7 @@ std::string RunJson(const Run& run, bool records) {
                          .Add("lines", Int(static_cast<long long>(s.lines)))
                          .Add("log_lines", Int(static_cast<long long>(s.log_lines)))
                          .Add("module_lines", Int(static_cast<long long>(s.module_lines)))
+                         .Add("chatty_lines", Int(static_cast<long long>(s.chatty_lines)))
                          .Add("invalid_utf8_lines",
                               Int(static_cast<long long>(s.invalid_utf8_lines)))
                          .Add("cut_lines", Int(static_cast<long long>(s.cut_lines)))

@@ -28,6 +28,11 @@ struct ModuleRecord {
     std::string message;
     uint64_t source_line = 0;  // 1-based line of the source where the record starts; 0 for a trace
     int format = -1;           // index in the module's format table (ModuleFormats()), -1: none
+    // logd's chatty said the phone logged this line `repeats` more times right after it.
+    uint64_t repeats = 0;
+    // A copy the replay makes of a line chatty dropped: the phone logged it, the log did not keep
+    // it, so a comparison with the log leaves it out.
+    bool restored = false;
 };
 
 // The firmware's verdict on one speaker's calibration, from CAL_SET_STATUS.
@@ -124,6 +129,9 @@ struct HealthPass {
     double t_end = 0;
     std::vector<SpeakerHealth> speakers;  // by amp index, as many as the pass showed
     int idle_polls = 0;                   // "retry_count" lines: the logger was not ready
+    bool idle_polls_at_least = false;     // some of them only as chatty's count
+    // The log lost the pass's lines (chatty expired them) and only its surroundings show it ran.
+    bool unknown = false;
     std::vector<std::string> read_errors;
     size_t first_record = 0;
     size_t last_record = 0;
@@ -194,6 +202,7 @@ struct ErrorGroup {
     int count = 0;
     std::string first_message;
     size_t first_record = 0;
+    bool at_least = false;  // chatty compressed some of them: more may have been logged
 };
 
 // A control the module could not find, or found only after retries.
@@ -211,6 +220,18 @@ struct Failure {
     std::string target;  // the path, the PCM device, the control
     std::string message;
     size_t record = 0;
+};
+
+// Lines of the start's process that logd's chatty dropped: one of its "identical N lines" or
+// "expire N lines" lines.
+struct LogGap {
+    bool identical = false;
+    uint64_t count = 0;
+    double t_ms = 0;
+    std::string stamp;  // the chatty line's time as the log prints it
+    int tid = 0;
+    uint64_t source_line = 0;
+    size_t before_record = 0;  // the gap lies just before Run::records[before_record]
 };
 
 struct ModuleStart {
@@ -233,7 +254,11 @@ struct ModuleStart {
     std::vector<Failure> failures;
     std::optional<int> monitor_exit_ret;  // "cs35l41_monitor_thread: ret: R, state: 4"
     int last_state = -1;                  // the last state the log showed
-    size_t first_record = 0;              // range in Run::records, end exclusive
+    std::vector<LogGap> gaps;             // what chatty dropped of this start's process
+    uint64_t suppressed_lines = 0;        // their counts added up
+    // Chatty expired lines of this start where no pass can be told to have run or not.
+    bool passes_may_be_missing = false;
+    size_t first_record = 0;  // range in Run::records, end exclusive
     size_t end_record = 0;
 
     // Complete: the beginning and the end of bring-up are both in the log.
@@ -282,6 +307,7 @@ struct SourceInfo {
     uint64_t invalid_utf8_lines = 0;
     uint64_t cut_lines = 0;  // lines longer than the reader keeps (64 KiB): only their start read
     std::string refused_layout;  // why the lines' layout cannot be read, when none could be
+    uint64_t chatty_lines = 0;  // logd's "identical" and "expire" lines, of any process
 };
 
 struct Run {

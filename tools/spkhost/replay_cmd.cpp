@@ -21,6 +21,7 @@
 
 #include "evidence/log_reader.h"
 #include "evidence/replay_compare.h"
+#include "evidence/replay_input.h"
 #include "evidence/replay_writer.h"
 #include "output_files.h"
 #include "subcommands.h"
@@ -243,11 +244,15 @@ int spkhost_replay_main(int argc, char** argv) {
                      run.sources.back().refused_layout.c_str());
         return 2;
     }
-    int start = evidence::PickReplayStart(run, a.start, &error);
-    if (start < 0) {
+    int picked = evidence::PickReplayStart(run, a.start, &error);
+    if (picked < 0) {
         std::fprintf(stderr, "spkhost replay: %s: %s\n", a.log.c_str(), error.c_str());
         return 2;
     }
+    // Only the start's own process's lines, on their threads, as often as the phone logged them.
+    evidence::ReplayInput input = evidence::ReplayInputFor(run, static_cast<size_t>(picked));
+    run = std::move(input.run);
+    int start = static_cast<int>(input.start);
 
     // Where the scenario and the calibration file go: -o and --cal-out, else (with --check) a
     // private folder of our own that is removed at the end; the run's temporary files go there
@@ -345,12 +350,30 @@ int spkhost_replay_main(int argc, char** argv) {
             const evidence::ModuleStart& s = run.starts[static_cast<size_t>(start)];
             evidence::ReplayComparison c =
                     evidence::CompareReplay(run.records, s.first_record, s.end_record, replayed);
-            std::printf("replay of start %d of %s: %zu of %zu module lines reproduced (%.1f%%)\n",
+            std::printf("replay of start %d of %s: %zu of %zu module lines reproduced (%.1f%%)",
                         s.number, a.log.c_str(), c.matched, c.total, 100.0 * c.Share());
+            if (input.suppressed > 0) {
+                std::printf(
+                        " of the lines the log kept; the log is incomplete: %llu lines "
+                        "suppressed by logd in this start",
+                        static_cast<unsigned long long>(input.suppressed));
+            }
+            std::printf("\n");
+            if (input.threads_from_lines) {
+                std::printf(
+                        "the log has no thread ids: each line placed on its thread by what it "
+                        "is (%zu line(s) no line told)\n",
+                        input.unplaced);
+            }
+            if (input.restored_capped) {
+                std::printf("chatty counted more repeats than the replay restores (%zu)\n",
+                            evidence::kMostRestored);
+            }
             if (c.diverged) {
                 std::printf("first divergence:\n");
                 PrintLine("log", c.log_line);
                 PrintLine("replay", c.replay_line);
+                if (!c.why.empty()) std::printf("  (%s)\n", c.why.c_str());
             }
             // The replay's scenario has no checks of its own: any other exit is a wait that
             // timed out, a set-up the card refused or a sanitizer's report, and fails the check.

@@ -93,8 +93,21 @@ void BringUpText(const evidence::Run& run, const ModuleStart& s, std::string* ou
 }
 
 void PassText(const evidence::Run& run, const ModuleStart& s, std::string* out) {
-    *out += "health passes: " + std::to_string(s.passes.size()) + "\n";
+    *out += "health passes: " + std::to_string(s.passes.size()) +
+            (s.passes_may_be_missing ? " (passes may be missing: chatty expired lines of this "
+                                       "start)"
+                                     : "") +
+            "\n";
     for (const evidence::HealthPass& p : s.passes) {
+        if (p.unknown) {
+            std::string at = Fmt("%.3f ms", p.t_begin);
+            for (const evidence::LogGap& g : s.gaps) {
+                if (!g.identical && g.t_ms == p.t_begin && !g.stamp.empty()) at = g.stamp;
+            }
+            *out += "    pass " + std::to_string(p.number) + " at " + at +
+                    ": values unknown (the log lost its lines to chatty)\n";
+            continue;
+        }
         *out += "    pass " + std::to_string(p.number) + " at " + At(run, p.first_record) + ":";
         for (const evidence::SpeakerHealth& h : p.speakers) {
             *out += " [" + std::to_string(h.amp) + "]";
@@ -107,9 +120,26 @@ void PassText(const evidence::Run& run, const ModuleStart& s, std::string* out) 
             if (h.heartbeat) *out += " heartbeat " + std::to_string(*h.heartbeat);
             for (const auto& [word, value] : h.cspl) *out += " " + word + " " + Hex(value);
         }
-        if (p.idle_polls) *out += " (logger not ready " + std::to_string(p.idle_polls) + "x)";
+        if (p.idle_polls) {
+            *out += std::string(" (logger not ready ") +
+                    (p.idle_polls_at_least ? "at least " : "") + std::to_string(p.idle_polls) +
+                    "x)";
+        }
         *out += "\n";
     }
+}
+
+// What logd's chatty took from the start's process: the log is incomplete, and the counts it
+// compressed are lower bounds.
+void SuppressedText(const ModuleStart& s, std::string* out) {
+    if (s.gaps.empty()) return;
+    uint64_t identical = 0;
+    uint64_t expired = 0;
+    for (const evidence::LogGap& g : s.gaps) (g.identical ? identical : expired) += g.count;
+    *out += "log incomplete: " + std::to_string(s.suppressed_lines) +
+            " lines suppressed by logd in this start (chatty: " + std::to_string(identical) +
+            " identical, " + std::to_string(expired) + " expired); counts marked \"at least\" " +
+            "include what it compressed\n";
 }
 
 std::string State(const std::optional<int>& s) {
@@ -185,7 +215,8 @@ void ProblemText(const ModuleStart& s, std::string* out) {
     }
     *out += "errors: " + std::to_string(s.errors.size()) + " kind(s)\n";
     for (const auto& g : s.errors) {
-        *out += "    " + std::to_string(g.count) + " x " + g.prio + " " + g.kind + "\n";
+        *out += std::string("    ") + (g.at_least ? "at least " : "") + std::to_string(g.count) +
+                " x " + g.prio + " " + g.kind + "\n";
     }
 }
 
@@ -325,6 +356,7 @@ std::string RunSummaryText(const evidence::Run& run, double deviation_percent) {
                 : s.begins_in_log ? "cut (bring-up unfinished)"
                                   : "cut (began before the log)") +
                (s.deinit_seen ? ", deinit seen" : "") + " ----\n";
+        SuppressedText(s, &out);
         for (const std::string& a : s.arguments) out += "init: " + a + "\n";
         BringUpText(run, s, &out);
         PassText(run, s, &out);

@@ -1,0 +1,103 @@
+#include "replay_input.h"
+
+#include <algorithm>
+
+#include "model_builder.h"
+#include "replay_threads.h"
+
+namespace evidence {
+namespace {
+
+// Thread ids a log without them gets, one per role (the host keeps the pid, as such a log shows).
+int RoleTid(ThreadRole role, int pid) {
+    switch (role) {
+        case ThreadRole::kBringUp:
+            return 0x7ff00001;
+        case ThreadRole::kMonitor:
+            return 0x7ff00002;
+        case ThreadRole::kHost:
+            break;
+    }
+    return pid;
+}
+
+}  // namespace
+
+ReplayInput ReplayInputFor(const Run& run, size_t start) {
+    ReplayInput in;
+    const ModuleStart& s = run.starts[start];
+    size_t first = std::min(s.first_record, run.records.size());
+    size_t end = std::min(s.end_record, run.records.size());
+    in.suppressed = s.suppressed_lines;
+
+    // The start's own lines, in order; another process's lines of the same stretch come after it,
+    // so that its starts keep their numbers.
+    std::vector<ModuleRecord> own(run.records.begin() + static_cast<long>(first),
+                                  run.records.begin() + static_cast<long>(end));
+    std::vector<ModuleRecord> others;
+    own.erase(std::remove_if(own.begin(), own.end(),
+                             [&](const ModuleRecord& r) {
+                                 if (r.pid == s.pid) return false;
+                                 others.push_back(r);
+                                 return true;
+                             }),
+              own.end());
+
+    // No thread ids: every line of the start is on its pid.
+    in.threads_from_lines =
+            !own.empty() && std::all_of(own.begin(), own.end(),
+                                        [&](const ModuleRecord& r) { return r.tid == s.pid; });
+    if (in.threads_from_lines) {
+        std::vector<ThreadRole> roles = PlaceLines(own, &in.unplaced);
+        for (size_t i = 0; i < own.size(); ++i) own[i].tid = RoleTid(roles[i], s.pid);
+    }
+
+    std::vector<ModuleRecord> records;
+    records.reserve(run.records.size() + others.size());
+    records.insert(records.end(), run.records.begin(),
+                   run.records.begin() + static_cast<long>(first));
+    for (ModuleRecord& r : own) {
+        uint64_t repeats = r.repeats;
+        r.repeats = 0;
+        records.push_back(r);
+        for (uint64_t k = 0; k < repeats; ++k) {
+            if (in.restored == kMostRestored) {
+                in.restored_capped = true;
+                break;
+            }
+            ModuleRecord copy = r;
+            copy.restored = true;
+            records.push_back(std::move(copy));
+            in.restored++;
+        }
+    }
+    records.insert(records.end(), others.begin(), others.end());
+    records.insert(records.end(), run.records.begin() + static_cast<long>(end), run.records.end());
+
+    in.run.sources = run.sources;
+    ModelBuilder builder(&in.run);
+    for (ModuleRecord& r : records) {
+        r.format = -1;
+        builder.Add(std::move(r));
+    }
+    builder.Finish();
+    // The same start in the rebuilt model: the same pid's start of the same rank.
+    size_t rank = 0;
+    for (size_t k = 0; k < start; ++k) rank += run.starts[k].pid == s.pid;
+    in.start = start;
+    for (size_t k = 0; k < in.run.starts.size(); ++k) {
+        if (in.run.starts[k].pid != s.pid) continue;
+        if (rank-- == 0) {
+            in.start = k;
+            break;
+        }
+    }
+    if (in.start >= in.run.starts.size())
+        in.start = in.run.starts.empty() ? 0 : in.run.starts.size() - 1;
+    if (in.run.starts.empty()) return in;
+    in.run.starts[in.start].gaps = s.gaps;
+    in.run.starts[in.start].suppressed_lines = s.suppressed_lines;
+    return in;
+}
+
+}  // namespace evidence

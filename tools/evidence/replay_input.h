@@ -1,0 +1,30 @@
+// The records one start's replay reads and is compared with. A log can hold another HAL process
+// beside the start's own (a restart that overlaps the old process, two captures merged): only the
+// start's own pid takes part. A layout without thread ids (-v time, -v brief) gets each line on
+// its thread by what the line is. A line logd's chatty reported as repeated is there as often as
+// the phone logged it, each copy marked restored (the comparison leaves those out).
+#pragma once
+
+#include <cstddef>
+
+#include "run_model.h"
+
+namespace evidence {
+
+struct ReplayInput {
+    Run run;           // the log's model, rebuilt without the other processes' lines of the start
+    size_t start = 0;  // the start in run
+    bool threads_from_lines = false;  // the log has no thread ids: placed by what each line is
+    size_t unplaced = 0;              // of those, lines no thread is known for (left on the host)
+    size_t restored = 0;              // copies of lines chatty compressed
+    bool restored_capped = false;     // chatty counted more than the replay restores
+    uint64_t suppressed = 0;          // lines chatty dropped from the start (its count)
+};
+
+// The most copies restored for one start: a count in a log must not size the replay.
+constexpr size_t kMostRestored = 4096;
+
+// The input for run.starts[start]; start must be valid.
+ReplayInput ReplayInputFor(const Run& run, size_t start);
+
+}  // namespace evidence
