@@ -38,7 +38,7 @@ inline evidence::SpeakerHealth Health(int amp, uint32_t impedance, double temp, 
 inline evidence::Run TwoStarts() {
     evidence::Run run;
     run.sources.push_back(
-            {"bugreport.txt", "bugreport", {"threadtime"}, 4096, 120, 100, 40, 0, ""});
+            {"bugreport.txt", "bugreport", {"threadtime"}, 4096, 120, 100, 40, 0, 0, ""});
     run.records.push_back(Record(1000, "12-23 12:34:31.062", "first line", 7));
     run.records.push_back(
             Record(1010, "12-23 12:34:31.072", "cs35l41_load_protection_firmware: ret: -22", 9));
