@@ -190,9 +190,10 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
     if (line.empty() && !have_pending_) return;
     // Most lines of a phone's log are other processes' lines in a layout already seen: they
     // are counted, checked for UTF-8, and left without parsing (a substring search rules them
-    // out, the way grep-class tools find candidate lines).
-    if (!have_pending_ && !shapes_.empty() && line.size() >= kShapeBytes && line[0] != '-' &&
-        line[0] != '=' && (!bugreport_ || in_log_section_) &&
+    // out, the way grep-class tools find candidate lines). A -v long entry's message lines carry
+    // no prefix of their own, so inside an entry every line is read.
+    if (!have_pending_ && !in_long_entry_ && !shapes_.empty() && line.size() >= kShapeBytes &&
+        line[0] != '-' && line[0] != '=' && (!bugreport_ || in_log_section_) &&
         !(may_concern && MayConcernTheModule(line)) && KnownShape(line)) {
         if (!IsAscii(line) && !IsValidUtf8(line)) info_->invalid_utf8_lines++;
         info_->log_lines++;
