@@ -1,10 +1,19 @@
 #include "wraps.h"
 
+#include <stdint.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+
+// operator new's mangled names spell size_t's type: unsigned long ("m") where it has 64 bits,
+// unsigned int ("j") on 32-bit ARM. CMakeLists.txt wraps the same names (SPK_SIZE_MANGLE).
+#if SIZE_MAX > UINT32_MAX
+#define SPK_NEW_SIZE "m"
+#else
+#define SPK_NEW_SIZE "j"
+#endif
 
 extern "C" {
 int __real_usleep(useconds_t usec);
@@ -12,10 +21,18 @@ void* __real_malloc(size_t size);
 void* __real_calloc(size_t n, size_t size);
 void* __real_realloc(void* p, size_t size);
 void __real_free(void* p);
-void* __real__Znwm(size_t size);
-void* __real__Znam(size_t size);
-void* __real__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t&) noexcept;
-void* __real__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t&) noexcept;
+void* real_new(size_t size) __asm__("__real__Znw" SPK_NEW_SIZE);
+void* real_new_array(size_t size) __asm__("__real__Zna" SPK_NEW_SIZE);
+void* real_new_nothrow(size_t size, const std::nothrow_t&) noexcept
+        __asm__("__real__Znw" SPK_NEW_SIZE "RKSt9nothrow_t");
+void* real_new_array_nothrow(size_t size, const std::nothrow_t&) noexcept
+        __asm__("__real__Zna" SPK_NEW_SIZE "RKSt9nothrow_t");
+void* wrap_new(size_t size) __asm__("__wrap__Znw" SPK_NEW_SIZE);
+void* wrap_new_array(size_t size) __asm__("__wrap__Zna" SPK_NEW_SIZE);
+void* wrap_new_nothrow(size_t size, const std::nothrow_t& tag) noexcept
+        __asm__("__wrap__Znw" SPK_NEW_SIZE "RKSt9nothrow_t");
+void* wrap_new_array_nothrow(size_t size, const std::nothrow_t& tag) noexcept
+        __asm__("__wrap__Zna" SPK_NEW_SIZE "RKSt9nothrow_t");
 }
 
 namespace {
@@ -60,21 +77,21 @@ void __wrap_free(void* p) {
 }
 
 // operator new and new[], plain and nothrow, by their mangled names.
-void* __wrap__Znwm(size_t size) {
+void* wrap_new(size_t size) {
     CountAllocation(size);
-    return __real__Znwm(size);
+    return real_new(size);
 }
-void* __wrap__Znam(size_t size) {
+void* wrap_new_array(size_t size) {
     CountAllocation(size);
-    return __real__Znam(size);
+    return real_new_array(size);
 }
-void* __wrap__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) noexcept {
+void* wrap_new_nothrow(size_t size, const std::nothrow_t& tag) noexcept {
     CountAllocation(size);
-    return __real__ZnwmRKSt9nothrow_t(size, tag);
+    return real_new_nothrow(size, tag);
 }
-void* __wrap__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) noexcept {
+void* wrap_new_array_nothrow(size_t size, const std::nothrow_t& tag) noexcept {
     CountAllocation(size);
-    return __real__ZnamRKSt9nothrow_t(size, tag);
+    return real_new_array_nothrow(size, tag);
 }
 
 }  // extern "C"

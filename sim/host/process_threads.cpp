@@ -29,6 +29,11 @@ bool ThreadAlive(int tid) {
     return state != 0 && state != 'Z' && state != 'X';
 }
 
+bool ThreadBlocked(int tid) {
+    char state = ThreadState(std::to_string(tid));
+    return state == 'S' || state == 'D';
+}
+
 bool OtherThreadsAsleep() {
     std::string self = std::to_string(static_cast<long>(syscall(SYS_gettid)));
     DIR* dir = opendir("/proc/self/task");

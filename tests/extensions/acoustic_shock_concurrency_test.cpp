@@ -4,7 +4,6 @@
 // between the statistics and the log, and, in the sanitizer builds, a silent TSan and ASan.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <stdio.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +16,7 @@
 #include "ext_env.h"
 #include "extensions/acoustic_shock.h"
 #include "extensions/extensions.h"
+#include "sim/process_threads.h"
 
 using orvane::kiv::audio::cs35l41::acoustic_shock_device_usleep;
 using orvane::kiv::audio::cs35l41::AcousticShock;
@@ -184,18 +184,6 @@ TEST_F(AcousticShockConcurrencyTest, AReadingHeldAcrossTheDestructionTouchesNoth
     EXPECT_TRUE(env.host().amcs_reports().empty());
 }
 
-// True when thread tid of this process sleeps in a futex wait (a lock or condition it waits for),
-// read from /proc.
-bool InFutexWait(int tid) {
-    std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
-    FILE* f = fopen(path.c_str(), "r");
-    if (f == nullptr) return false;
-    long number = -1;
-    int got = fscanf(f, "%ld", &number);
-    fclose(f);
-    return got == 1 && number == 202;  // futex on x86-64
-}
-
 // A reading that has passed the gate and waits for the controller's lock while the destruction
 // holds it (deregistering): the destruction must let it leave before the controller goes. Without
 // the drain ASan and TSan see the reading take the destroyed controller's lock.
@@ -240,12 +228,12 @@ TEST_F(AcousticShockConcurrencyTest, AReadingWaitingForTheLockLeavesBeforeTheCon
         reading_released = true;
     }
     changed.notify_all();
-    // Once past the hold the reading's only wait is the controller's lock. (The bound only keeps
-    // a changed module from hanging the test.)
+    // Once past the hold the reading's only wait is the controller's lock: blocked, it waits
+    // there. (The bound only keeps a changed module from hanging the test.)
     for (int looks = 0;; ++looks) {
         {
             std::lock_guard<std::mutex> lock(mu);
-            if (reading_on_its_way && InFutexWait(reading_tid)) break;
+            if (reading_on_its_way && sim::ThreadBlocked(reading_tid)) break;
         }
         if (looks == 10000) {
             ADD_FAILURE() << "the reading never waited for the controller's lock";

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #include <limits>
@@ -335,13 +336,19 @@ TEST_P(PowerConversionTest, ConvertsInDoublePrecisionAndLogs) {
     EXPECT_EQ(log.CountOf(ConversionLine(word).substr(2), kInfo, kTag), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-        Words, PowerConversionTest,
-        ::testing::Values(RawCase{0x00800000, 5.0 * log10(667.1889000000001 / 1e-6)},
-                          RawCase{0, -INFINITY}, RawCase{1, ExpectedPower(1)},
-                          RawCase{0xFFFFFFFF, ExpectedPower(0xFFFFFFFF)},
-                          // Only the low 32 bits carry the word.
-                          RawCase{0x100800000ul, 5.0 * log10(667.1889000000001 / 1e-6)}));
+std::vector<RawCase> PowerCases() {
+    std::vector<RawCase> cases = {RawCase{0x00800000, 5.0 * log10(667.1889000000001 / 1e-6)},
+                                  RawCase{0, -INFINITY}, RawCase{1, ExpectedPower(1)},
+                                  RawCase{0xFFFFFFFF, ExpectedPower(0xFFFFFFFF)}};
+    // Only the low 32 bits carry the word, where a long holds more (not on 32-bit ARM).
+    if (sizeof(unsigned long) > sizeof(uint32_t)) {
+        cases.push_back({static_cast<unsigned long>(UINT64_C(0x100800000)),
+                         5.0 * log10(667.1889000000001 / 1e-6)});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Words, PowerConversionTest, ::testing::ValuesIn(PowerCases()));
 
 }  // namespace
 }  // namespace ext_test

@@ -59,6 +59,9 @@ class Lifecycle : public spk::ModuleTest {
 
     // Nothing of a failed or finished run is left: threads, clients, table, mixer, PCMs.
     void ExpectNothingLeft() {
+        // A joined thread may still be leaving the kernel's task list for a moment (long enough
+        // to see under an emulator): wait for it, bounded, so that a thread left running fails.
+        spk::WaitUntil([&] { return ThreadCount() == baseline_threads_; });
         EXPECT_EQ(ThreadCount(), baseline_threads_);
         EXPECT_EQ(host().registered_event_clients(), 0);
         EXPECT_EQ(g_handle.uc_event_client, nullptr);

@@ -2,12 +2,8 @@
 // reported. Shared by the monitor's test files.
 #pragma once
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <stdint.h>
-#include <stdio.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -41,64 +37,15 @@ inline std::string HealthProperty(const char* metric) {
     return value;
 }
 
-// True when some thread of this process is blocked in a futex wait on g_handle.cond, read from
-// /proc: the monitor thread is in its wait, so a signal now reaches it.
+// True when the monitor thread is in its wait on g_handle.cond: a signal now reaches it.
 inline bool MonitorWaiting() {
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(&g_handle.cond);
-    const uintptr_t end = begin + sizeof(g_handle.cond);
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir) return false;
-    bool found = false;
-    while (struct dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        std::string path = std::string("/proc/self/task/") + entry->d_name + "/syscall";
-        FILE* f = fopen(path.c_str(), "r");
-        if (!f) continue;
-        long number = -1;
-        unsigned long address = 0;
-        int got = fscanf(f, "%ld 0x%lx", &number, &address);
-        fclose(f);
-        // 202: futex on x86-64; its first argument is the word waited on.
-        if (got == 2 && number == 202 && address >= begin && address < end) found = true;
-    }
-    closedir(dir);
-    return found;
+    return spk::MonitorInWait();
 }
 
-// The wait of the thread blocked on g_handle.cond, as the kernel sees it: whether its deadline is
-// on the monotonic clock, and the deadline itself. False when no thread waits there. The deadline
-// is read from the waiter's memory through /proc, which sanitizers do not watch.
+// The wait of the thread in its timed wait on g_handle.cond: whether its deadline is on the
+// monotonic clock, and the deadline itself. False when no thread waits there.
 inline bool MonitorWaitDeadline(bool* monotonic, struct timespec* deadline_out) {
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(&g_handle.cond);
-    const uintptr_t end = begin + sizeof(g_handle.cond);
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir) return false;
-    bool found = false;
-    while (struct dirent* entry = readdir(dir)) {
-        if (found || entry->d_name[0] == '.') continue;
-        std::string path = std::string("/proc/self/task/") + entry->d_name + "/syscall";
-        FILE* f = fopen(path.c_str(), "r");
-        if (!f) continue;
-        long number = -1;
-        unsigned long address = 0, op = 0, value = 0, timeout = 0;
-        int got =
-                fscanf(f, "%ld 0x%lx 0x%lx 0x%lx 0x%lx", &number, &address, &op, &value, &timeout);
-        fclose(f);
-        if (got != 5 || number != 202 || address < begin || address >= end || timeout == 0) {
-            continue;
-        }
-        struct timespec deadline = {};
-        int mem = open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
-        if (mem < 0) continue;
-        ssize_t n = pread(mem, &deadline, sizeof(deadline), static_cast<off_t>(timeout));
-        close(mem);
-        if (n != static_cast<ssize_t>(sizeof(deadline))) continue;
-        *monotonic = (op & 256) == 0;  // FUTEX_CLOCK_REALTIME absent
-        *deadline_out = deadline;
-        found = true;
-    }
-    closedir(dir);
-    return found;
+    return spk::MonitorWaitDeadline(monotonic, deadline_out);
 }
 
 class HealthRig : public spk::ModuleTest {

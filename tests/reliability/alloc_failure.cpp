@@ -7,6 +7,7 @@
 //
 // Built with its own link options (tests/reliability/CMakeLists.txt), not by the suite's glob.
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -55,12 +56,26 @@ bool Count(Kind kind, size_t size) {
 
 }  // namespace
 
+// operator new's mangled names spell size_t's type: unsigned long ("m") where it has 64 bits,
+// unsigned int ("j") on 32-bit ARM. CMakeLists.txt wraps the same names (SPK_SIZE_MANGLE).
+#if SIZE_MAX > UINT32_MAX
+#define SPK_NEW_SIZE "m"
+#else
+#define SPK_NEW_SIZE "j"
+#endif
+
 extern "C" {
 void* __real_malloc(size_t size);
 void* __real_calloc(size_t n, size_t size);
 char* __real_strdup(const char* s);
-void* __real__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t&) noexcept;
-void* __real__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t&) noexcept;
+void* real_new_nothrow(size_t size, const std::nothrow_t&) noexcept
+        __asm__("__real__Znw" SPK_NEW_SIZE "RKSt9nothrow_t");
+void* real_new_array_nothrow(size_t size, const std::nothrow_t&) noexcept
+        __asm__("__real__Zna" SPK_NEW_SIZE "RKSt9nothrow_t");
+void* wrap_new_nothrow(size_t size, const std::nothrow_t& tag) noexcept
+        __asm__("__wrap__Znw" SPK_NEW_SIZE "RKSt9nothrow_t");
+void* wrap_new_array_nothrow(size_t size, const std::nothrow_t& tag) noexcept
+        __asm__("__wrap__Zna" SPK_NEW_SIZE "RKSt9nothrow_t");
 
 void* __wrap_malloc(size_t size) {
     if (Count(Kind::Malloc, size)) return nullptr;
@@ -74,13 +89,13 @@ char* __wrap_strdup(const char* s) {
     if (Count(Kind::Strdup, s ? strlen(s) + 1 : 0)) return nullptr;
     return __real_strdup(s);
 }
-void* __wrap__ZnwmRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) noexcept {
+void* wrap_new_nothrow(size_t size, const std::nothrow_t& tag) noexcept {
     if (Count(Kind::NothrowNew, size)) return nullptr;
-    return __real__ZnwmRKSt9nothrow_t(size, tag);
+    return real_new_nothrow(size, tag);
 }
-void* __wrap__ZnamRKSt9nothrow_t(size_t size, const std::nothrow_t& tag) noexcept {
+void* wrap_new_array_nothrow(size_t size, const std::nothrow_t& tag) noexcept {
     if (Count(Kind::NothrowNew, size)) return nullptr;
-    return __real__ZnamRKSt9nothrow_t(size, tag);
+    return real_new_array_nothrow(size, tag);
 }
 }  // extern "C"
 

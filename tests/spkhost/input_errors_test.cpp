@@ -226,8 +226,9 @@ TEST_F(SpkhostInputTest, TimelineRefusesTraceNumbersItCannotUse) {
     }
 }
 
-// Sparse files of 4 GiB and more cost nothing to make; the tool reads only the records the module
-// reads, and tells what the module's 32-bit size arithmetic makes of the size.
+// Sparse files of 2 GiB and more cost nothing to make; the tool reads only the records the module
+// reads, and tells what the module's 32-bit size arithmetic makes of the size. Where long has 32
+// bits the module's file calls take no such file: the tool and the module say it is missing.
 TEST_F(SpkhostInputTest, CalShowOfAHugeFileTellsWhatTheModuleDoes) {
     struct Case {
         const char* what;
@@ -236,8 +237,12 @@ TEST_F(SpkhostInputTest, CalShowOfAHugeFileTellsWhatTheModuleDoes) {
         const char* text;
         bool records_logged;
     };
+    const unsigned long long k2GiB = 1ull << 31;
     const unsigned long long k4GiB = 1ull << 32;
+    const bool narrow_offsets = sizeof(long) < 8;
     const Case cases[] = {
+            // A whole number of records below 4 GiB.
+            {"2 GiB and 16 bytes", k2GiB + 16, 0, "89478486 records", true},
             // 2^32 is no whole number of records, but reaches the module as 0, which is.
             {"4 GiB", k4GiB, 0,
              "file size 4294967296 reaches the module's 32-bit size arithmetic as 0, which is "
@@ -261,8 +266,15 @@ TEST_F(SpkhostInputTest, CalShowOfAHugeFileTellsWhatTheModuleDoes) {
             for (int b = 0; b < 4; b++) records += static_cast<char>(w >> (8 * b));
         }
     }
-    for (const Case& c : cases) {
+    for (Case c : cases) {
         SCOPED_TRACE(c.what);
+        std::string narrow_text;
+        if (narrow_offsets) {
+            narrow_text = "file size " + std::to_string(c.size) +
+                          " is beyond the module's 32-bit file offsets (at most 2147483647): its "
+                          "file calls fail; the module treats the file as missing";
+            c = {c.what, c.size, 1, narrow_text.c_str(), false};
+        }
         Write("huge.cal", records);
         ASSERT_EQ(truncate((dir_ + "/huge.cal").c_str(), static_cast<off_t>(c.size)), 0);
         spk::CommandResult run = Spkhost("cal show @/huge.cal --amps 2");

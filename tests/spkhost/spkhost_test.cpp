@@ -376,9 +376,9 @@ TEST_F(SpkhostTest, ModuleThatCannotBeUsedExits2) {
     EXPECT_NE(run.output.find("cannot load " + dir_ + "/missing.so"), std::string::npos)
             << run.output;
     // A library that is no module: no descriptor to find.
-    const char* kNotAModule = "/lib/x86_64-linux-gnu/libm.so.6";
-    if (!std::filesystem::exists(kNotAModule)) GTEST_SKIP() << kNotAModule << " absent";
-    run = RunSpkhost(scn + " --module " + kNotAModule);
+    const std::string not_a_module = SPK_NOT_A_MODULE_PATH;
+    ASSERT_TRUE(std::filesystem::exists(not_a_module)) << not_a_module;
+    run = RunSpkhost(scn + " --module " + not_a_module);
     EXPECT_EQ(run.exit_code, 2) << run.output;
     EXPECT_NE(run.output.find("has no HAL_PLATFORM_EXT_AUD_MODULE"), std::string::npos)
             << run.output;

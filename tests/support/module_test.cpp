@@ -6,6 +6,7 @@
 
 #include "core/vendor_path.h"
 #include "module/module.h"
+#include "support/cond_wait_probe.h"
 
 namespace spk {
 namespace {
@@ -26,7 +27,29 @@ void PutWord(std::string* out, uint32_t word) {
 
 }  // namespace
 
+bool MonitorInWait() {
+    // Not while nobody is counted: a busy monitor thread (bring-up, a pass's loads) holds the
+    // lock for long, and the caller polls.
+    if (WatchedConditionState().waiters == 0) return false;
+    pthread_mutex_lock(&g_handle.lock);
+    bool queued = WatchedConditionState().waiters > 0;
+    pthread_mutex_unlock(&g_handle.lock);
+    return queued;
+}
+
+bool MonitorWaitDeadline(bool* monotonic, struct timespec* deadline) {
+    if (WatchedConditionState().waiters == 0) return false;
+    pthread_mutex_lock(&g_handle.lock);
+    CondWaitState state = WatchedConditionState();
+    pthread_mutex_unlock(&g_handle.lock);
+    if (state.waiters == 0 || !state.timed) return false;
+    *monotonic = state.clock == CLOCK_MONOTONIC;
+    *deadline = state.deadline;
+    return true;
+}
+
 void ModuleTest::SetUp() {
+    WatchCondition(&g_handle.cond);
     sim::trace::Reset();
     log_ = std::make_unique<sim::LogCapture>();
 }
@@ -114,13 +137,7 @@ bool ModuleTest::MonitorRuns() const {
 
 bool ModuleTest::WaitMonitorWaiting(int timeout_ms) {
     if (!MonitorRuns()) return false;
-    // glibc counts each waiter as 8 in __wrefs, from before the waiter releases the mutex: once
-    // the count shows, a signal sent under g_handle.lock reaches the monitor thread.
-    return WaitUntil(
-            [] {
-                return (__atomic_load_n(&g_handle.cond.__data.__wrefs, __ATOMIC_ACQUIRE) >> 3) > 0;
-            },
-            timeout_ms);
+    return WaitUntil(MonitorInWait, timeout_ms);
 }
 
 int32_t ModuleTest::HandleState() {

@@ -36,6 +36,13 @@
 
 namespace spk {
 
+// True when a thread is inside its wait on g_handle.cond with g_handle.lock released, so that a
+// signal sent now under the lock reaches it (see support/cond_wait_probe.h). Takes the lock.
+bool MonitorInWait();
+// The deadline of that wait and whether it is on the monotonic clock; false when no thread is in
+// a timed wait there.
+bool MonitorWaitDeadline(bool* monotonic, struct timespec* deadline);
+
 class ModuleTest : public ::testing::Test {
   protected:
     void SetUp() override;
@@ -73,8 +80,7 @@ class ModuleTest : public ::testing::Test {
     bool WaitReady(int timeout_ms = 10000);
     // Waits until the monitor thread waits on g_handle.cond (it only starts a pass on a signal
     // that comes while it waits: one sent while it is busy is lost). Use it between two passes.
-    // It reads glibc's count of the condition's waiters. False after timeout_ms, or at once when
-    // no CS35L41 monitor thread runs.
+    // False after timeout_ms, or at once when no CS35L41 monitor thread runs.
     bool WaitMonitorWaiting(int timeout_ms = 10000);
     // g_handle.state read under g_handle.lock.
     int32_t HandleState();

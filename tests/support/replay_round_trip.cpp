@@ -1,9 +1,12 @@
 #include "support/replay_round_trip.h"
 
 #include <dirent.h>
+#include <errno.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -46,14 +49,32 @@ std::string ScenarioCalFile(const std::string& scenario) {
 std::vector<std::string> ReplayScenarios() {
     std::vector<std::string> out;
     std::string dir = std::string(SPK_SOURCE_DIR) + "/tests/scenarios";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".scn") == 0) {
-                out.push_back("tests/scenarios/" + name);
-            }
+    // The list makes the test cases: a folder that cannot be read must not leave a shorter list
+    // that passes (a 32-bit readdir without 64-bit offsets fails on a 64-bit kernel's folders).
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) {
+        std::fprintf(stderr, "replay round trip: cannot open %s: %s\n", dir.c_str(),
+                     std::strerror(errno));
+        std::abort();
+    }
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        dirent* e = readdir(d);
+        if (e == nullptr) {
+            err = errno;
+            break;
         }
-        closedir(d);
+        std::string name = e->d_name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".scn") == 0) {
+            out.push_back("tests/scenarios/" + name);
+        }
+    }
+    closedir(d);
+    if (err != 0 || out.empty()) {
+        std::fprintf(stderr, "replay round trip: no scenario read from %s: %s\n", dir.c_str(),
+                     err != 0 ? std::strerror(err) : "no .scn file");
+        std::abort();
     }
     std::sort(out.begin(), out.end());
     out.push_back("data/demo.scn");

@@ -1,6 +1,7 @@
 // tinyalsa's mixer semantics over the simulated card: element counts and sizes, argument checks,
 // enumerated access, lookups, and the control list fixed at open.
 #include <gtest/gtest.h>
+#include <stdint.h>
 
 #include <cerrno>
 #include <cstring>
@@ -62,10 +63,12 @@ TEST_F(MixerSemantics, ControlsReportTheirTypesAndSizes) {
 }
 
 TEST_F(MixerSemantics, IntegerElementsAreLongs) {
-    long values[2] = {0x5555555555555555L, 0x5555555555555555L};
+    // A pattern in every byte of a long, whatever its width (32 bits on 32-bit ARM).
+    const long fill = static_cast<long>(UINT64_C(0x5555555555555555));
+    long values[2] = {fill, fill};
     ASSERT_EQ(mixer_ctl_get_array(Ctl("Main AMP Enable Switch"), values, 1), 0);
     EXPECT_EQ(values[0], 1);  // the whole long is written
-    EXPECT_EQ(values[1], 0x5555555555555555L);
+    EXPECT_EQ(values[1], fill);
 
     const long off[1] = {0};
     ASSERT_EQ(mixer_ctl_set_array(Ctl("R PCM Source"), off, 1), 0);

@@ -8,6 +8,8 @@
 //       record with cal_r 0), 2 on a usage error or an unreadable file (a directory, a FIFO or a
 //       device included). Like the module it reads only the records at the start, and it judges
 //       a file of 4 GiB or more by its size modulo 2^32, as the module's size arithmetic does.
+//       Where long has 32 bits (32-bit ARM) the module's file calls take no file of 2 GiB or
+//       more (EOVERFLOW), and the tool says that the module treats such a file as missing.
 //
 //   spkhost cal make OUT [--amps N] [FIELD=VALUE ...]
 //       Writes N records (default 2). FIELD is one of cal_r, cal_status, cal_checksum,
@@ -33,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,6 +182,17 @@ int Show(int argc, char** argv) {
         return 2;
     }
     std::printf("%s: %llu bytes\n", path.c_str(), file_size);
+    // The module is built with the C library's default file offsets, which are long: on a 32-bit
+    // target a file of 2 GiB or more fails its open or its size query.
+    const unsigned long long module_offset_max =
+            static_cast<unsigned long long>(std::numeric_limits<long>::max());
+    if (file_size > module_offset_max) {
+        std::printf(
+                "file size %llu is beyond the module's %zu-bit file offsets (at most %llu): its "
+                "file calls fail; the module treats the file as missing\n",
+                file_size, sizeof(long) * 8, module_offset_max);
+        return 1;
+    }
     // The module takes the size through 32-bit arithmetic: beyond 4 GiB it tests the size modulo
     // 2^32, which may accept a file that is no whole number of records or refuse one that is.
     const uint32_t module_size = static_cast<uint32_t>(file_size);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,16 @@ int RunSpkhost(const std::string& scenario, const std::string& trace, const std:
                const std::string& tmpdir) {
     std::string self = SelfPath();
     if (self.empty()) return -1;
-    std::vector<std::string> args = {self, "-v", "--trace", trace, scenario};
+    // A build for another architecture runs under a user-mode emulator, which cannot start
+    // a program of that architecture by itself without binfmt_misc: SPK_EMULATOR names the
+    // emulator's command line (blank-separated words, looked up in PATH) to put before it.
+    std::vector<std::string> args;
+    if (const char* emulator = std::getenv("SPK_EMULATOR")) {
+        std::istringstream words(emulator);
+        for (std::string word; words >> word;) args.push_back(word);
+    }
+    const bool emulated = !args.empty();
+    args.insert(args.end(), {self, "-v", "--trace", trace, scenario});
     std::vector<char*> argv;
     for (std::string& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -167,7 +177,11 @@ int RunSpkhost(const std::string& scenario, const std::string& trace, const std:
             dup2(fd, STDOUT_FILENO);
             dup2(fd, STDERR_FILENO);
         }
-        execv(self.c_str(), argv.data());
+        if (emulated) {
+            execvp(argv[0], argv.data());
+        } else {
+            execv(self.c_str(), argv.data());
+        }
         _exit(127);
     }
     g_child = pid;
