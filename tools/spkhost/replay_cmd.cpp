@@ -1,9 +1,10 @@
 // spkhost replay LOG [-o SCENARIO] [--cal-out FILE] [--start N] [--speed X] [--paths XML]
 // [--check]: writes the scenario that runs one module start of a phone's log again on the
-// simulated card; with --check it also runs it (spkhost on the scenario, in a process of its own,
-// as the module keeps process-lifetime state) and compares the module's lines of both runs.
-// Exit 0 on success (with --check: every line reproduced), 1 when --check finds a line that was
-// not, 2 on a usage error or a log that holds nothing replayable.
+// simulated card (without --start: every start of that start's process, in one scenario); with
+// --check it also runs it (spkhost on the scenario, in a process of its own, as the module keeps
+// process-lifetime state) and compares the module's lines of both runs. Exit 0 on success (with
+// --check: every line reproduced), 1 when --check finds a line that was not, 2 on a usage error or
+// a log that holds nothing replayable.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -226,7 +227,10 @@ int spkhost_replay_main(int argc, char** argv) {
         options.cal_file_word =
                 beside ? fs::path(cal_path).filename().string() : fs::absolute(cal_path).string();
     }
-    evidence::ReplayScript script = evidence::WriteReplay(run, static_cast<size_t>(start), options);
+    // Without --start, the chosen start's whole process: its starts in one scenario.
+    std::vector<size_t> starts = a.start > 0 ? std::vector<size_t>{static_cast<size_t>(start)}
+                                             : evidence::ReplayProcessStarts(run, start);
+    evidence::ReplayScript script = evidence::WriteReplay(run, starts, options);
 
     int rc = 0;
     if (script.has_cal_file) {
@@ -263,11 +267,15 @@ int spkhost_replay_main(int argc, char** argv) {
                          error.empty() ? "" : ": ", error.c_str());
             rc = 2;
         } else {
-            const evidence::ModuleStart& s = run.starts[static_cast<size_t>(start)];
+            const evidence::ModuleStart& s = run.starts[starts.front()];
+            const evidence::ModuleStart& last = run.starts[starts.back()];
             evidence::ReplayComparison c =
-                    evidence::CompareReplay(run.records, s.first_record, s.end_record, replayed);
-            std::printf("replay of start %d of %s: %zu of %zu module lines reproduced (%.1f%%)\n",
-                        s.number, a.log.c_str(), c.matched, c.total, 100.0 * c.Share());
+                    evidence::CompareReplay(run.records, s.first_record, last.end_record, replayed);
+            std::string which = starts.size() > 1 ? "starts " + std::to_string(s.number) + " to " +
+                                                            std::to_string(last.number)
+                                                  : "start " + std::to_string(s.number);
+            std::printf("replay of %s of %s: %zu of %zu module lines reproduced (%.1f%%)\n",
+                        which.c_str(), a.log.c_str(), c.matched, c.total, 100.0 * c.Share());
             if (c.diverged) {
                 std::printf("first divergence:\n");
                 PrintLine("log", c.log_line);
