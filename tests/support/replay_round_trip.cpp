@@ -123,10 +123,10 @@ ReplayRow ReplayRoundTrip(const std::string& scenario, const std::string& dir,
         row.total += total;
         size_t div = r.output.find("first divergence:\n");
         if (div != std::string::npos && row.first_divergence.empty()) {
-            row.first_divergence = (k == 0 ? std::string("starts ") + std::to_string(first) +
-                                                     " to " + std::to_string(to)
-                                           : "start " + std::to_string(k)) +
-                                   ": " + r.output.substr(div + 18);
+            std::string which =
+                    first == to ? "start " + std::to_string(first)
+                                : "starts " + std::to_string(first) + " to " + std::to_string(to);
+            row.first_divergence = which + ": " + r.output.substr(div + 18);
         }
         // The calibration file of the start that ran bring-up with one.
         std::string rebuilt = ReadAll(base + ".cal");

@@ -9,14 +9,35 @@
 namespace evidence {
 namespace replay_scan {
 
+namespace {
+
+// The output-power control the power service reads for each amplifier.
+std::string SpeakerPowerControl(int amp) {
+    static const char* const kPrefixes[] = {"", "R ", "L2 ", "R2 "};
+    return std::string(kPrefixes[amp & 3]) + "DSP1 Protection cd SPK_OUTPUT_POWER";
+}
+
+}  // namespace
+
 void Scanner::Step(size_t i, std::vector<std::string> commands, bool backend_start) {
     ReplayStep step;
     step.record = i;
     step.tid = run_.records[i].tid;
+    // What a call before this one changed for itself alone is undone first.
+    auto undo = undo_next_.find(step.tid);
+    if (undo != undo_next_.end()) {
+        step.before = std::move(undo->second);
+        undo_next_.erase(undo);
+    }
     auto pending = pending_.find(step.tid);
     if (pending != pending_.end()) {
-        step.before = std::move(pending->second);
+        for (std::string& change : pending->second) step.before.push_back(std::move(change));
         pending_.erase(pending);
+    }
+    auto undo_after = undo_after_.find(step.tid);
+    if (undo_after != undo_after_.end()) {
+        undo_next_[step.tid] = std::move(undo_after->second);
+        undo_after_.erase(undo_after);
     }
     step.commands = std::move(commands);
     step.backend_start = backend_start;
@@ -102,6 +123,13 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
         bool usecase = m.find("usecase") != std::string::npos;
         (usecase ? f_.uc_free_fail : f_.common_free_fail)++;
         MarkDeinit(i);
+        Place(i);
+        return;
+    }
+    // An init that failed releases what it had made; a second release is the host's deinit.
+    if (m == "cs35l41_amp_release_resources: release resources completed" && f_.init_failed) {
+        if (init_released_ && f_.deinit_record == SIZE_MAX) f_.deinit_record = i;
+        init_released_ = true;
         Place(i);
         return;
     }
@@ -206,6 +234,24 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
         Place(i);
         return;
     }
+    if (m == "GetSpeakerPower: error mixer_control is null") {
+        // The line does not name its speaker: it is the one after the last the call read. The
+        // service's own mixer lacked that speaker's control when the call looked it up.
+        bool same_call = !f_.steps.empty() && f_.steps.back().commands.back() == "speaker-power?" &&
+                         last_power_step_ == f_.steps.size();
+        int amp = same_call ? last_power_amp_ + 1 : 0;
+        std::string hide = "card remove " + ScenarioWord(SpeakerPowerControl(amp));
+        if (same_call) {
+            f_.steps.back().before.push_back(hide);
+        } else {
+            pending_[r.tid].push_back(hide);
+            Step(i, {"speaker-power?"});
+            last_power_step_ = f_.steps.size();
+        }
+        last_power_amp_ = amp;
+        Place(i);
+        return;
+    }
     if (m == "Invalid mixer") {
         // The power service opens a mixer of its own for each request until one opens.
         Step(i, {"card mixer-open-fail 1", "speaker-power?"});
@@ -244,6 +290,10 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
         return;
     }
     if (m == "Failed to get PCM Source mixer contorls") {
+        if (dump_last_ != SIZE_MAX && PreviousOnThread(i) == dump_last_) {
+            Place(i);  // the end of a dump its lookups began
+            return;
+        }
         Step(i, {"dump"});
         f_.steps.back().comments.push_back(
                 "the dump's own line: the dump itself is not in a device log");
