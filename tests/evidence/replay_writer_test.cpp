@@ -2,6 +2,7 @@
 // command that makes the module log it again, and what the log cannot tell is said in a comment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "evidence/replay_writer.h"
@@ -479,6 +480,26 @@ TEST(ReplayWriter, HeaderNamesTheRouteConfigurationAndACutBeginning) {
     EXPECT_NE(scenario.find("what came before it is unknown"), std::string::npos);
     std::string plain = Scenario(log.Done(false, false));
     EXPECT_NE(plain.find("data/mixer_paths.xml"), std::string::npos);
+}
+
+// An init that fails releases what it made, with the same line the host's deinit gives: only a
+// second release is a deinit.
+TEST(ReplayWriter, AFailedInitsOwnReleaseIsNoDeinit) {
+    for (bool deinit : {false, true}) {
+        Log log;
+        log.Line(kHost, 'E', "cs35l41_amp_init: Do not support 5 cs35l41 amp")
+                .Line(kHost, 'D', "cs35l41_amp_release_resources: release resources completed");
+        if (deinit) {
+            log.Line(kHost, 'D', "cs35l41_amp_release_resources: release resources completed");
+        }
+        std::vector<std::string> c = Commands(Scenario(log.Done(true, false)));
+        auto init = std::find(c.begin(), c.end(), "init SpeakerNum=5");
+        ASSERT_NE(init, c.end()) << deinit;
+        EXPECT_EQ(std::count(c.begin(), c.end(), "deinit"), deinit ? 1 : 0) << deinit;
+        if (deinit) {
+            EXPECT_EQ(*(init + 1), "deinit");
+        }
+    }
 }
 
 TEST(ReplayWriter, PickStartPrefersTheLastCompleteOneAndRefusesNothing) {

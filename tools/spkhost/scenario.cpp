@@ -44,6 +44,9 @@
 //   card mixer-open-fail [COUNT]|off
 //   card e-boost                     adds the "E Boost Peak Current Limit" control
 //   card pcm DEV open-fail|not-ready|start-fail|off [COUNT]
+//                                    the device's opens fail ("cannot open device"), its opens
+//                                    give a handle that is not ready ("cannot set hw params"), or
+//                                    its starts fail
 //   host usecase ID DEV|none         the use case's PCM device, or the use case removed
 //   host event-client-fail usecase|common RET|off [COUNT]
 //   host event-client-free-fail usecase|common RET|off [COUNT]
@@ -51,8 +54,8 @@
 //                                    all the same, and no free touches the module's handle
 //   host route none|on               get_audio_route gives null (or the route again)
 //   host apply "PATH", host reset "PATH"   the host's own route changes; the result is the path's:
-//                                    0 whenever the path exists (failed control writes inside it
-//                                    are only logged, as on a device), -1 for an unknown path
+//                                    0 whenever the path exists (a failed control write inside it
+//                                    is not even logged, as on a device), -1 for an unknown path
 //   host route-fail "PATH" RET|off [COUNT]   the path's calls (the module's too) return RET
 //                                    without writing: the way to make a path call itself fail
 //   host mixer none|on               get_mixer gives null (or the shared mixer again)
