@@ -2,6 +2,7 @@
 // the tear-down.
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "replay_scanner.h"
 #include "replay_text.h"
@@ -270,18 +271,7 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
     if (r.tag == "audio_hw_cirrus_battery_control" &&
         MatchPattern(m, "SetCurrentLimit: Failed to set value for {}: {}", &f) &&
         Number(f[1], &v)) {
-        // The limit asked for is not logged. -22 is a limit without an item on the card; any
-        // other result is the control's write failing.
-        if (v == -22) {
-            Step(i, {"current-limit 9.99"});
-            f_.steps.back().comments.push_back(
-                    "a limit the card has no item for (the one asked is not logged)");
-        } else {
-            Step(i, {"card fail " + ScenarioWord(f[0]) + " write " + std::to_string(-v) + " 1",
-                     "current-limit 2"});
-            f_.steps.back().comments.push_back(
-                    "a limit whose write failed (the one asked is not logged)");
-        }
+        LimitCall(i, r);
         return;
     }
     if (m == "GetCurrentLimit: Failed to get ctl value") {
@@ -305,6 +295,53 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
         Place(i);
         return;
     }
+}
+
+// One call of the battery throttling warns for each limit control that refused the limit, in
+// the card's order; the limit asked for is not logged. When every speaker's control refused it
+// with -22, the card has no item for it; otherwise only the named controls' writes failed.
+void Scanner::LimitCall(size_t i, const ModuleRecord& r) {
+    if (limit_call_end_ != SIZE_MAX && i <= limit_call_end_) {
+        Place(i);  // a later line of a call already made
+        return;
+    }
+    std::vector<std::pair<std::string, int>> failed;
+    std::set<std::string> names;
+    for (size_t j = i; j < end_; ++j) {
+        const ModuleRecord& o = run_.records[j];
+        if (o.tid != r.tid) continue;
+        std::vector<std::string> f;
+        int v = 0;
+        if (o.tag != r.tag ||
+            !MatchPattern(o.message, "SetCurrentLimit: Failed to set value for {}: {}", &f) ||
+            !Number(f[1], &v) || !names.insert(f[0]).second) {
+            break;  // another line, or the same control again: the next call
+        }
+        failed.push_back({f[0], v});
+        limit_call_end_ = j;
+    }
+    int speakers = f_.speaker_number.value_or(static_cast<int>(failed.size()));
+    bool no_item = speakers >= 1;
+    for (const auto& [name, v] : failed) no_item = no_item && v == -22;
+    for (int a = 0; no_item && a < speakers && a < 4; ++a) {
+        static const char* const kPrefixes[] = {"", "R ", "L2 ", "R2 "};
+        no_item = names.count(std::string(kPrefixes[a]) + "Boost Peak Current Limit") != 0;
+    }
+    if (no_item) {
+        Step(i, {"current-limit 9.99"});
+        f_.steps.back().comments.push_back(
+                "a limit the card has no item for (the one asked is not logged)");
+        return;
+    }
+    std::vector<std::string> commands;
+    for (const auto& [name, v] : failed) {
+        commands.push_back("card fail " + ScenarioWord(name) + " write " + std::to_string(-v) +
+                           " 1");
+    }
+    commands.push_back("current-limit 2");
+    Step(i, commands);
+    f_.steps.back().comments.push_back(
+            "a limit whose write failed on the controls named (the one asked is not logged)");
 }
 
 std::string Scanner::HexText(uint32_t v) {

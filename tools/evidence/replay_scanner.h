@@ -94,6 +94,9 @@ class Scanner {
 
     static std::string HexText(uint32_t v);
 
+    // The battery throttling's warnings of one call, from record i on.
+    void LimitCall(size_t i, const ModuleRecord& r);
+
     const Run& run_;
     const ModuleStart& s_;
     size_t first_ = 0;
@@ -113,6 +116,7 @@ class Scanner {
     bool init_released_ = false;                    // a failed init's own release is logged
     size_t dump_last_ = SIZE_MAX;                   // the last line of the dump's lookups
     std::map<std::string, std::string> dsp_names_;  // short name -> the first amp's whole name
+    size_t limit_call_end_ = SIZE_MAX;  // the last warning of the current-limit call made
     int dump_amp_ = -1;
 };
 
