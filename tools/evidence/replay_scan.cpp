@@ -344,7 +344,20 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         // The soft ramp's failure names its item, the others their result.
         if (!Number(f[2], &v)) v = -22;
         std::string name = f[1];
-        Count(&f_.write_failures, name, -v, i);
+        if (f_.roles[r.tid] != ThreadRole::kHost) {
+            Count(&f_.write_failures, name, -v, i);
+            return true;
+        }
+        // A host call's failed write fails in that call, not in the first that writes the
+        // control: the top speaker's volume is written by every mute and restore.
+        std::string change =
+                "card fail " + ScenarioWord(name) + " write " + std::to_string(-v) + " 1";
+        if (EventLineFollows(i)) {
+            BeforeNext(i, change);
+        } else {
+            BeforePrevious(i, change);
+        }
+        Place(i);
         return true;
     }
     if (MatchPattern(m, "{}: ret: {}, count: {}, failed to get a value {}(hex) from {}", &f) &&
