@@ -4,9 +4,15 @@
 // controls; resetting one uncounts it and restores the initial values of the controls no other
 // applied path still sets. The update forms write the path's controls at once, in file order for
 // an apply and in reverse for a reset; audio_route_update_mixer writes every pending change in the
-// card's order. A path call succeeds whenever the path exists: failed control writes are logged,
-// and the copy keeps the value that was meant, as on a device.
+// card's order. A path call succeeds whenever the path exists: a failed control write is neither
+// checked nor logged (it shows on the card and in the trace only), and the copy keeps the value
+// that was meant, as on a device. The log lines are the platform library's own texts and levels,
+// so that a simulated run reads like a phone's; its verbose lines are compiled out as in its
+// default build.
 #define LOG_TAG "audio_route"
+#ifndef LOG_NDEBUG
+#define LOG_NDEBUG 1
+#endif
 #include <log/log.h>
 
 #include <audio_route/audio_route.h>
@@ -48,7 +54,7 @@ Path* TakePath(audio_route* ar, const char* name, PathOp op, int* result) {
     if (TakeFault(ar, name, op, result)) return nullptr;
     Path* path = FindPath(ar, name);
     if (path == nullptr) {
-        ALOGE("unknown path '%s'", name);
+        ALOGE("unable to find path '%s'", name);
         *result = -1;
     }
     return path;
@@ -69,12 +75,8 @@ void ResetLocked(Path* path, audio_route* ar) {
     for (auto setting = path->settings.rbegin(); setting != path->settings.rend(); ++setting) {
         Control& control = ar->controls[setting->control];
         if (control.active > 0) --control.active;
-        if (control.active > 0) {
-            // Another applied path still relies on this control: leave it as that path set it.
-            ALOGD("path '%s': '%s' left as it is, still set by %d applied path(s)",
-                  path->name.c_str(), control.name.c_str(), control.active);
-            continue;
-        }
+        // Another applied path still relies on this control: leave it as that path set it.
+        if (control.active > 0) continue;
         control.target = control.reset;
     }
     path->applied = false;
@@ -85,13 +87,32 @@ void UpdatePathLocked(const Path& path, audio_route* ar, bool reverse) {
     for (size_t i = 0; i < count; ++i) {
         const Setting& setting = path.settings[reverse ? count - 1 - i : i];
         Control& control = ar->controls[setting.control];
-        if (reverse && control.active > 0) continue;
+        if (reverse && control.active > 0) {
+            ALOGD("audio_route_update_path: skip to reset mixer control '%s' in path '%s' "
+                  "because it is still needed by other paths",
+                  control.name.c_str(), path.name.c_str());
+            continue;
+        }
         spk_route::UpdateControl(&control);
     }
 }
 
 void UpdateAllLocked(audio_route* ar) {
     for (Control& control : ar->controls) spk_route::UpdateControl(&control);
+}
+
+// The line every path call starts with, then whether it can go on: a null route or name cannot.
+bool Usable(audio_route* ar, const char* name, PathOp op) {
+    if (op == PathOp::Apply) {
+        ALOGD("Apply path: %s", name != nullptr ? name : "none");
+    } else {
+        ALOGV("Reset path: %s", name != nullptr ? name : "none");
+    }
+    if (ar == nullptr) {
+        ALOGE("invalid audio_route");
+        return false;
+    }
+    return name != nullptr;
 }
 
 void TracePath(const char* ev, const char* name, int ret) {
@@ -112,7 +133,7 @@ struct audio_route* audio_route_init(unsigned int card, const char* xml_path) {
     ar->card = card;
     ar->mixer = mixer_open(card);
     if (ar->mixer == nullptr) {
-        ALOGE("cannot open the mixer of card %u", card);
+        ALOGE("Unable to open the mixer, aborting.");
         spk_route::SetLoadError(xml_path, 0, 0,
                                 "cannot open the mixer of card " + std::to_string(card));
         delete ar;
@@ -137,7 +158,7 @@ void audio_route_free(struct audio_route* ar) {
 
 int audio_route_apply_path(struct audio_route* ar, const char* name) {
     int ret = -1;
-    if (ar != nullptr && name != nullptr) {
+    if (Usable(ar, name, PathOp::Apply)) {
         std::lock_guard<std::mutex> guard(ar->lock);
         Path* path = TakePath(ar, name, PathOp::Apply, &ret);
         if (path != nullptr) {
@@ -151,7 +172,7 @@ int audio_route_apply_path(struct audio_route* ar, const char* name) {
 
 int audio_route_reset_path(struct audio_route* ar, const char* name) {
     int ret = -1;
-    if (ar != nullptr && name != nullptr) {
+    if (Usable(ar, name, PathOp::Reset)) {
         std::lock_guard<std::mutex> guard(ar->lock);
         Path* path = TakePath(ar, name, PathOp::Reset, &ret);
         if (path != nullptr) {
@@ -164,7 +185,10 @@ int audio_route_reset_path(struct audio_route* ar, const char* name) {
 }
 
 int audio_route_update_mixer(struct audio_route* ar) {
-    if (ar == nullptr) return -1;
+    if (ar == nullptr) {
+        ALOGE("invalid audio_route");
+        return -1;
+    }
     std::lock_guard<std::mutex> guard(ar->lock);
     UpdateAllLocked(ar);
     return 0;
@@ -172,7 +196,7 @@ int audio_route_update_mixer(struct audio_route* ar) {
 
 int audio_route_apply_and_update_path(struct audio_route* ar, const char* name) {
     int ret = -1;
-    if (ar != nullptr && name != nullptr) {
+    if (Usable(ar, name, PathOp::Apply)) {
         std::lock_guard<std::mutex> guard(ar->lock);
         Path* path = TakePath(ar, name, PathOp::Apply, &ret);
         if (path != nullptr) {
@@ -187,7 +211,7 @@ int audio_route_apply_and_update_path(struct audio_route* ar, const char* name) 
 
 int audio_route_reset_and_update_path(struct audio_route* ar, const char* name) {
     int ret = -1;
-    if (ar != nullptr && name != nullptr) {
+    if (Usable(ar, name, PathOp::Reset)) {
         std::lock_guard<std::mutex> guard(ar->lock);
         Path* path = TakePath(ar, name, PathOp::Reset, &ret);
         if (path != nullptr) {

@@ -1,9 +1,6 @@
 // The route's access to the card: every control read once when the route is made, then written
 // only where the route's own copy says the value changes. Enumerated controls are written by item
 // index; integers, booleans and bytes as one array of all their elements.
-#define LOG_TAG "audio_route"
-#include <log/log.h>
-
 #include <cerrno>
 
 #include "route_model.h"
@@ -25,7 +22,8 @@ bool Supported(enum mixer_ctl_type type) {
     }
 }
 
-// The control's current card value; zeros (item 0) when the read fails.
+// The control's current card value; zeros (item 0) when the read fails, which the platform library
+// neither checks nor logs.
 void ReadValue(Control* control) {
     control->written.assign(control->num_values, 0);
     int ret = 0;
@@ -39,10 +37,7 @@ void ReadValue(Control* control) {
     } else {
         ret = mixer_ctl_get_array(control->ctl, control->written.data(), control->num_values);
     }
-    if (ret < 0) {
-        ALOGW("control '%s': read failed (%d), assuming zeros", control->name.c_str(), ret);
-        control->written.assign(control->num_values, 0);
-    }
+    if (ret < 0) control->written.assign(control->num_values, 0);
 }
 
 int WriteValue(const Control& control) {
@@ -95,12 +90,10 @@ void ReadCard(audio_route* ar) {
 
 void UpdateControl(Control* control) {
     if (!control->supported || control->target == control->written) return;
-    int ret = WriteValue(*control);
+    // A failed write is neither checked nor logged, as by the platform library: it shows on the
+    // card (the old value stays) and in the trace (the ctl.set's result).
+    WriteValue(*control);
     control->written = control->target;
-    if (ret < 0) {
-        ALOGE("failed to write '%s' = '%s': %d", control->name.c_str(),
-              FormatValues(*control, control->target).c_str(), ret);
-    }
 }
 
 }  // namespace spk_route

@@ -3,7 +3,8 @@
 // <path name> elements merge an earlier path in. Controls the card lacks are skipped with one
 // warning each, as are references to paths not defined before them. A path name defined twice
 // keeps its first definition: the later one is warned about and ignored, so that what a path
-// does never depends on text further down the file.
+// does never depends on text further down the file. The warnings are the platform library's own
+// texts and levels.
 #define LOG_TAG "audio_route"
 #include <log/log.h>
 
@@ -60,7 +61,7 @@ int FindControl(ParseState* state, const char* name) {
     auto found = ar->control_index.find(name);
     if (found != ar->control_index.end()) return found->second;
     if (state->warned_controls.insert(name).second) {
-        ALOGW("control '%s' not found on card %u, skipped", name, ar->card);
+        ALOGW("Control '%s' doesn't exist - skipping", name);
     }
     return -1;
 }
@@ -81,12 +82,20 @@ void MergeSetting(ParseState* state, const Setting& from, bool own, Path* into) 
         return;
     }
     Setting* target = &into->settings[known->second];
+    bool kept = false;
     for (size_t i = 0; i < from.values.size(); ++i) {
         if (from.set[i] == 0) continue;
-        if (!own && target->own[i] != 0) continue;
+        if (!own && target->own[i] != 0) {
+            kept = true;
+            continue;
+        }
         target->values[i] = from.values[i];
         target->set[i] = 1;
         if (own) target->own[i] = 1;
+    }
+    if (kept) {
+        ALOGW("Control '%s' already exists in path '%s' - Ignore one in the new sub path",
+              state->ar->controls[from.control].name.c_str(), into->name.c_str());
     }
 }
 
@@ -94,9 +103,9 @@ void OnCtl(ParseState* state, const XML_Char** attrs) {
     const char* name = Attribute(attrs, "name");
     const char* value = Attribute(attrs, "value");
     const char* id_text = Attribute(attrs, "id");
-    int line = static_cast<int>(XML_GetCurrentLineNumber(state->parser));
-    if (name == nullptr || value == nullptr) {
-        ALOGW("line %d: <ctl> without name or value, skipped", line);
+    if (name == nullptr) return;
+    if (value == nullptr) {
+        ALOGE("No value specified for ctl %s", name);
         return;
     }
     int id = -1;
@@ -105,7 +114,7 @@ void OnCtl(ParseState* state, const XML_Char** attrs) {
         errno = 0;
         long parsed = std::strtol(id_text, &end, 10);
         if (end == id_text || *end != '\0' || errno == ERANGE || parsed < 0 || parsed > 65535) {
-            ALOGW("line %d: control '%s': invalid id '%s', skipped", line, name, id_text);
+            ALOGW("value id out of range for mixer ctl '%s'", name);
             return;
         }
         id = static_cast<int>(parsed);
@@ -137,7 +146,7 @@ void OnPathReference(ParseState* state, const char* name) {
     Path& path = ar->paths[state->path];
     auto found = ar->path_index.find(name);
     if (found == ar->path_index.end()) {
-        ALOGW("path '%s' refers to undefined path '%s', skipped", path.name.c_str(), name);
+        ALOGW("unable to find sub path '%s'", name);
         AddUnique(&state->missing_paths, &path.missing_paths, name);
         return;
     }
@@ -153,25 +162,21 @@ void OnPathStart(ParseState* state, const XML_Char** attrs) {
     const char* name = Attribute(attrs, "name");
     if (state->path_state == PathState::Ignored) return;
     if (state->path_state == PathState::Defining) {
-        if (name == nullptr) {
-            ALOGW("path '%s': reference without a name, skipped",
-                  state->ar->paths[state->path].name.c_str());
-            return;
-        }
+        if (name == nullptr) return;
         OnPathReference(state, name);
         return;
     }
     state->path_depth = state->depth;
     if (name == nullptr) {
-        ALOGW("line %d: <path> without a name, ignored",
-              static_cast<int>(XML_GetCurrentLineNumber(state->parser)));
+        ALOGE("Unnamed path!");
+        ALOGW("path creation failed, please check if the path exists");
         state->path_state = PathState::Ignored;
         return;
     }
     audio_route* ar = state->ar;
     if (ar->path_index.count(name) != 0) {
-        ALOGW("path '%s' defined again at line %d: the first definition is kept", name,
-              static_cast<int>(XML_GetCurrentLineNumber(state->parser)));
+        ALOGW("Path name '%s' already exists", name);
+        ALOGW("path creation failed, please check if the path exists");
         state->path_state = PathState::Ignored;
         return;
     }
@@ -207,6 +212,7 @@ void XMLCALL EndElement(void* data, const XML_Char*) {
 bool ReadFile(const char* path, std::string* text) {
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) {
+        ALOGE("Failed to open %s: %s", path, std::strerror(errno));
         SetLoadError(path, 0, 0, std::string("cannot open: ") + std::strerror(errno));
         return false;
     }
@@ -226,6 +232,7 @@ bool LoadConfig(audio_route* ar, const char* xml_path) {
     if (!ReadFile(xml_path, &text)) return false;
     XML_Parser parser = XML_ParserCreate(nullptr);
     if (parser == nullptr) {
+        ALOGE("Failed to create XML parser");
         SetLoadError(xml_path, 0, 0, "cannot create the XML parser");
         return false;
     }
@@ -239,7 +246,9 @@ bool LoadConfig(audio_route* ar, const char* xml_path) {
         int line = static_cast<int>(XML_GetCurrentLineNumber(parser));
         int column = static_cast<int>(XML_GetCurrentColumnNumber(parser)) + 1;
         const char* message = XML_ErrorString(XML_GetErrorCode(parser));
-        ALOGE("%s:%d:%d: %s", xml_path, line, column, message);
+        // The platform library names its default file here, whichever file it was given; the
+        // load error keeps the real file, line and column for spkhost's message.
+        ALOGE("Error in mixer xml (%s)", "/system/etc/mixer_paths.xml");
         SetLoadError(xml_path, line, column, message);
     }
     XML_ParserFree(parser);

@@ -107,8 +107,7 @@ bool ParseSetting(const Control& control, int control_number, const char* value,
     setting->set.assign(control.num_values, 0);
     setting->own.assign(control.num_values, 0);
     if (id >= 0 && static_cast<unsigned int>(id) >= control.num_values) {
-        ALOGW("control '%s': id %d out of range (%u values), skipped", control.name.c_str(), id,
-              control.num_values);
+        ALOGW("value id out of range for mixer ctl '%s'", control.name.c_str());
         return false;
     }
     std::vector<std::string> words = SplitWords(value);
@@ -125,6 +124,7 @@ bool ParseSetting(const Control& control, int control_number, const char* value,
                 ok = ok && ParseLong(word, &number) && number >= INT32_MIN && number <= INT32_MAX;
                 numbers.push_back(number);
             }
+            // A number the platform library would read as something else is skipped silently.
             if (!ok) break;
             if (id >= 0) {
                 ok = numbers.size() == 1 && Place(numbers, id, setting);
@@ -133,27 +133,36 @@ bool ParseSetting(const Control& control, int control_number, const char* value,
                 ok = Place(std::vector<long>(control.num_values, numbers[0]), 0, setting);
             } else {
                 ok = numbers.size() == control.num_values && Place(numbers, 0, setting);
+                if (!ok && numbers.size() < control.num_values) {
+                    ALOGE("expect %u values but only %zu specified for ctl %s", control.num_values,
+                          numbers.size(), control.name.c_str());
+                }
             }
             break;
         }
         case MIXER_CTL_TYPE_ENUM: {
             long index = 0;
             ok = ParseEnum(control, value, &index) && Place({index}, 0, setting);
+            if (!ok) {
+                ALOGW("unknown enum value string %s for ctl %s", value, control.name.c_str());
+            }
             break;
         }
         case MIXER_CTL_TYPE_BYTE: {
             std::vector<long> bytes;
-            ok = ParseBytes(words, &bytes) && Place(bytes, id >= 0 ? id : 0, setting);
+            ok = ParseBytes(words, &bytes);
+            if (ok && !Place(bytes, id >= 0 ? id : 0, setting)) {
+                ALOGE("mixer index %d is out of range for '%s'",
+                      (id >= 0 ? id : 0) + static_cast<int>(bytes.size()) - 1,
+                      control.name.c_str());
+                ok = false;
+            }
             break;
         }
         default:
-            ALOGW("control '%s': unsupported type, skipped", control.name.c_str());
             return false;
     }
-    if (!ok) {
-        ALOGW("control '%s': invalid value '%s', skipped", control.name.c_str(), value);
-        return false;
-    }
+    if (!ok) return false;
     setting->own = setting->set;
     return true;
 }

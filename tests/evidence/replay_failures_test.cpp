@@ -376,3 +376,68 @@ TEST(ReplayFailures, AnInterruptedCheckLeavesNoTemporaryFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> LookupRetryLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t at = line.find(" audio_hw_35l41: cs35l41_load_controls: Failed to get ctl from ");
+        if (at != std::string::npos) lines.push_back(line.substr(at + 17));
+    }
+    return lines;
+}
+
+// The lookup's retry budget lasts the life of the process: each of three starts under one pid
+// loads the firmware, and its first lookup, made before the DSP's controls are there, logs
+// retry_mixer_count 0, 1, 2. The replay holds the three starts in one scenario, so its run logs
+// the same lines; --start N still replays one start alone, in a fresh process, where the count
+// begins at 0 again.
+TEST(ReplayFailures, StartsOfOneProcessReplayAsOneScenario) {
+    Phone phone;
+    std::string start = "card firmware off\ninit \"SpeakerNum=2\"\nwait-ready\ndeinit\n";
+    RunOnPhone("card amps 2\nhost calfile data/speaker_2amp.cal\n" + start + start + start, &phone);
+    std::vector<std::string> on_phone = LookupRetryLines(phone.text);
+    ASSERT_EQ(on_phone,
+              (std::vector<std::string>{
+                      "cs35l41_load_controls: Failed to get ctl from DSP1 Protection cd CAL_R, "
+                      "retry_mixer_count:0",
+                      "cs35l41_load_controls: Failed to get ctl from DSP1 Protection cd CAL_R, "
+                      "retry_mixer_count:1",
+                      "cs35l41_load_controls: Failed to get ctl from DSP1 Protection cd CAL_R, "
+                      "retry_mixer_count:2"}));
+    const std::string& d = phone.dir.path();
+    spk::CommandResult r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + phone.log +
+                                           " -o " + d + "/all.scn --check");
+    EXPECT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_NE(r.output.find("replay of starts 1 to 3 of"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("(100.0%)"), std::string::npos) << r.output;
+    std::string scenario = ReadFile(d + "/all.scn");
+    size_t inits = 0, deinits = 0;
+    for (const std::string& c : {std::string("\ninit "), std::string("\ndeinit\n")}) {
+        for (size_t at = scenario.find(c); at != std::string::npos; at = scenario.find(c, at + 1)) {
+            (c == "\ndeinit\n" ? deinits : inits)++;
+        }
+    }
+    EXPECT_EQ(inits, 3u) << scenario;
+    EXPECT_EQ(deinits, 3u) << scenario;
+    spk::CommandResult again = spk::RunCommand(std::string(SPKHOST_PATH) + " -v " + d + "/all.scn");
+    EXPECT_EQ(LookupRetryLines(again.output), on_phone) << scenario;
+
+    // One start alone: its own scenario, one init, and a fresh count, so that its first lookup
+    // logs 0 where the phone's third start logged 2.
+    r = spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + phone.log + " --start 3 -o " + d +
+                        "/third.scn --check");
+    EXPECT_EQ(r.exit_code, 1) << r.output;
+    EXPECT_NE(r.output.find("replay of start 3 of"), std::string::npos) << r.output;
+    std::string third = ReadFile(d + "/third.scn");
+    EXPECT_EQ(third.find("\ninit ", third.find("\ninit ") + 1), std::string::npos) << third;
+    again = spk::RunCommand(std::string(SPKHOST_PATH) + " -v " + d + "/third.scn");
+    std::vector<std::string> alone = LookupRetryLines(again.output);
+    ASSERT_FALSE(alone.empty()) << third;
+    EXPECT_EQ(alone[0], on_phone[0]) << third;
+}
+
+}  // namespace

@@ -1,7 +1,7 @@
 // The replay's round trip over every scenario and the demo together: the per-scenario rows (left by
 // replay_round_trip_test, which CTest runs first; a row that is missing or older than spkhost is
-// made again here), printed as the table of docs/replay.md. At least 95% of the module's lines are
-// reproduced in order over all of them, and all of the demo's.
+// made again here), printed as the table of docs/replay.md, with and without DEBUG lines. Every
+// module line of every scenario and of the demo is reproduced in order, in both forms.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -24,41 +24,58 @@ bool FreshRow(const std::string& path, spk::ReplayRow* row) {
     return std::getline(in, line) && spk::ParseReplayRow(line, row);
 }
 
-TEST(ReplayTable, NinetyFivePercentOfTheModulesLinesOverAllAndTheWholeDemo) {
-    size_t matched = 0;
-    size_t total = 0;
-    bool demo_whole = false;
-    std::string table =
-            "| scenario | starts | lines reproduced | share | calibration file |\n"
-            "|---|---|---|---|---|\n";
-    for (const std::string& scenario : spk::ReplayScenarios()) {
-        std::string name = spk::ReplayName(scenario);
-        spk::ReplayRow row;
-        if (!FreshRow(std::string(SPK_BINARY_DIR) + "/replay_round_trip/" + name + ".row", &row)) {
-            spk::TempDir dir;
-            ASSERT_FALSE(dir.Create().empty());
-            row = spk::ReplayRoundTrip(scenario, dir.path(), SPKHOST_PATH);
-            EXPECT_TRUE(row.error.empty()) << scenario << ": " << row.error;
-        }
-        matched += row.matched;
-        total += row.total;
-        if (name == "demo") demo_whole = row.total > 0 && row.matched == row.total;
-        char share[32];
-        std::snprintf(share, sizeof(share), "%.1f%%",
-                      row.total ? 100.0 * static_cast<double>(row.matched) / row.total : 0.0);
-        table += "| " + name + " | " + std::to_string(row.starts) + " | " +
-                 std::to_string(row.matched) + " of " + std::to_string(row.total) + " | " +
-                 (row.total ? share : "(no module line)") + " | " + row.cal + " |\n";
-    }
-    char sum[64];
-    std::snprintf(sum, sizeof(sum), "%.2f%%",
+// The row a round-trip test left (made again here when it is missing or stale).
+spk::ReplayRow Row(const std::string& scenario, bool debug_lines) {
+    std::string name = spk::ReplayName(scenario);
+    spk::ReplayRow row;
+    std::string path = std::string(SPK_BINARY_DIR) + "/replay_round_trip/" + name +
+                       (debug_lines ? "" : ".nodebug") + ".row";
+    if (FreshRow(path, &row)) return row;
+    spk::TempDir dir;
+    EXPECT_FALSE(dir.Create().empty());
+    row = spk::ReplayRoundTrip(scenario, dir.path(), SPKHOST_PATH, debug_lines);
+    EXPECT_TRUE(row.error.empty()) << scenario << ": " << row.error;
+    return row;
+}
+
+std::string Share(size_t matched, size_t total, const char* format) {
+    char share[32];
+    std::snprintf(share, sizeof(share), format,
                   total ? 100.0 * static_cast<double>(matched) / total : 0.0);
-    table += "| all | | " + std::to_string(matched) + " of " + std::to_string(total) + " | " + sum +
-             " | |\n";
+    return share;
+}
+
+TEST(ReplayTable, EveryModuleLineOfEveryScenarioAndTheDemoWithAndWithoutDebugLines) {
+    size_t matched[2] = {0, 0};
+    size_t total[2] = {0, 0};
+    std::string table =
+            "| scenario | starts | lines reproduced | share | without DEBUG lines | share | "
+            "calibration file |\n"
+            "|---|---|---|---|---|---|---|\n";
+    for (const std::string& scenario : spk::ReplayScenarios()) {
+        spk::ReplayRow rows[2] = {Row(scenario, true), Row(scenario, false)};
+        table += "| " + spk::ReplayName(scenario) + " | " + std::to_string(rows[0].starts) + " |";
+        for (int form = 0; form < 2; ++form) {
+            const spk::ReplayRow& row = rows[form];
+            matched[form] += row.matched;
+            total[form] += row.total;
+            table += " " + std::to_string(row.matched) + " of " + std::to_string(row.total) +
+                     " | " +
+                     (row.total ? Share(row.matched, row.total, "%.1f%%") : "(no module line)") +
+                     " |";
+        }
+        table += " " + rows[0].cal + " |\n";
+    }
+    table += "| all | |";
+    for (int form = 0; form < 2; ++form) {
+        table += " " + std::to_string(matched[form]) + " of " + std::to_string(total[form]) +
+                 " | " + Share(matched[form], total[form], "%.2f%%") + " |";
+    }
+    table += " |\n";
     std::cout << table;
-    ASSERT_GT(total, 0u);
-    EXPECT_GE(static_cast<double>(matched), 0.95 * static_cast<double>(total)) << table;
-    EXPECT_TRUE(demo_whole) << table;
+    ASSERT_GT(total[0], 0u);
+    EXPECT_EQ(matched[0], total[0]) << table;
+    EXPECT_EQ(matched[1], total[1]) << table;
 }
 
 }  // namespace

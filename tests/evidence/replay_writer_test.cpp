@@ -2,6 +2,7 @@
 // command that makes the module log it again, and what the log cannot tell is said in a comment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -575,6 +576,58 @@ TEST(ReplayWriter, HeaderNamesTheRouteConfigurationAndACutBeginning) {
     EXPECT_NE(scenario.find("what came before it is unknown"), std::string::npos);
     std::string plain = Scenario(log.Done(false, false));
     EXPECT_NE(plain.find("data/mixer_paths.xml"), std::string::npos);
+}
+
+// The battery throttling warns once per limit control that refused the limit: when every
+// speaker's refused it with -22 the card had no item for it; when only some did, only those
+// controls' writes failed, and the replay fails just them.
+TEST(ReplayWriter, ALimitRefusedByOneAmplifierFailsThatAmplifiersControl) {
+    const char* kTag = "audio_hw_cirrus_battery_control";
+    auto warn = [&](Log& log, const std::string& name, int ret) {
+        log.Line(kHost, 'W',
+                 "SetCurrentLimit: Failed to set value for " + name + ": " + std::to_string(ret),
+                 kTag);
+    };
+    Log one;
+    one.BringUpEnd(0, 4, 1);
+    warn(one, "L2 Boost Peak Current Limit", -22);
+    std::vector<std::string> c = Commands(Scenario(one.Done()));
+    EXPECT_NE(std::find(c.begin(), c.end(), "card fail \"L2 Boost Peak Current Limit\" write 22 1"),
+              c.end());
+    EXPECT_EQ(std::count(c.begin(), c.end(), "current-limit 2"), 1);
+    EXPECT_EQ(std::count(c.begin(), c.end(), "current-limit 9.99"), 0);
+
+    // Two calls on two speakers: every control refused the first limit, one the second.
+    Log every;
+    every.BringUpEnd(0, 2, 1);
+    warn(every, "Boost Peak Current Limit", -22);
+    warn(every, "R Boost Peak Current Limit", -22);
+    warn(every, "Boost Peak Current Limit", -5);
+    c = Commands(Scenario(every.Done()));
+    EXPECT_EQ(std::count(c.begin(), c.end(), "current-limit 9.99"), 1);
+    EXPECT_EQ(std::count(c.begin(), c.end(), "current-limit 2"), 1);
+    EXPECT_NE(std::find(c.begin(), c.end(), "card fail \"Boost Peak Current Limit\" write 5 1"),
+              c.end());
+}
+
+// An init that fails releases what it made, with the same line the host's deinit gives: only a
+// second release is a deinit.
+TEST(ReplayWriter, AFailedInitsOwnReleaseIsNoDeinit) {
+    for (bool deinit : {false, true}) {
+        Log log;
+        log.Line(kHost, 'E', "cs35l41_amp_init: Do not support 5 cs35l41 amp")
+                .Line(kHost, 'D', "cs35l41_amp_release_resources: release resources completed");
+        if (deinit) {
+            log.Line(kHost, 'D', "cs35l41_amp_release_resources: release resources completed");
+        }
+        std::vector<std::string> c = Commands(Scenario(log.Done(true, false)));
+        auto init = std::find(c.begin(), c.end(), "init SpeakerNum=5");
+        ASSERT_NE(init, c.end()) << deinit;
+        EXPECT_EQ(std::count(c.begin(), c.end(), "deinit"), deinit ? 1 : 0) << deinit;
+        if (deinit) {
+            EXPECT_EQ(*(init + 1), "deinit");
+        }
+    }
 }
 
 TEST(ReplayWriter, PickStartPrefersTheLastCompleteOneAndRefusesNothing) {

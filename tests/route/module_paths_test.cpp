@@ -156,7 +156,7 @@ TEST_P(ModulePathsLayoutTest, LoadsWithSkippedControlsOnly) {
     }
     EXPECT_EQ(Warnings(), static_cast<int>(absent.size()));
     for (const std::string& name : absent) {
-        EXPECT_EQ(LinesContaining("'" + name + "'", 5), 1) << name;
+        EXPECT_EQ(LinesContaining("Control '" + name + "' doesn't exist - skipping", 5), 1) << name;
     }
     for (const std::string& path : ModulePaths()) {
         EXPECT_EQ(audio_route_apply_and_update_path(route_.get(), path.c_str()), 0) << path;

@@ -51,8 +51,9 @@ TEST_P(RealConfigTest, DuplicatedPathsAreReported) {
     std::string path = ConfigOrSkip();
     if (path.empty()) GTEST_SKIP() << "no " << GetParam().file;
     ASSERT_NE(Load(path), nullptr);
-    EXPECT_EQ(LinesContaining("'incall_music_uplink afe-proxy' defined again", 5), 1);
-    EXPECT_EQ(LinesContaining("defined again", 5), 2);
+    EXPECT_EQ(LinesContaining("Path name 'incall_music_uplink afe-proxy' already exists", 5), 1);
+    EXPECT_EQ(LinesContaining("Path name '", 5), 2);
+    EXPECT_EQ(LinesContaining("path creation failed, please check if the path exists", 5), 2);
 }
 
 // With some of the file's controls present, its initial values reach the card, a path writes
@@ -90,7 +91,7 @@ TEST_F(RealConfigSdm710Test, PathWithAnUndefinedSubPathStillApplies) {
     EXPECT_EQ(audio_route_sim::PathMissingReferences(route_.get(), name),
               std::vector<std::string>{"deep-buffer-playback hdmi"});
     // Warned about once per path that refers to it.
-    EXPECT_EQ(LinesContaining("'deep-buffer-playback hdmi'", 5), 2);
+    EXPECT_EQ(LinesContaining("unable to find sub path 'deep-buffer-playback hdmi'", 5), 2);
     ASSERT_EQ(audio_route_apply_and_update_path(route_.get(), name), 0);
     EXPECT_EQ(Ctl("SLIMBUS_0_RX Audio Mixer MultiMedia1"), "1");
     ASSERT_EQ(audio_route_reset_and_update_path(route_.get(), name), 0);

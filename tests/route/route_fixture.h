@@ -124,6 +124,17 @@ class RouteTest : public ::testing::Test {
         return count;
     }
 
+    // Every audio_route line so far as "PRIO TEXT", in order.
+    std::vector<std::string> RouteLines() const {
+        std::vector<std::string> lines;
+        for (const sim::LogLine& line : log_.Lines()) {
+            if (line.tag == "audio_route") {
+                lines.push_back(std::to_string(line.prio) + " " + line.msg);
+            }
+        }
+        return lines;
+    }
+
     int LinesContaining(const std::string& text, int prio) const {
         int count = 0;
         for (const sim::LogLine& line : log_.Lines()) {

@@ -64,6 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BadValueCase {
     const char* ctl;
+    int prio;          // of the one line it gives; 0: none, as the platform library says nothing
+    const char* text;  // that line's whole text
 };
 
 void PrintTo(const BadValueCase& c, std::ostream* os) {
@@ -73,12 +75,17 @@ void PrintTo(const BadValueCase& c, std::ostream* os) {
 class RouteBadValueTest : public RouteLayerTest,
                           public ::testing::WithParamInterface<BadValueCase> {};
 
-// A value that does not fit its control is skipped with a warning; the rest of the path stays.
-TEST_P(RouteBadValueTest, SkippedWithAWarning) {
+// A value that does not fit its control is skipped with the platform library's line for it (or
+// none where that library says nothing); the rest of the path stays.
+TEST_P(RouteBadValueTest, SkippedWithThePlatformLine) {
     ASSERT_NE(LoadMixer(std::string("<path name=\"p\">") + GetParam().ctl +
                         "<ctl name=\"T C\" value=\"3\"/></path>\n"),
               nullptr);
-    EXPECT_EQ(Warnings(), 1);
+    std::vector<std::string> expected;
+    if (GetParam().prio != 0) {
+        expected.push_back(std::to_string(GetParam().prio) + " " + GetParam().text);
+    }
+    EXPECT_EQ(RouteLines(), expected);
     std::vector<audio_route_sim::PathControl> controls;
     ASSERT_TRUE(audio_route_sim::PathControls(route_.get(), "p", &controls));
     ASSERT_EQ(controls.size(), 1u);
@@ -89,17 +96,24 @@ TEST_P(RouteBadValueTest, SkippedWithAWarning) {
 
 INSTANTIATE_TEST_SUITE_P(
         Forms, RouteBadValueTest,
-        ::testing::Values(BadValueCase{"<ctl name=\"T A\" value=\"12abc\"/>"},
-                          BadValueCase{"<ctl name=\"T A\" value=\"\"/>"},
-                          BadValueCase{"<ctl name=\"T A\" value=\"4294967296\"/>"},
-                          BadValueCase{"<ctl name=\"T Multi\" value=\"1 2\"/>"},
-                          BadValueCase{"<ctl name=\"T Multi\" id=\"4\" value=\"1\"/>"},
-                          BadValueCase{"<ctl name=\"T Multi\" id=\"x\" value=\"1\"/>"},
-                          BadValueCase{"<ctl name=\"T Bytes\" value=\"0xzz\"/>"},
-                          BadValueCase{"<ctl name=\"T Bytes\" value=\"001122334455667788\"/>"},
-                          BadValueCase{"<ctl name=\"T Enum\" value=\"Loud\"/>"},
-                          BadValueCase{"<ctl name=\"T Enum\" value=\"3\"/>"},
-                          BadValueCase{"<ctl value=\"1\"/>"}));
+        ::testing::Values(BadValueCase{"<ctl name=\"T A\" value=\"12abc\"/>", 0, ""},
+                          BadValueCase{"<ctl name=\"T A\" value=\"\"/>", 0, ""},
+                          BadValueCase{"<ctl name=\"T A\" value=\"4294967296\"/>", 0, ""},
+                          BadValueCase{"<ctl name=\"T Multi\" value=\"1 2\"/>", 6,
+                                       "expect 4 values but only 2 specified for ctl T Multi"},
+                          BadValueCase{"<ctl name=\"T Multi\" id=\"4\" value=\"1\"/>", 5,
+                                       "value id out of range for mixer ctl 'T Multi'"},
+                          BadValueCase{"<ctl name=\"T Multi\" id=\"x\" value=\"1\"/>", 5,
+                                       "value id out of range for mixer ctl 'T Multi'"},
+                          BadValueCase{"<ctl name=\"T Bytes\" value=\"0xzz\"/>", 0, ""},
+                          BadValueCase{"<ctl name=\"T Bytes\" value=\"001122334455667788\"/>", 6,
+                                       "mixer index 8 is out of range for 'T Bytes'"},
+                          BadValueCase{"<ctl name=\"T Enum\" value=\"Loud\"/>", 5,
+                                       "unknown enum value string Loud for ctl T Enum"},
+                          BadValueCase{"<ctl name=\"T Enum\" value=\"3\"/>", 5,
+                                       "unknown enum value string 3 for ctl T Enum"},
+                          BadValueCase{"<ctl name=\"T A\"/>", 6, "No value specified for ctl T A"},
+                          BadValueCase{"<ctl value=\"1\"/>", 0, ""}));
 
 TEST_F(RouteLayerTest, InitialValuesAreWrittenAtInitAndBecomeTheResetState) {
     ASSERT_EQ(card_->SetControl("T B", {"9"}), 0);
@@ -170,6 +184,12 @@ TEST_F(RouteLayerTest, NestedPathsAreFlattenedWithTheParentWinning) {
               (std::vector<std::string>{"T A", "T B", "T Multi", "T C"}));
     EXPECT_EQ(Ctl("T A"), "9");
     EXPECT_EQ(Ctl("T Multi"), "-1 4 4 4");
+    // Only the control the parent sets itself is named: of two sub-paths the later one wins.
+    EXPECT_EQ(LinesContaining("already exists in path", 5), 1);
+    EXPECT_EQ(LinesContaining(
+                      "Control 'T A' already exists in path 'top' - Ignore one in the new sub path",
+                      5),
+              1);
 }
 
 TEST_F(RouteLayerTest, UndefinedReferenceIsWarnedAndTheRestApplies) {
@@ -179,7 +199,7 @@ TEST_F(RouteLayerTest, UndefinedReferenceIsWarnedAndTheRestApplies) {
                         "<path name=\"never\"/></path>\n"
                         "<path name=\"later\"><ctl name=\"T B\" value=\"1\"/></path>\n"),
               nullptr);
-    EXPECT_EQ(LinesContaining("'later'", 5), 3);  // at each mention
+    EXPECT_EQ(LinesContaining("unable to find sub path 'later'", 5), 3);  // at each mention
     EXPECT_EQ(audio_route_sim::PathMissingReferences(route_.get(), "p"),
               std::vector<std::string>{"later"});
     // Listed once per path, in the order first named.
@@ -195,8 +215,10 @@ TEST_F(RouteLayerTest, DuplicatedPathKeepsItsFirstDefinition) {
                         "<path name=\"p\"><ctl name=\"T A\" value=\"2\"/><ctl name=\"T B\" "
                         "value=\"2\"/></path>\n"),
               nullptr);
-    EXPECT_EQ(LinesContaining("'p' defined again", 5), 1);
+    EXPECT_EQ(LinesContaining("Path name 'p' already exists", 5), 1);
+    EXPECT_EQ(LinesContaining("path creation failed, please check if the path exists", 5), 1);
     EXPECT_EQ(audio_route_sim::PathNames(route_.get()), std::vector<std::string>{"p"});
+    EXPECT_EQ(LinesContaining("", 5), 2);
     ASSERT_EQ(audio_route_apply_and_update_path(route_.get(), "p"), 0);
     EXPECT_EQ(Ctl("T A"), "1");
     EXPECT_EQ(Ctl("T B"), "0");
@@ -210,8 +232,8 @@ TEST_F(RouteLayerTest, MissingControlsAreSkippedWithOneWarningEach) {
                         "name=\"p\"/></path>\n"),
               nullptr);
     EXPECT_EQ(Warnings(), 2);
-    EXPECT_EQ(LinesContaining("'Absent One'", 5), 1);
-    EXPECT_EQ(LinesContaining("'Absent Two'", 5), 1);
+    EXPECT_EQ(LinesContaining("Control 'Absent One' doesn't exist - skipping", 5), 1);
+    EXPECT_EQ(LinesContaining("Control 'Absent Two' doesn't exist - skipping", 5), 1);
     EXPECT_EQ(audio_route_sim::PathMissingControls(route_.get(), "q"),
               (std::vector<std::string>{"Absent Two", "Absent One"}));
     ASSERT_EQ(audio_route_apply_and_update_path(route_.get(), "q"), 0);
@@ -254,6 +276,10 @@ TEST_F(RouteLayerTest, UnknownPathAndNullRouteGiveMinusOne) {
     audio_route_reset(nullptr);
     audio_route_free(nullptr);
     EXPECT_EQ(Ctl("T A"), "0");
+    EXPECT_EQ(LinesContaining("unable to find path 'nope'", 6), 4);
+    EXPECT_EQ(LinesContaining("invalid audio_route", 6), 5);
+    EXPECT_EQ(LinesContaining("Apply path: none", 3), 1);
+    EXPECT_EQ(LinesContaining("", 6), 9);
 }
 
 TEST_F(RouteLayerTest, PathCallsAreTracedWithTheirResult) {
@@ -313,6 +339,9 @@ TEST_P(RouteBrokenFileTest, InitReturnsNullWithTheErrorLine) {
     EXPECT_EQ(error.line, GetParam().line);
     EXPECT_GT(error.column, 0);
     EXPECT_FALSE(error.message.empty());
+    // The log names the platform library's default file, as a phone's does.
+    EXPECT_EQ(RouteLines(),
+              std::vector<std::string>{"6 Error in mixer xml (/system/etc/mixer_paths.xml)"});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -337,6 +366,10 @@ TEST_F(RouteLayerTest, MissingFileAndAbsentCardGiveNull) {
     std::string path = WriteFile("<mixer></mixer>\n");
     EXPECT_EQ(audio_route_init(kCard + 1, path.c_str()), nullptr);
     EXPECT_NE(audio_route_sim::LastLoadError().message.find("mixer"), std::string::npos);
+    EXPECT_EQ(RouteLines(), (std::vector<std::string>{
+                                    "6 Failed to open /nonexistent/mixer_paths.xml: No such file "
+                                    "or directory",
+                                    "6 Unable to open the mixer, aborting."}));
 }
 
 }  // namespace

@@ -221,18 +221,27 @@ INSTANTIATE_TEST_SUITE_P(
                           "0 5 0"}),
         [](const ::testing::TestParamInfo<WriteCase>& info) { return info.param.name; });
 
+// Each apply names its path at debug level (a reset only at verbose, compiled out); a reset
+// and update that leaves a control to another applied path says so at debug level, a reset
+// alone says nothing.
 TEST_F(RouteWritesTest, ResetLeavingAControlLogsAtDebug) {
     ASSERT_NE(LoadMixer(kTwoPaths), nullptr);
     ASSERT_EQ(audio_route_apply_and_update_path(route_.get(), "p"), 0);
     ASSERT_EQ(audio_route_apply_and_update_path(route_.get(), "q"), 0);
+    ASSERT_EQ(audio_route_reset_path(route_.get(), "q"), 0);
+    ASSERT_EQ(audio_route_apply_path(route_.get(), "q"), 0);
     ASSERT_EQ(audio_route_reset_and_update_path(route_.get(), "q"), 0);
-    EXPECT_EQ(LinesContaining("'T B'", 3), 1);
-    EXPECT_EQ(LinesContaining("", 3), 1);
+    EXPECT_EQ(RouteLines(),
+              (std::vector<std::string>{
+                      "3 Apply path: p", "3 Apply path: q", "3 Apply path: q",
+                      "3 audio_route_update_path: skip to reset mixer control 'T B' in path 'q' "
+                      "because it is still needed by other paths"}));
     EXPECT_EQ(Ctl("T B"), "2");
 }
 
-// A failed write is reported in the log only: the path call succeeds, and the copy holds the
-// value that was meant, so the same value is not tried again.
+// A failed write is neither checked nor logged: the path call succeeds, the card keeps its old
+// value, the trace shows the write's result, and the copy holds the value that was meant, so the
+// same value is not tried again.
 TEST_F(RouteWritesTest, FailedWritesLeaveThePathResultAtZero) {
     ASSERT_NE(LoadMixer("<ctl name=\"T A\" value=\"4\"/>\n" + std::string(kTwoPaths)), nullptr);
     EXPECT_EQ(Ctl("T A"), "4");
@@ -243,7 +252,7 @@ TEST_F(RouteWritesTest, FailedWritesLeaveThePathResultAtZero) {
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0].name + " " + std::to_string(writes[0].ret), "T A -5");
     EXPECT_EQ(writes[1].name + " " + std::to_string(writes[1].ret), "T B 0");
-    EXPECT_EQ(LinesContaining("'T A'", 6), 1);
+    EXPECT_EQ(RouteLines(), std::vector<std::string>{"3 Apply path: p"});
     EXPECT_EQ(Ctl("T A"), "4");
     EXPECT_TRUE(audio_route_sim::PathApplied(route_.get(), "p"));
 
@@ -256,8 +265,11 @@ TEST_F(RouteWritesTest, FailedWritesLeaveThePathResultAtZero) {
     // The last reset goes back to the initial value, which differs from the copy: tried once more.
     mark = sim::trace::Count();
     EXPECT_EQ(audio_route_reset_and_update_path(route_.get(), "p"), 0);
-    EXPECT_EQ(TextOf(WritesSince(mark)), (Writes{"T B=0", "T A=4"}));
-    EXPECT_EQ(LinesContaining("'T A'", 6), 2);
+    std::vector<Write> retried = WritesSince(mark);
+    EXPECT_EQ(TextOf(retried), (Writes{"T B=0", "T A=4"}));
+    ASSERT_EQ(retried.size(), 2u);
+    EXPECT_EQ(retried[1].ret, -EIO);
+    EXPECT_EQ(LinesContaining("", 6) + LinesContaining("", 5), 0);
     // Writes that fail in an update alike.
     card_->SetFail("T C", sim::Card::Op::Write, EIO);
     EXPECT_EQ(audio_route_apply_path(route_.get(), "q"), 0);
@@ -270,7 +282,10 @@ TEST_F(RouteWritesTest, FailedInitialWriteStillGivesARoute) {
     ASSERT_NE(LoadMixer("<ctl name=\"T B\" value=\"1\"/>\n"
                         "<path name=\"p\"><ctl name=\"T B\" value=\"1\"/></path>\n"),
               nullptr);
-    EXPECT_EQ(LinesContaining("'T B'", 6), 1);
+    EXPECT_TRUE(RouteLines().empty());
+    std::vector<Write> writes = WritesSince(load_mark_);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].name + " " + std::to_string(writes[0].ret), "T B -5");
     card_->SetFail("T B", sim::Card::Op::Write, 0);
     // The copy holds the initial value: a path setting it writes nothing.
     size_t mark = sim::trace::Count();

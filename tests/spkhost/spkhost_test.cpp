@@ -207,9 +207,9 @@ TEST_F(SpkhostTest, ScenarioFromStandardInputWithTimeline) {
 }
 
 TEST_F(SpkhostTest, TriggerRunsItsCardCommandWhenTheLineIsLogged) {
-    // The route layer warns about a path it does not know; the trigger fires on that line.
+    // The route layer logs an error for a path it does not know; the trigger fires on that line.
     std::string scn = Write("trigger.scn",
-                            "on-log \"unknown path 'nothing'\" card set \"AMP PCM Gain\" 3\n"
+                            "on-log \"unable to find path 'nothing'\" card set \"AMP PCM Gain\" 3\n"
                             "expect ctl \"AMP PCM Gain\" 10\n"
                             "host apply \"nothing\"\n"
                             "expect ctl \"AMP PCM Gain\" 3\n"
@@ -223,7 +223,7 @@ TEST_F(SpkhostTest, TriggerRunsItsCardCommandWhenTheLineIsLogged) {
 
 TEST_F(SpkhostTest, TriggerByPrefixOnTheNthLine) {
     std::string scn = Write("nth.scn",
-                            "on-log prefix \"unknown path \" 3 card set \"AMP PCM Gain\" 5\n"
+                            "on-log prefix \"unable to find path \" 3 card set \"AMP PCM Gain\" 5\n"
                             "host apply \"a\"\n"
                             "host apply \"b\"\n"
                             "expect ctl \"AMP PCM Gain\" 10\n"
@@ -275,19 +275,19 @@ TEST_F(SpkhostTest, ChecksCompareAsDocumented) {
             {"expect result -1", true},
             {"expect result -1.0", true},
             {"expect result 0", false},
-            {"expect log E audio_route \"unknown path 'nothing'\"", true},
-            {"expect log W \"unknown path 'nothing'\"", false},
-            {"expect log other_tag \"unknown path 'nothing'\"", false},
-            {"expect no-log \"unknown path 'nothing'\"", false},
-            {"expect no-log \"unknown path 'speaker'\"", true},
+            {"expect log E audio_route \"unable to find path 'nothing'\"", true},
+            {"expect log W \"unable to find path 'nothing'\"", false},
+            {"expect log other_tag \"unable to find path 'nothing'\"", false},
+            {"expect no-log \"unable to find path 'nothing'\"", false},
+            {"expect no-log \"unable to find path 'speaker'\"", true},
             {"expect prop persist.vendor.spkhost.unset \"\"", true},
             {"expect no-metric", true},
             {"expect dump \"anything\"", false},
             {"wait-ready 1", false},
             {"wait-idle", true},
             {"wait-pass 1", false},
-            {"wait-log \"unknown path 'nothing'\" 1", true},
-            {"wait-log \"unknown path 'elsewhere'\" 1", false},
+            {"wait-log \"unable to find path 'nothing'\" 1", true},
+            {"wait-log \"unable to find path 'elsewhere'\" 1", false},
     };
     for (const CheckCase& c : cases) {
         std::string scn = Write("check.scn", std::string("card firmware booted\n"

@@ -112,25 +112,42 @@ ReplayRow ReplayRoundTrip(const std::string& scenario, const std::string& dir,
     std::string original_cal = ScenarioCalFile(scenario);
     std::string original =
             original_cal.empty() ? "" : ReadAll(std::string(SPK_SOURCE_DIR) + "/" + original_cal);
-    for (int k = 1; k <= row.starts; ++k) {
+    // First the replay's own choice, which holds every start of a process in one scenario; then
+    // each start it left out, alone.
+    std::vector<bool> covered(row.starts + 1, false);
+    for (int k = 0; k <= row.starts; ++k) {
+        if (k > 0 && covered[k]) continue;
         std::string base = dir + "/start" + std::to_string(k);
-        CommandResult r =
-                RunCommand(spkhost + " replay " + phone + " --start " + std::to_string(k) + " -o " +
-                           base + ".scn --cal-out " + base + ".cal --check");
+        CommandResult r = RunCommand(spkhost + " replay " + phone +
+                                     (k > 0 ? " --start " + std::to_string(k) : "") + " -o " +
+                                     base + ".scn --cal-out " + base + ".cal --check");
+        int first = 0, to = 0;
+        size_t said = r.output.find("replay of start");
+        const char* line = said == std::string::npos ? "" : r.output.c_str() + said;
+        if (std::sscanf(line, "replay of starts %d to %d", &first, &to) != 2 &&
+            std::sscanf(line, "replay of start %d", &first) == 1) {
+            to = first;
+        }
+        for (int c = std::max(first, 1); c <= to && c <= row.starts; ++c) covered[c] = true;
+        if (k == 0 && first == 0) continue;  // nothing it chose to replay: each start alone
         size_t matched = 0, total = 0;
         size_t at = r.output.find(" module lines reproduced");
         size_t from = r.output.rfind(": ", at);
         if (at == std::string::npos || from == std::string::npos ||
             std::sscanf(r.output.c_str() + from, ": %zu of %zu", &matched, &total) != 2) {
             if (r.exit_code == 2) continue;  // a start with nothing to replay (an init refused)
-            row.error = "start " + std::to_string(k) + ": " + r.output;
+            row.error = (k == 0 ? std::string("the replay") : "start " + std::to_string(k)) + ": " +
+                        r.output;
             continue;
         }
         row.matched += matched;
         row.total += total;
         size_t div = r.output.find("first divergence:\n");
         if (div != std::string::npos && row.first_divergence.empty()) {
-            row.first_divergence = "start " + std::to_string(k) + ": " + r.output.substr(div + 18);
+            std::string which =
+                    first == to ? "start " + std::to_string(first)
+                                : "starts " + std::to_string(first) + " to " + std::to_string(to);
+            row.first_divergence = which + ": " + r.output.substr(div + 18);
         }
         // The calibration file of the start that ran bring-up with one.
         std::string rebuilt = ReadAll(base + ".cal");

@@ -23,15 +23,16 @@ int RoleTid(ThreadRole role, int pid) {
 
 }  // namespace
 
-ReplayInput ReplayInputFor(const Run& run, size_t start) {
+ReplayInput ReplayInputFor(const Run& run, size_t start, size_t last) {
     ReplayInput in;
     const ModuleStart& s = run.starts[start];
     size_t first = std::min(s.first_record, run.records.size());
-    size_t end = std::min(s.end_record, run.records.size());
-    in.suppressed = s.suppressed_lines;
+    size_t end =
+            std::min(std::max(run.starts[last].end_record, s.first_record), run.records.size());
+    for (size_t k = start; k <= last; ++k) in.suppressed += run.starts[k].suppressed_lines;
 
-    // The start's own lines, in order; another process's lines of the same stretch come after it,
-    // so that its starts keep their numbers.
+    // The starts' own lines, in order; another process's lines of the same stretch come after
+    // them, so that its starts keep their numbers.
     std::vector<ModuleRecord> own(run.records.begin() + static_cast<long>(first),
                                   run.records.begin() + static_cast<long>(end));
     std::vector<ModuleRecord> others;
@@ -95,8 +96,16 @@ ReplayInput ReplayInputFor(const Run& run, size_t start) {
     if (in.start >= in.run.starts.size())
         in.start = in.run.starts.empty() ? 0 : in.run.starts.size() - 1;
     if (in.run.starts.empty()) return in;
-    in.run.starts[in.start].gaps = s.gaps;
-    in.run.starts[in.start].suppressed_lines = s.suppressed_lines;
+    // The process's later starts follow its first in the rebuilt model, as its own lines do.
+    size_t wanted = last - start + 1;
+    while (in.count < wanted && in.start + in.count < in.run.starts.size() &&
+           in.run.starts[in.start + in.count].pid == s.pid) {
+        in.count++;
+    }
+    for (size_t k = 0; k < in.count && start + k <= last; ++k) {
+        in.run.starts[in.start + k].gaps = run.starts[start + k].gaps;
+        in.run.starts[in.start + k].suppressed_lines = run.starts[start + k].suppressed_lines;
+    }
     return in;
 }
 

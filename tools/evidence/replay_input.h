@@ -12,19 +12,21 @@
 namespace evidence {
 
 struct ReplayInput {
-    Run run;           // the log's model, rebuilt without the other processes' lines of the start
-    size_t start = 0;  // the start in run
+    Run run;           // the log's model, rebuilt without the other processes' lines of the starts
+    size_t start = 0;  // the first start in run
+    size_t count = 1;  // the starts replayed: run.starts[start] to run.starts[start + count - 1]
     bool threads_from_lines = false;  // the log has no thread ids: placed by what each line is
     size_t unplaced = 0;              // of those, lines no thread is known for (left on the host)
     size_t restored = 0;              // copies of lines chatty compressed
     bool restored_capped = false;     // chatty counted more than the replay restores
-    uint64_t suppressed = 0;          // lines chatty dropped from the start (its count)
+    uint64_t suppressed = 0;          // lines chatty dropped from the starts (their counts)
 };
 
 // The most copies restored for one start: a count in a log must not size the replay.
 constexpr size_t kMostRestored = 4096;
 
-// The input for run.starts[start]; start must be valid.
-ReplayInput ReplayInputFor(const Run& run, size_t start);
+// The input for run.starts[first] to run.starts[last], starts of one process (last >= first,
+// both valid): a process's starts are replayed in one scenario.
+ReplayInput ReplayInputFor(const Run& run, size_t first, size_t last);
 
 }  // namespace evidence

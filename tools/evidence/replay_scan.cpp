@@ -121,6 +121,12 @@ void Scanner::BeforeNext(size_t i, const std::string& change) {
     pending_[run_.records[i].tid].push_back(change);
 }
 
+void Scanner::ForNextCall(size_t i, const std::string& change, const std::string& undo) {
+    int tid = run_.records[i].tid;
+    pending_[tid].push_back(change);
+    undo_after_[tid].push_back(undo);
+}
+
 // True when a line of one of `calls` opened the call record i is part of: the nearest such
 // line back on the thread, before any other event's own line.
 bool Scanner::InCall(size_t i, const std::vector<std::string>& calls) {
@@ -192,9 +198,61 @@ bool Scanner::EventByItsError(size_t i, const ModuleRecord& r) {
         Hex(f[1], &word) &&
         !InCall(i, {"usecase {} pre active {}", "usecase {} post deactive {}"})) {
         Step(i, {word != 0 ? "usecase pre-active" : "usecase post-deactive"});
-        return true;
+        return false;  // the failed write itself is still to be injected
+    }
+    // The top speaker's mute and restore fail on their own thread: a proximity reading, close
+    // or far (a restore inside an event's call is the end of dual speaker control instead).
+    if (MatchPattern(m, "DisableTopSpeaker: Failed to set value for {}: {}", nullptr) &&
+        !InCall(i, {"UpdateTopSpeakerSetting: p value is close!"})) {
+        Step(i, {"proximity 0"});
+        return false;
+    }
+    if (MatchPattern(m, "EnableTopSpeaker: Failed to set value for {}: {}", nullptr) &&
+        !InCall(i, {"UpdateTopSpeakerSetting: p value is far!",
+                    "UpdateState: Disable Dual Speakers Control"}) &&
+        !EventLineFollows(i)) {
+        Step(i, {"proximity 5"});
+        return false;
     }
     return false;
+}
+
+size_t Scanner::PreviousOnThread(size_t i) const {
+    for (size_t j = i; j-- > first_;) {
+        if (run_.records[j].tid == run_.records[i].tid) return j;
+    }
+    return SIZE_MAX;
+}
+
+// On a host thread only the dump loads the amplifiers' PCM Source controls: its lookups (and a
+// failed one) are the dump's own lines, the dump itself being no part of a device log.
+void Scanner::DumpLookup(size_t i, const ModuleRecord& r) {
+    if (f_.roles[r.tid] != ThreadRole::kHost) return;
+    std::vector<std::string> f;
+    if (!MatchPattern(r.message, "control name = [{}]", &f) &&
+        !MatchPattern(r.message,
+                      "cs35l41_load_controls: Failed to get ctl from {}, retry_mixer_count:{}",
+                      &f)) {
+        return;
+    }
+    const std::string& name = f[0];
+    static const std::string kSource = "PCM Source";
+    if (name.size() < kSource.size() ||
+        name.compare(name.size() - kSource.size(), kSource.size(), kSource) != 0) {
+        return;
+    }
+    // One dump looks each amplifier up once, in order; a failed lookup follows its own line.
+    int amp = ReplayAmpOfControl(name);
+    bool failed = StartsWith(r.message, "cs35l41_load_controls: ");
+    bool same = dump_last_ != SIZE_MAX && PreviousOnThread(i) == dump_last_ &&
+                (amp > dump_amp_ || (amp == dump_amp_ && failed));
+    if (!same) {
+        Step(i, {"dump"});
+        f_.steps.back().comments.push_back(
+                "the dump's own lookups: the dump itself is not in a device log");
+    }
+    dump_last_ = i;
+    dump_amp_ = amp;
 }
 
 bool Scanner::Common(size_t i, const ModuleRecord& r) {
@@ -202,6 +260,13 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
     std::vector<std::string> f;
     int v = 0;
     if (EventByItsError(i, r)) return true;
+    DumpLookup(i, r);
+    if (MatchPattern(m, "control name = [{}]", &f) && StartsWith(f[0], "DSP1 Protection ")) {
+        // The first amplifier's firmware control under its whole name: a failed write names
+        // only the part after the algorithm's id.
+        size_t id_end = f[0].find(' ', std::string("DSP1 Protection ").size());
+        if (id_end != std::string::npos) dsp_names_[f[0].substr(id_end + 1)] = f[0];
+    }
     if (MatchPattern(m, "control name = [{}]", nullptr) ||
         MatchPattern(m, "cs35l41_release_controls_memory: free memory for name: {}, index: {}",
                      nullptr)) {
@@ -260,7 +325,14 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         }
         std::string name = f[3];
         if (short_name) {
-            name = "DSP1 Protection cd " + name;
+            auto known = dsp_names_.find(name);
+            if (known != dsp_names_.end()) {
+                name = known->second;
+            } else {
+                // Without the lookup's lines: the firmware's algorithm that holds the control.
+                bool system = name == "ENABLE_FULL_US_BYPASS" || name == "HALO_HEARTBEAT";
+                name = std::string("DSP1 Protection ") + (system ? "400a4 " : "cd ") + name;
+            }
             f_.notes.push_back("a failed write names the control, not its amplifier: " + name +
                                " (the first amplifier's) is failed");
         }
@@ -272,7 +344,20 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         // The soft ramp's failure names its item, the others their result.
         if (!Number(f[2], &v)) v = -22;
         std::string name = f[1];
-        Count(&f_.write_failures, name, -v, i);
+        if (f_.roles[r.tid] != ThreadRole::kHost) {
+            Count(&f_.write_failures, name, -v, i);
+            return true;
+        }
+        // A host call's failed write fails in that call, not in the first that writes the
+        // control: the top speaker's volume is written by every mute and restore.
+        std::string change =
+                "card fail " + ScenarioWord(name) + " write " + std::to_string(-v) + " 1";
+        if (EventLineFollows(i)) {
+            BeforeNext(i, change);
+        } else {
+            BeforePrevious(i, change);
+        }
+        Place(i);
         return true;
     }
     if (MatchPattern(m, "{}: ret: {}, count: {}, failed to get a value {}(hex) from {}", &f) &&
@@ -285,14 +370,28 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         Place(i);
         return true;
     }
+    // The capture use case is read at each playback start on the host's thread: its absence (or
+    // a bad device) holds for the call whose line shows it, and the host has it again for the
+    // next one unless that one's log says otherwise. 1 is the host's own device for it.
+    bool host_thread = f_.roles[r.tid] == ThreadRole::kHost;
     if (MatchPattern(m, "{}: failed to get UC_HOSTLESS_UL", nullptr)) {
-        f_.usecase_changes[26] = "none";
+        if (host_thread) {
+            ForNextCall(i, "host usecase 26 none", "host usecase 26 1");
+        } else {
+            f_.usecase_changes[26] = "none";
+        }
         Place(i);
         return true;
     }
     if (MatchPattern(m, "{}: Invalid pcm device: {} for usecase: {}", &f)) {
         int uc = 0;
-        if (Number(f[1], &v) && Number(f[2], &uc)) f_.usecase_changes[uc] = std::to_string(v);
+        if (Number(f[1], &v) && Number(f[2], &uc)) {
+            if (host_thread && uc == 26) {
+                ForNextCall(i, "host usecase 26 " + std::to_string(v), "host usecase 26 1");
+            } else {
+                f_.usecase_changes[uc] = std::to_string(v);
+            }
+        }
         Place(i);
         return true;
     }

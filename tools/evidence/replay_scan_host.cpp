@@ -2,6 +2,7 @@
 // the tear-down.
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "replay_scanner.h"
 #include "replay_text.h"
@@ -29,14 +30,35 @@ bool IsAmperes(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// The output-power control the power service reads for each amplifier.
+std::string SpeakerPowerControl(int amp) {
+    static const char* const kPrefixes[] = {"", "R ", "L2 ", "R2 "};
+    return std::string(kPrefixes[amp & 3]) + "DSP1 Protection cd SPK_OUTPUT_POWER";
+}
+
+}  // namespace
+
 void Scanner::Step(size_t i, std::vector<std::string> commands, bool backend_start) {
     ReplayStep step;
     step.record = i;
     step.tid = run_.records[i].tid;
+    // What a call before this one changed for itself alone is undone first.
+    auto undo = undo_next_.find(step.tid);
+    if (undo != undo_next_.end()) {
+        step.before = std::move(undo->second);
+        undo_next_.erase(undo);
+    }
     auto pending = pending_.find(step.tid);
     if (pending != pending_.end()) {
-        step.before = std::move(pending->second);
+        for (std::string& change : pending->second) step.before.push_back(std::move(change));
         pending_.erase(pending);
+    }
+    auto undo_after = undo_after_.find(step.tid);
+    if (undo_after != undo_after_.end()) {
+        undo_next_[step.tid] = std::move(undo_after->second);
+        undo_after_.erase(undo_after);
     }
     step.commands = std::move(commands);
     step.backend_start = backend_start;
@@ -122,6 +144,13 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
         bool usecase = m.find("usecase") != std::string::npos;
         (usecase ? f_.uc_free_fail : f_.common_free_fail)++;
         MarkDeinit(i);
+        Place(i);
+        return;
+    }
+    // An init that failed releases what it had made; a second release is the host's deinit.
+    if (m == "cs35l41_amp_release_resources: release resources completed" && f_.init_failed) {
+        if (init_released_ && f_.deinit_record == SIZE_MAX) f_.deinit_record = i;
+        init_released_ = true;
         Place(i);
         return;
     }
@@ -226,6 +255,24 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
         Place(i);
         return;
     }
+    if (m == "GetSpeakerPower: error mixer_control is null") {
+        // The line does not name its speaker: it is the one after the last the call read. The
+        // service's own mixer lacked that speaker's control when the call looked it up.
+        bool same_call = !f_.steps.empty() && f_.steps.back().commands.back() == "speaker-power?" &&
+                         last_power_step_ == f_.steps.size();
+        int amp = same_call ? last_power_amp_ + 1 : 0;
+        std::string hide = "card remove " + ScenarioWord(SpeakerPowerControl(amp));
+        if (same_call) {
+            f_.steps.back().before.push_back(hide);
+        } else {
+            pending_[r.tid].push_back(hide);
+            Step(i, {"speaker-power?"});
+            last_power_step_ = f_.steps.size();
+        }
+        last_power_amp_ = amp;
+        Place(i);
+        return;
+    }
     if (m == "Invalid mixer") {
         // The power service opens a mixer of its own for each request until one opens.
         Step(i, {"card mixer-open-fail 1", "speaker-power?"});
@@ -244,18 +291,7 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
     if (r.tag == "audio_hw_cirrus_battery_control" &&
         MatchPattern(m, "SetCurrentLimit: Failed to set value for {}: {}", &f) &&
         Number(f[1], &v)) {
-        // The limit asked for is not logged. -22 is a limit without an item on the card; any
-        // other result is the control's write failing.
-        if (v == -22) {
-            Step(i, {"current-limit 9.99"});
-            f_.steps.back().comments.push_back(
-                    "a limit the card has no item for (the one asked is not logged)");
-        } else {
-            Step(i, {"card fail " + ScenarioWord(f[0]) + " write " + std::to_string(-v) + " 1",
-                     "current-limit 2"});
-            f_.steps.back().comments.push_back(
-                    "a limit whose write failed (the one asked is not logged)");
-        }
+        LimitCall(i, r);
         return;
     }
     if (m == "GetCurrentLimit: Failed to get ctl value") {
@@ -264,6 +300,10 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
         return;
     }
     if (m == "Failed to get PCM Source mixer contorls") {
+        if (dump_last_ != SIZE_MAX && PreviousOnThread(i) == dump_last_) {
+            Place(i);  // the end of a dump its lookups began
+            return;
+        }
         Step(i, {"dump"});
         f_.steps.back().comments.push_back(
                 "the dump's own line: the dump itself is not in a device log");
@@ -275,6 +315,53 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
         Place(i);
         return;
     }
+}
+
+// One call of the battery throttling warns for each limit control that refused the limit, in
+// the card's order; the limit asked for is not logged. When every speaker's control refused it
+// with -22, the card has no item for it; otherwise only the named controls' writes failed.
+void Scanner::LimitCall(size_t i, const ModuleRecord& r) {
+    if (limit_call_end_ != SIZE_MAX && i <= limit_call_end_) {
+        Place(i);  // a later line of a call already made
+        return;
+    }
+    std::vector<std::pair<std::string, int>> failed;
+    std::set<std::string> names;
+    for (size_t j = i; j < end_; ++j) {
+        const ModuleRecord& o = run_.records[j];
+        if (o.tid != r.tid) continue;
+        std::vector<std::string> f;
+        int v = 0;
+        if (o.tag != r.tag ||
+            !MatchPattern(o.message, "SetCurrentLimit: Failed to set value for {}: {}", &f) ||
+            !Number(f[1], &v) || !names.insert(f[0]).second) {
+            break;  // another line, or the same control again: the next call
+        }
+        failed.push_back({f[0], v});
+        limit_call_end_ = j;
+    }
+    int speakers = f_.speaker_number.value_or(static_cast<int>(failed.size()));
+    bool no_item = speakers >= 1;
+    for (const auto& [name, v] : failed) no_item = no_item && v == -22;
+    for (int a = 0; no_item && a < speakers && a < 4; ++a) {
+        static const char* const kPrefixes[] = {"", "R ", "L2 ", "R2 "};
+        no_item = names.count(std::string(kPrefixes[a]) + "Boost Peak Current Limit") != 0;
+    }
+    if (no_item) {
+        Step(i, {"current-limit 9.99"});
+        f_.steps.back().comments.push_back(
+                "a limit the card has no item for (the one asked is not logged)");
+        return;
+    }
+    std::vector<std::string> commands;
+    for (const auto& [name, v] : failed) {
+        commands.push_back("card fail " + ScenarioWord(name) + " write " + std::to_string(-v) +
+                           " 1");
+    }
+    commands.push_back("current-limit 2");
+    Step(i, commands);
+    f_.steps.back().comments.push_back(
+            "a limit whose write failed on the controls named (the one asked is not logged)");
 }
 
 std::string Scanner::HexText(uint32_t v) {

@@ -49,6 +49,9 @@ class Scanner {
     // The same for a line logged before its call's own line (the next one on its thread).
     void BeforeNext(size_t i, const std::string& change);
 
+    // A change for that call alone: made before it, undone before the thread's next call.
+    void ForNextCall(size_t i, const std::string& change, const std::string& undo);
+
     // True when a line of one of `calls` opened the call record i is part of: the nearest such
     // line back on the thread, before any other event's own line.
     bool InCall(size_t i, const std::vector<std::string>& calls);
@@ -59,6 +62,12 @@ class Scanner {
 
     // Events whose own line is DEBUG show in a log without DEBUG lines only by their errors.
     bool EventByItsError(size_t i, const ModuleRecord& r);
+
+    // The record before i on i's thread; SIZE_MAX when none.
+    size_t PreviousOnThread(size_t i) const;
+
+    // A host thread's lookup of a PCM Source control: the dump's own line (a new dump's first).
+    void DumpLookup(size_t i, const ModuleRecord& r);
 
     // Lines any thread may log: lookups, faults that the set-up injects. True when placed.
     bool Common(size_t i, const ModuleRecord& r);
@@ -85,6 +94,9 @@ class Scanner {
 
     static std::string HexText(uint32_t v);
 
+    // The battery throttling's warnings of one call, from record i on.
+    void LimitCall(size_t i, const ModuleRecord& r);
+
     const Run& run_;
     const ModuleStart& s_;
     size_t first_ = 0;
@@ -97,7 +109,15 @@ class Scanner {
     int asp_mode_ = 0;
     bool in_call_ = false;  // the phone modes the log shows
     std::map<int, std::vector<std::string>> pending_;
+    // Changes that hold for one call only: undone before the thread's next call.
+    std::map<int, std::vector<std::string>> undo_after_;
+    std::map<int, std::vector<std::string>> undo_next_;
     size_t last_power_step_ = 0;
+    bool init_released_ = false;                    // a failed init's own release is logged
+    size_t dump_last_ = SIZE_MAX;                   // the last line of the dump's lookups
+    std::map<std::string, std::string> dsp_names_;  // short name -> the first amp's whole name
+    size_t limit_call_end_ = SIZE_MAX;  // the last warning of the current-limit call made
+    int dump_amp_ = -1;
 };
 
 }  // namespace replay_scan

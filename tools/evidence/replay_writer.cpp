@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "replay_facts.h"
@@ -81,6 +82,44 @@ class Writer {
         : run_(run), s_(run.starts[start]), start_(start), options_(options) {}
 
     ReplayScript Write() {
+        Read();
+        std::string setup = SetUp();
+        std::string body = Body();
+        out_.scenario = Header() + setup + body;
+        return std::move(out_);
+    }
+
+    // A start that follows `before` in the same process and the same scenario: the card, the
+    // host and the module's process-lifetime state go on from it, so only what this start's log
+    // shows differently is set, and what the start before injected is cleared first.
+    ReplayScript WriteAfter(const Writer& before, size_t card_amps) {
+        Read();
+        for (int a = 0; a < 4; ++a) state_[a] = before.state_[a];
+        std::string section = "\n# Module start " + std::to_string(s_.number) + " (log lines " +
+                              std::to_string(Rec(first_).source_line) + " to " +
+                              std::to_string(Rec(end_ - 1).source_line) + ", " +
+                              std::to_string(out_.records) +
+                              " lines of the module), in the same process.\n";
+        std::string setup = Clear(before) + SetUp(card_amps, &before);
+        std::string body = Body();
+        for (const std::string& n : out_.notes) section += "#  - " + n + "\n";
+        out_.scenario = section + setup + body;
+        return std::move(out_);
+    }
+
+    // The start's last call was not a deinit, yet another start follows in the process.
+    bool EndsOpen() const { return !deinit_done_ && !f_.init_failed; }
+
+    // The scenario goes on with the starts after this one up to run.starts[last] (the header
+    // then describes all of them).
+    void HoldsUpTo(size_t last) { last_start_ = last; }
+
+    size_t Speakers() const { return static_cast<size_t>(speakers_); }
+
+  private:
+    const ModuleRecord& Rec(size_t i) const { return run_.records[i]; }
+
+    void Read() {
         f_ = ScanStart(run_, start_);
         first_ = s_.first_record;
         end_ = std::min(s_.end_record, run_.records.size());
@@ -88,14 +127,44 @@ class Writer {
         speakers_ = SpeakerCount();
         for (const std::string& n : f_.notes) Note(n);
         AssignTriggers();
-        std::string setup = SetUp();
-        std::string body = Body();
-        out_.scenario = Header() + setup + body;
-        return std::move(out_);
     }
 
-  private:
-    const ModuleRecord& Rec(size_t i) const { return run_.records[i]; }
+    // Undoes the faults and host changes the start before set up, so that none of them reaches
+    // into this start unless its own log shows it again.
+    std::string Clear(const Writer& before) const {
+        const ReplayFacts& b = before.f_;
+        std::string s;
+        for (const auto& [path, c] : b.route_failures) {
+            s += "host route-fail " + ScenarioWord(path) + " off\n";
+        }
+        for (const auto& [what, c] : b.pcm_faults) {
+            s += "card pcm " + what.substr(0, what.find(' ')) + " off\n";
+        }
+        for (const auto& [name, c] : b.write_failures) {
+            s += "card fail " + ScenarioWord(name) + " write off\n";
+        }
+        for (const auto& [name, c] : b.read_failures) {
+            s += "card fail " + ScenarioWord(name) + " read off\n";
+        }
+        for (const std::string& name : b.missing_order) {
+            s += "card late " + ScenarioWord(name) + " 0\n";
+        }
+        if (b.mixer_open_failures > 0) s += "card mixer-open-fail off\n";
+        if (b.uc_event_fail) s += "host event-client-fail usecase off\n";
+        if (b.common_event_fail) s += "host event-client-fail common off\n";
+        if (b.uc_free_fail > 0) s += "host event-client-free-fail usecase off\n";
+        if (b.common_free_fail > 0) s += "host event-client-free-fail common off\n";
+        if (b.route_null && !f_.route_null) s += "host route on\n";
+        if (b.mixer_null && !f_.mixer_null) s += "host mixer on\n";
+        if (b.throttle_refused && !f_.throttle_refused) s += "host throttle accept\n";
+        if (b.thermal_refused && !f_.thermal_refused) s += "host thermal accept\n";
+        for (const auto& [uc, value] : b.usecase_changes) {
+            if (f_.usecase_changes.count(uc) == 0) {
+                s += "host usecase " + std::to_string(uc) + " none\n";
+            }
+        }
+        return s;
+    }
 
     void Note(const std::string& text) {
         if (std::find(out_.notes.begin(), out_.notes.end(), text) == out_.notes.end()) {
@@ -130,21 +199,40 @@ class Writer {
     std::string Header() {
         std::string h;
         bool debug = false;
-        for (size_t i = first_; i < end_; ++i)
+        size_t end = end_;
+        size_t records = out_.records;
+        std::string starts = "module start " + std::to_string(s_.number);
+        if (last_start_ != SIZE_MAX) {
+            const ModuleStart& last = run_.starts[last_start_];
+            end = std::min(last.end_record, run_.records.size());
+            records = 0;
+            for (size_t k = start_; k <= last_start_; ++k) {
+                const ModuleStart& one = run_.starts[k];
+                records += std::min(one.end_record, run_.records.size()) - one.first_record;
+            }
+            starts = "module starts " + std::to_string(s_.number) + " to " +
+                     std::to_string(last.number);
+        }
+        for (size_t i = first_; i < end; ++i)
             debug = debug || Rec(i).prio == 'D' || Rec(i).prio == 'V';
         if (!options_.paths.empty()) {
             h += "#! spkhost: --paths " + ScenarioWord(options_.paths) + "\n";
         }
         if (debug) h += "#! spkhost: -v\n";
         uint64_t line_a = Rec(first_).source_line;
-        uint64_t line_b = Rec(end_ - 1).source_line;
+        uint64_t line_b = Rec(end - 1).source_line;
         h += "# Replay of " +
              (options_.log_name.empty() ? std::string("a device log")
                                         : CommentText(options_.log_name)) +
-             ": module start " + std::to_string(s_.number) + " of " +
-             std::to_string(run_.starts.size()) + " (pid " + std::to_string(s_.pid) +
-             ", log lines " + std::to_string(line_a) + " to " + std::to_string(line_b) + ", " +
-             std::to_string(out_.records) + " lines of the module), written by spkhost replay.\n";
+             ": " + starts + " of " + std::to_string(run_.starts.size()) + " (pid " +
+             std::to_string(s_.pid) + ", log lines " + std::to_string(line_a) + " to " +
+             std::to_string(line_b) + ", " + std::to_string(records) +
+             " lines of the module), written by spkhost replay.\n";
+        if (last_start_ != SIZE_MAX) {
+            h += "# The starts ran in one process: they run in one here, so that what the module "
+                 "keeps for the process's lifetime (the control lookup's retry count) carries "
+                 "over as on the phone.\n";
+        }
         h += "# Route configuration: " +
              (options_.paths.empty()
                       ? std::string("data/mixer_paths.xml, the project's own (the phone's was not "
@@ -170,11 +258,17 @@ class Writer {
 
     // --- set-up ---------------------------------------------------------------------------
 
-    std::string SetUp() {
+    // `before`: the start this one follows in the same process (the card is set up already, with
+    // `card_amps` amplifiers).
+    std::string SetUp(size_t card_amps = 0, const Writer* before = nullptr) {
         std::string s;
-        s += "card amps " + std::to_string(speakers_) + "\n";
         std::string type = f_.amp_type == "cs35l43" ? "cs35l43" : "cs35l41";
-        s += "card type " + type + "\n";
+        if (before == nullptr) {
+            s += "card amps " + std::to_string(speakers_) + "\n";
+            s += "card type " + type + "\n";
+        } else {
+            speakers_ = std::min(speakers_, static_cast<int>(card_amps));
+        }
         if (f_.skip_load_firmware.value_or(false)) {
             s += "card firmware booted\n";
         } else {
@@ -184,7 +278,7 @@ class Writer {
             }
             s += "card firmware off\n";
         }
-        s += CalFile();
+        s += CalFile(before);
         for (const auto& [uc, value] : f_.usecase_changes) {
             s += "host usecase " + std::to_string(uc) + " " + value + "\n";
         }
@@ -250,7 +344,17 @@ class Writer {
         return s + "\n";
     }
 
-    std::string CalFile() {
+    // A later start decides its calibration file afresh: one the start before placed goes unless
+    // this start places its own.
+    std::string CalFile(const Writer* before = nullptr) {
+        std::string s = OwnCalFile();
+        if (before != nullptr && before->placed_file_ && !placed_file_) {
+            s = "host calfile none\n" + s;
+        }
+        return s;
+    }
+
+    std::string OwnCalFile() {
         std::string s;
         if (f_.cal_open_failed) {
             // What stood at the path, as the open's error tells it.
@@ -314,6 +418,7 @@ class Writer {
             return s;
         }
         s += "host calfile " + ScenarioWord(options_.cal_file_word) + "\n";
+        placed_file_ = true;
         return s;
     }
 
@@ -751,6 +856,8 @@ class Writer {
     bool in_episode_ = false;
     bool wait_ready_done_ = false;
     bool deinit_done_ = false;
+    bool placed_file_ = false;  // the set-up places the calibration file
+    size_t last_start_ = SIZE_MAX;
     double last_time_ = 0;
 };
 
@@ -825,6 +932,60 @@ int PickReplayStart(const Run& run, int wanted, std::string* error) {
 
 ReplayScript WriteReplay(const Run& run, size_t start, const ReplayOptions& options) {
     return Writer(run, start, options).Write();
+}
+
+std::vector<size_t> ReplayProcessStarts(const Run& run, size_t start) {
+    if (start >= run.starts.size()) return {};
+    int pid = run.starts[start].pid;
+    size_t first = start;
+    while (first > 0 && run.starts[first - 1].pid == pid && ReplayBeginsInLog(run, first - 1)) {
+        --first;
+    }
+    size_t last = start;
+    while (last + 1 < run.starts.size() && run.starts[last + 1].pid == pid) ++last;
+    std::vector<size_t> starts;
+    for (size_t k = first; k <= last; ++k) starts.push_back(k);
+    return starts;
+}
+
+ReplayScript WriteReplay(const Run& run, const std::vector<size_t>& starts,
+                         const ReplayOptions& options) {
+    if (starts.empty()) return {};
+    if (starts.size() == 1) return WriteReplay(run, starts[0], options);
+    std::vector<std::unique_ptr<Writer>> writers;
+    writers.push_back(std::make_unique<Writer>(run, starts[0], options));
+    writers[0]->HoldsUpTo(starts.back());
+    ReplayScript out = writers[0]->Write();
+    size_t card_amps = writers[0]->Speakers();
+    for (size_t k = 1; k < starts.size(); ++k) {
+        if (writers.back()->EndsOpen()) {
+            out.scenario += "# the log shows no shut-down before the next start: it is made here\n";
+            out.scenario += "deinit\n";
+        }
+        writers.push_back(std::make_unique<Writer>(run, starts[k], options));
+        ReplayScript part = writers.back()->WriteAfter(*writers[k - 1], card_amps);
+        out.scenario += part.scenario;
+        out.records += part.records;
+        out.unplaced += part.unplaced;
+        for (const std::string& n : part.notes) {
+            if (std::find(out.notes.begin(), out.notes.end(), n) == out.notes.end()) {
+                out.notes.push_back(n);
+            }
+        }
+        if (!part.has_cal_file) continue;
+        if (!out.has_cal_file) {
+            out.has_cal_file = true;
+            out.cal_file = part.cal_file;
+            out.cal_file_complete = part.cal_file_complete;
+        } else if (part.cal_file != out.cal_file) {
+            std::string note = "start " + std::to_string(run.starts[starts[k]].number) +
+                               " read another calibration file than the start before: the "
+                               "replay places the first one for every start";
+            out.notes.push_back(note);
+            out.scenario += "# " + note + "\n";
+        }
+    }
+    return out;
 }
 
 }  // namespace evidence

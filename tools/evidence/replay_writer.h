@@ -44,6 +44,16 @@ bool ReplayBeginsInLog(const Run& run, size_t start);
 // Writes the scenario of run.starts[start].
 ReplayScript WriteReplay(const Run& run, size_t start, const ReplayOptions& options);
 
+// The starts of start's process that one scenario holds: every start under its pid next to it,
+// from the first whose beginning is in the log.
+std::vector<size_t> ReplayProcessStarts(const Run& run, size_t start);
+
+// Writes one scenario holding the given starts of one process, in order (init ... deinit, init
+// ...): the card, the host and the module's process-lifetime state carry over from one to the
+// next, as on the phone. ReplayScript::records counts the lines of every start.
+ReplayScript WriteReplay(const Run& run, const std::vector<size_t>& starts,
+                         const ReplayOptions& options);
+
 // RTLOG words W1, W3, W5 that make the monitor report `impedance` (1/100000 ohm) exactly; false
 // when no word gives it (the nearest is returned).
 bool ImpedanceWords(uint32_t impedance, uint32_t words[3]);

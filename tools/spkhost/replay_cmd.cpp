@@ -1,9 +1,10 @@
 // spkhost replay LOG [-o SCENARIO] [--cal-out FILE] [--start N] [--speed X] [--paths XML]
 // [--check]: writes the scenario that runs one module start of a phone's log again on the
-// simulated card; with --check it also runs it (spkhost on the scenario, in a process of its own,
-// as the module keeps process-lifetime state) and compares the module's lines of both runs.
-// Exit 0 on success (with --check: every line reproduced), 1 when --check finds a line that was
-// not, 2 on a usage error or a log that holds nothing replayable.
+// simulated card (without --start: every start of that start's process, in one scenario); with
+// --check it also runs it (spkhost on the scenario, in a process of its own, as the module keeps
+// process-lifetime state) and compares the module's lines of both runs. Exit 0 on success (with
+// --check: every line reproduced), 1 when --check finds a line that was not, 2 on a usage error or
+// a log that holds nothing replayable.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -263,10 +264,16 @@ int spkhost_replay_main(int argc, char** argv) {
         std::fprintf(stderr, "spkhost replay: %s: %s\n", a.log.c_str(), error.c_str());
         return 2;
     }
-    // Only the start's own process's lines, on their threads, as often as the phone logged them.
-    evidence::ReplayInput input = evidence::ReplayInputFor(run, static_cast<size_t>(picked));
+    // Without --start, the chosen start's whole process: its starts in one scenario. Only that
+    // process's lines, on their threads, as often as the phone logged them.
+    std::vector<size_t> process =
+            a.start > 0 ? std::vector<size_t>{static_cast<size_t>(picked)}
+                        : evidence::ReplayProcessStarts(run, static_cast<size_t>(picked));
+    if (process.empty()) process.push_back(static_cast<size_t>(picked));
+    evidence::ReplayInput input = evidence::ReplayInputFor(run, process.front(), process.back());
     run = std::move(input.run);
-    int start = static_cast<int>(input.start);
+    std::vector<size_t> starts;
+    for (size_t k = 0; k < input.count; ++k) starts.push_back(input.start + k);
 
     // Where the scenario and the calibration file go: -o and --cal-out, else (with --check) a
     // private folder of our own that is removed at the end; the run's temporary files go there
@@ -326,7 +333,7 @@ int spkhost_replay_main(int argc, char** argv) {
         options.cal_file_word =
                 beside ? fs::path(cal_path).filename().string() : fs::absolute(cal_path).string();
     }
-    evidence::ReplayScript script = evidence::WriteReplay(run, static_cast<size_t>(start), options);
+    evidence::ReplayScript script = evidence::WriteReplay(run, starts, options);
 
     int rc = 0;
     if (script.has_cal_file) {
@@ -361,16 +368,21 @@ int spkhost_replay_main(int argc, char** argv) {
                          error.empty() ? "" : ": ", error.c_str());
             rc = 2;
         } else {
-            const evidence::ModuleStart& s = run.starts[static_cast<size_t>(start)];
+            const evidence::ModuleStart& s = run.starts[starts.front()];
+            const evidence::ModuleStart& last = run.starts[starts.back()];
             evidence::ReplayComparison c =
-                    evidence::CompareReplay(run.records, s.first_record, s.end_record, replayed);
-            std::printf("replay of start %d of %s: %zu of %zu module lines reproduced (%.1f%%)",
-                        s.number, a.log.c_str(), c.matched, c.total, 100.0 * c.Share());
+                    evidence::CompareReplay(run.records, s.first_record, last.end_record, replayed);
+            std::string which = starts.size() > 1 ? "starts " + std::to_string(s.number) + " to " +
+                                                            std::to_string(last.number)
+                                                  : "start " + std::to_string(s.number);
+            std::printf("replay of %s of %s: %zu of %zu module lines reproduced (%.1f%%)",
+                        which.c_str(), a.log.c_str(), c.matched, c.total, 100.0 * c.Share());
             if (input.suppressed > 0) {
                 std::printf(
                         " of the lines the log kept; the log is incomplete: %llu lines "
-                        "suppressed by logd in this start",
-                        static_cast<unsigned long long>(input.suppressed));
+                        "suppressed by logd in %s",
+                        static_cast<unsigned long long>(input.suppressed),
+                        starts.size() > 1 ? "these starts" : "this start");
             }
             std::printf("\n");
             if (input.threads_from_lines) {

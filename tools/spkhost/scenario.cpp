@@ -6,11 +6,13 @@
 // amplifiers), MS a time in milliseconds (0 to 86400000), COUNT a number of occurrences (0 to
 // 2147483647). Every number is bounded by its use: words of the card and event payloads are 32
 // bits (-2147483648 to 4294967295), ids, devices and results 32-bit signed numbers, ERRNO -4095
-// to 4095, OHMS 0 to 1e6, AMPS -1e6 to 1e6, `card add` takes 1 to 65536 values; a number out of
-// its bounds is refused like a syntax error. The whole file is parsed before anything runs: a
-// syntax error exits 2 naming FILE:LINE. Header lines "#! spkhost: OPTIONS" give spkhost options
-// (the command line wins; relative paths are looked up in the working directory, then the
-// repository root). A header takes only the options that shape the simulated world: --amps, --type,
+// to 4095, OHMS 0 to 1e6, AMPS any float (-3.4028235e38 to 3.4028235e38, or inf / -inf: a host can
+// hand the service any value and what the module makes of it is for a scenario to show), `card add`
+// takes 1 to 65536 values; a number out of its bounds is refused like a syntax error. The whole
+// file is parsed before anything runs: a syntax error exits 2 naming FILE:LINE. Header lines "#!
+// spkhost: OPTIONS" give spkhost options (the command line wins; relative paths are looked up in
+// the working directory, then the repository root). A header takes only the options that shape the
+// simulated world: --amps, --type,
 // --args, --cal,
 // --paths, --deviation and -v. Options that load code or write files (--module, --root, --trace,
 // --timeline and every other) come from the command line alone, since a scenario is a file that
@@ -42,6 +44,9 @@
 //   card mixer-open-fail [COUNT]|off
 //   card e-boost                     adds the "E Boost Peak Current Limit" control
 //   card pcm DEV open-fail|not-ready|start-fail|off [COUNT]
+//                                    the device's opens fail ("cannot open device"), its opens
+//                                    give a handle that is not ready ("cannot set hw params"), or
+//                                    its starts fail
 //   host usecase ID DEV|none         the use case's PCM device, or the use case removed
 //   host event-client-fail usecase|common RET|off [COUNT]
 //   host event-client-free-fail usecase|common RET|off [COUNT]
@@ -49,8 +54,8 @@
 //                                    all the same, and no free touches the module's handle
 //   host route none|on               get_audio_route gives null (or the route again)
 //   host apply "PATH", host reset "PATH"   the host's own route changes; the result is the path's:
-//                                    0 whenever the path exists (failed control writes inside it
-//                                    are only logged, as on a device), -1 for an unknown path
+//                                    0 whenever the path exists (a failed control write inside it
+//                                    is not even logged, as on a device), -1 for an unknown path
 //   host route-fail "PATH" RET|off [COUNT]   the path's calls (the module's too) return RET
 //                                    without writing: the way to make a path call itself fail
 //   host mixer none|on               get_mixer gives null (or the shared mixer again)
@@ -139,6 +144,8 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,14 +193,22 @@ struct RealKind {
     const char* what;
     double min;
     double max;
+    bool infinite;  // inf and -inf are values too
 };
 
 const RealKind kRealKinds[] = {
-        {"R", "a real number", -1e300, 1e300},
-        {"O", "a resistance in ohms", 0, 1e6},
-        // Handed over as a float.
-        {"L", "a current in amperes", -1e6, 1e6},
+        {"R", "a real number", -1e300, 1e300, false},
+        // Sizes a simulated measurement: bounded like the card's words.
+        {"O", "a resistance in ohms", 0, 1e6, false},
+        // Handed over as a float: every float the service's C++ API can receive, nothing sized
+        // by it on our side.
+        {"L", "a current in amperes", -FLT_MAX, FLT_MAX, true},
 };
+
+bool RealFits(const RealKind& kind, double v) {
+    if (std::isinf(v)) return kind.infinite;
+    return v >= kind.min && v <= kind.max;
+}
 
 const NumberKind* FindNumberKind(const std::string& letter) {
     for (const NumberKind& kind : kNumberKinds) {
@@ -311,7 +326,7 @@ bool WordFits(const std::string& alternative, const Word& word) {
     }
     if (const RealKind* kind = FindRealKind(alternative)) {
         double v;
-        return ParseReal(word.text, &v) && v >= kind->min && v <= kind->max;
+        return ParseReal(word.text, &v) && RealFits(*kind, v);
     }
     return word.text == alternative;
 }
@@ -734,6 +749,11 @@ bool ParseReal(const std::string& text, double* value) {
         return true;
     }
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    // Infinity is spelled one way, so that a scenario reads the same everywhere.
+    if (text == "inf" || text == "+inf" || text == "-inf") {
+        *value = text[0] == '-' ? -HUGE_VAL : HUGE_VAL;
+        return true;
+    }
     for (char c : text) {
         if (!std::isdigit(static_cast<unsigned char>(c)) && std::strchr("+-.eE", c) == nullptr) {
             return false;

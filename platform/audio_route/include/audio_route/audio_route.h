@@ -4,9 +4,10 @@
  * keeps its own copy of every control's value: read from the card once at init, then what it last
  * wrote. It writes a control only where the value it is about to set differs from that copy, so a
  * value someone else wrote to the card is not seen. Path calls return 0 when the path exists,
- * whatever the control writes returned (a failed write is logged and not retried), and -1 for an
- * unknown path, a null route or a null name. Every call may come from any thread. Each path call
- * is traced as route.apply / route.reset with its result, after the control writes it made.
+ * whatever the control writes returned (a failed write is neither logged nor retried), and -1
+ * for an unknown path, a null route or a null name. Every call may come from any thread. Each
+ * path call is traced as route.apply / route.reset with its result, after the control writes it
+ * made. The log lines are the platform library's own texts and levels.
  */
 #ifndef SPK_AUDIO_ROUTE_H
 #define SPK_AUDIO_ROUTE_H
