@@ -246,10 +246,6 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
         return;
     }
     info_->log_lines++;
-    if (line.size() >= kShapeBytes && shapes_.size() < kMaxShapes && !KnownShape(line)) {
-        shapes_.emplace_back();
-        ShapeOf(line, shapes_.back().data());
-    }
     // The layout's name is built only when the layout changes: most lines share one.
     int key = LayoutKey(l);
     if (key != last_layout_) {
@@ -266,6 +262,12 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
     prev_tid_ = l.tid;
     prev_module_ = module;
     if (!module) {
+        // Only other processes' lines teach shapes: the module's own lines are always read, so
+        // learning from them would cost a search per line of a module-heavy log for nothing.
+        if (line.size() >= kShapeBytes && shapes_.size() < kMaxShapes && !KnownShape(line)) {
+            shapes_.emplace_back();
+            ShapeOf(line, shapes_.back().data());
+        }
         Flush();
         return;
     }

@@ -69,7 +69,12 @@ class ModelBuilder {
         std::string tag;
         std::string message;
         FormatMatch match;
+        std::vector<std::string> values;  // ValuesOf(match), made once
     };
+    // The match's fields without the format's fixed step: values[0] is the first varying one.
+    static std::vector<std::string> ValuesOf(const FormatMatch& match);
+    void AddMatched(ModuleRecord record, const FormatMatch& match,
+                    const std::vector<std::string>& v);
     static constexpr size_t kMatchCacheLongest = 200;
     std::array<CachedMatch, 64> match_cache_;
 
