@@ -152,27 +152,31 @@ void LogTextReader::Flush() {
 }
 
 void LogTextReader::ModuleLine(const LogcatLine& l, uint64_t number) {
-    std::string message(l.message);
     if (have_pending_) {
         const ModuleRecord& p = pending_.record;
         if (pending_.lines < pending_.lines_expected && p.pid == l.pid && p.tid == l.tid &&
             p.prio == l.prio && p.tag == l.tag && p.stamp == l.stamp) {
             pending_.record.message += '\n';
-            pending_.record.message += message;
+            pending_.record.message.append(l.message.data(), l.message.size());
             if (++pending_.lines == pending_.lines_expected) Flush();
             return;
         }
         Flush();
     }
-    ModuleRecord r;
+    // One record for every line: the builder hands back the buffers of a line it let go, so
+    // that a module-heavy log does not allocate its time stamp anew for each line.
+    ModuleRecord& r = scratch_;
     r.t_ms = clock_.Time(l);
-    r.stamp = std::string(l.stamp);
+    r.stamp.assign(l.stamp.data(), l.stamp.size());
     r.pid = l.pid;
     r.tid = l.tid;
     r.prio = l.prio == 'A' ? 'F' : l.prio;
-    r.tag = std::string(l.tag);
-    r.message = std::move(message);
+    r.tag.assign(l.tag.data(), l.tag.size());
+    r.message.assign(l.message.data(), l.message.size());
     r.source_line = number;
+    r.format = -1;
+    r.repeats = 0;
+    r.restored = false;
     int multi = MatchFirstLine(r.tag, r.prio, r.message);
     if (multi >= 0) {
         have_pending_ = true;

@@ -171,7 +171,7 @@ const char* PositionName(int amp) {
     return amp >= 0 && amp < 4 ? kPositions[amp] : "?";
 }
 
-void ModelBuilder::Add(ModuleRecord record) {
+void ModelBuilder::Add(ModuleRecord&& record) {
     // A module-heavy log repeats a few messages (the logger's polls, the control lookups): the
     // match of a message seen lately is looked up instead of done again. Matching depends on
     // the tag, the priority and the text only.
@@ -274,11 +274,11 @@ std::vector<std::string> ModelBuilder::ValuesOf(const FormatMatch& match) {
     return v;
 }
 
-void ModelBuilder::Add(ModuleRecord record, const FormatMatch& match) {
+void ModelBuilder::Add(ModuleRecord&& record, const FormatMatch& match) {
     AddMatched(std::move(record), match, ValuesOf(match));
 }
 
-void ModelBuilder::AddMatched(ModuleRecord record, const FormatMatch& match,
+void ModelBuilder::AddMatched(ModuleRecord&& record, const FormatMatch& match,
                               const std::vector<std::string>& v) {
     record.format = match.format;
     run_->records_read++;

@@ -26,10 +26,12 @@ class ModelBuilder {
     // pass's or an attempt's last_record may name a later line of the same start.
     void set_lean(bool lean) { lean_ = lean; }
 
-    // One record of the module (format and fields from MatchModuleFormat, or format -1).
-    void Add(ModuleRecord record, const FormatMatch& match);
+    // One record of the module (format and fields from MatchModuleFormat, or format -1). The
+    // record is taken; what is left in it may be the buffers of a record a lean read let go,
+    // which a caller that reuses one record for every line saves allocating again.
+    void Add(ModuleRecord&& record, const FormatMatch& match);
     // Matches the record's message against the format table, then adds it.
-    void Add(ModuleRecord record);
+    void Add(ModuleRecord&& record);
     // One of logd's chatty lines (chatty.cpp): the lines it stands for go to the start of its
     // process.
     void Suppressed(const Suppression& s);
@@ -73,7 +75,7 @@ class ModelBuilder {
     };
     // The match's fields without the format's fixed step: values[0] is the first varying one.
     static std::vector<std::string> ValuesOf(const FormatMatch& match);
-    void AddMatched(ModuleRecord record, const FormatMatch& match,
+    void AddMatched(ModuleRecord&& record, const FormatMatch& match,
                     const std::vector<std::string>& v);
     static constexpr size_t kMatchCacheLongest = 200;
     std::array<CachedMatch, 64> match_cache_;
