@@ -209,6 +209,17 @@ void ModelBuilder::Add(ModuleRecord&& record) {
 
 // Lines that are only counted or folded into a pass's values: once read, the model refers to
 // them only as the last line so far of their start (or pass), so a lean read lets them go.
+// Empties a string and gives back its heap buffer, if it has one (a swap costs more than the
+// short tag it would free).
+static void Release(std::string* s) {
+    static const size_t in_place = std::string().capacity();
+    if (s->capacity() > in_place) {
+        std::string().swap(*s);
+    } else {
+        s->clear();
+    }
+}
+
 bool IsFoldedLine(Fmt id) {
     switch (id) {
         case Fmt::kOther:
@@ -293,6 +304,7 @@ void ModelBuilder::AddMatched(ModuleRecord&& record, const FormatMatch& match,
     if (lean_ && last_folded_ && s.first_record < next_index_ &&
         s.end_record == run_->records.size()) {
         run_->records.back() = std::move(record);
+        record.message.swap(held_message_);  // the let-go line's text buffer, for the next one
     } else {
         run_->records.push_back(std::move(record));
     }
@@ -357,8 +369,9 @@ void ModelBuilder::AddMatched(ModuleRecord&& record, const FormatMatch& match,
     // now lives in the model (the fields, the error's first message, the argument lines).
     if (lean_) {
         ModuleRecord& kept = run_->records.back();
-        std::string().swap(kept.message);
-        std::string().swap(kept.tag);
+        if (last_folded_) kept.message.swap(held_message_);  // may be written over next
+        Release(&kept.message);
+        Release(&kept.tag);
     }
 }
 

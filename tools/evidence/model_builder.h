@@ -83,6 +83,9 @@ class ModelBuilder {
     Run* run_;
     bool lean_ = false;
     bool last_folded_ = false;  // the last record is only its start's last line: may be reused
+    // A lean read's buffer of the last folded line's text, handed back to the caller when a line
+    // is written over it (AddMatched): a module-heavy log then allocates no text per line.
+    std::string held_message_;
     size_t next_index_ = 0;     // the index the record being added gets when it starts anew
     std::map<int, Open> open_;  // by pid
     int last_pid_ = -1;
