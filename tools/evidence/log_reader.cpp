@@ -208,12 +208,14 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
         info_->kind = "zip";
     }
     if (!IsAscii(line) && !IsValidUtf8(line)) info_->invalid_utf8_lines++;
-    if (Section(line)) {
+    // Section headers and buffer separators begin with '=' or '-': other lines skip the checks.
+    bool marker = !line.empty() && (line[0] == '-' || line[0] == '=');
+    if (marker && Section(line)) {
         Flush();
         return;
     }
     if (bugreport_ && !in_log_section_) return;
-    if (IsBufferSeparator(line)) {
+    if (marker && IsBufferSeparator(line)) {
         Flush();
         return;
     }
