@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "line_reader.h"
@@ -281,12 +282,22 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
     ModuleLine(l, number);
 }
 
+// Compared as 64-bit words: this runs for nearly every line of a bugreport, and a call of
+// memcmp per shape was a good part of a line's cost.
 bool LogTextReader::KnownShape(std::string_view line) {
+    static_assert(kShapeBytes % 8 == 0, "shapes are compared in words");
+    constexpr size_t kWords = kShapeBytes / 8;
     char shape[kShapeBytes];
     ShapeOf(line, shape);
-    for (size_t k = 0; k < shapes_.size(); ++k) {
-        size_t i = (last_shape_ + k) % shapes_.size();
-        if (std::memcmp(shape, shapes_[i].data(), kShapeBytes) == 0) {
+    uint64_t mine[kWords];
+    std::memcpy(mine, shape, kShapeBytes);
+    size_t n = shapes_.size();
+    for (size_t k = 0, i = last_shape_; k < n; ++k, i = i + 1 == n ? 0 : i + 1) {
+        uint64_t known[kWords];
+        std::memcpy(known, shapes_[i].data(), kShapeBytes);
+        uint64_t differ = 0;
+        for (size_t w = 0; w < kWords; ++w) differ |= mine[w] ^ known[w];
+        if (differ == 0) {
             last_shape_ = i;
             return true;
         }
