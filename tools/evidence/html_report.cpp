@@ -155,7 +155,9 @@ std::string Verdicts(const std::vector<SpeakerVerdict>* verdicts, double deviati
     return out;
 }
 
-std::string StartSection(const ReportInput& input, size_t index) {
+// One start's section, written to the sink part by part: the tables of a start with tens of
+// thousands of passes are megabytes each.
+void StartSection(const ReportInput& input, size_t index, TextSink* sink) {
     const Run& run = *input.run;
     const ModuleStart& s = run.starts[index];
     const std::vector<SpeakerVerdict>* verdicts =
@@ -181,15 +183,16 @@ std::string StartSection(const ReportInput& input, size_t index) {
         }
         out += "</div>";
     }
-    out += RecordsTable(run, s);
-    out += AttemptsTable(run, s);
-    out += PassesTable(run, s);
-    out += EventsTable(run, s);
-    out += ServicesTable(run, s);
-    out += ErrorsTable(run, s);
-    if (s.errors.empty()) out += "<h3>Errors</h3><p>No error or warning line of the module.</p>";
-    out += "</section>";
-    return out;
+    sink->Put(out);
+    sink->Put(RecordsTable(run, s));
+    sink->Put(AttemptsTable(run, s));
+    sink->Put(PassesTable(run, s));
+    sink->Put(EventsTable(run, s));
+    sink->Put(ServicesTable(run, s));
+    sink->Put(ErrorsTable(run, s));
+    if (s.errors.empty())
+        sink->Put("<h3>Errors</h3><p>No error or warning line of the module.</p>");
+    sink->Put("</section>\n");
 }
 
 std::string SourcesTable(const Run& run) {
@@ -212,12 +215,12 @@ std::string SourcesTable(const Run& run) {
     return out;
 }
 
-std::string Overview(const ReportInput& input) {
+void Overview(const ReportInput& input, TextSink* sink) {
     const Run& run = *input.run;
-    std::string out =
+    sink->Put(
             "<table class=\"overview\"><thead><tr><th>start</th><th>pid</th>"
             "<th>from</th><th>bring-up</th><th>passes</th><th>events</th>"
-            "<th>verdict</th></tr></thead><tbody>";
+            "<th>verdict</th></tr></thead><tbody>");
     for (size_t i = 0; i < run.starts.size(); i++) {
         const ModuleStart& s = run.starts[i];
         const std::vector<SpeakerVerdict>* verdicts =
@@ -227,20 +230,19 @@ std::string Overview(const ReportInput& input) {
                                                  std::to_string(s.bring_up.state)
                                        : "not ended in the log";
         bool bad = FlaggedCount(verdicts) > 0 || (s.bring_up.ended && s.bring_up.ret != 0);
-        out += std::string("<tr") + (bad ? " class=\"bad\"" : "") + "><td><a href=\"#start-" +
-               std::to_string(i + 1) + "\">" + std::to_string(i + 1) + "</a></td><td>" +
-               std::to_string(s.pid) + "</td><td>" + ReportTime(run, s.first_record, s.t_first) +
-               "</td><td>" + bring_up + "</td><td>" + std::to_string(s.passes.size()) +
-               "</td><td>" + std::to_string(s.events.size()) + "</td><td>" +
-               VerdictSummary(verdicts) + "</td></tr>";
+        sink->Put(std::string("<tr") + (bad ? " class=\"bad\"" : "") + "><td><a href=\"#start-" +
+                  std::to_string(i + 1) + "\">" + std::to_string(i + 1) + "</a></td><td>" +
+                  std::to_string(s.pid) + "</td><td>" + ReportTime(run, s.first_record, s.t_first) +
+                  "</td><td>" + bring_up + "</td><td>" + std::to_string(s.passes.size()) +
+                  "</td><td>" + std::to_string(s.events.size()) + "</td><td>" +
+                  VerdictSummary(verdicts) + "</td></tr>");
     }
-    out += "</tbody></table>";
-    return out;
+    sink->Put("</tbody></table>");
 }
 
 }  // namespace
 
-std::string HtmlReport(const ReportInput& input) {
+void WriteHtmlReport(const ReportInput& input, TextSink* sink) {
     std::string title = input.title.empty() ? "speaker amplifier run" : input.title;
     std::string out =
             "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
@@ -252,7 +254,8 @@ std::string HtmlReport(const ReportInput& input) {
         out += "<p class=\"subtitle\">No module start in this run.</p>";
         if (input.run != nullptr) out += SourcesTable(*input.run);
         out += "</body></html>\n";
-        return out;
+        sink->Put(out);
+        return;
     }
     const Run& run = *input.run;
     out += "<p class=\"subtitle\">" + std::to_string(run.starts.size()) + " module start" +
@@ -260,10 +263,16 @@ std::string HtmlReport(const ReportInput& input) {
            std::to_string(std::max<uint64_t>(run.records_read, run.records.size())) +
            " messages of the module.</p>";
     out += SourcesTable(run);
-    out += Overview(input);
-    for (size_t i = 0; i < run.starts.size(); i++) out += StartSection(input, i) + "\n";
-    out += "</body></html>\n";
-    return out;
+    sink->Put(out);
+    Overview(input, sink);
+    for (size_t i = 0; i < run.starts.size(); i++) StartSection(input, i, sink);
+    sink->Put("</body></html>\n");
+}
+
+std::string HtmlReport(const ReportInput& input) {
+    TextSink sink;
+    WriteHtmlReport(input, &sink);
+    return sink.Take();
 }
 
 bool WriteHtmlReport(const ReportInput& input, const std::string& path, std::string* error) {

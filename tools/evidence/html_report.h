@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "run_model.h"
+#include "text_sink.h"
 
 namespace evidence {
 
@@ -36,6 +37,8 @@ struct ReportInput {
 
 // The whole page. An input without a run gives a page that says so.
 std::string HtmlReport(const ReportInput& input);
+// The same page written to `sink` as it is produced.
+void WriteHtmlReport(const ReportInput& input, TextSink* sink);
 
 // Writes HtmlReport(input) to path (replaced). False with *error when it cannot be written.
 bool WriteHtmlReport(const ReportInput& input, const std::string& path, std::string* error);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "line_reader.h"
@@ -152,27 +153,31 @@ void LogTextReader::Flush() {
 }
 
 void LogTextReader::ModuleLine(const LogcatLine& l, uint64_t number) {
-    std::string message(l.message);
     if (have_pending_) {
         const ModuleRecord& p = pending_.record;
         if (pending_.lines < pending_.lines_expected && p.pid == l.pid && p.tid == l.tid &&
             p.prio == l.prio && p.tag == l.tag && p.stamp == l.stamp) {
             pending_.record.message += '\n';
-            pending_.record.message += message;
+            pending_.record.message.append(l.message.data(), l.message.size());
             if (++pending_.lines == pending_.lines_expected) Flush();
             return;
         }
         Flush();
     }
-    ModuleRecord r;
+    // One record for every line: the builder hands back the buffers of a line it let go, so
+    // that a module-heavy log does not allocate its time stamp anew for each line.
+    ModuleRecord& r = scratch_;
     r.t_ms = clock_.Time(l);
-    r.stamp = std::string(l.stamp);
+    r.stamp.assign(l.stamp.data(), l.stamp.size());
     r.pid = l.pid;
     r.tid = l.tid;
     r.prio = l.prio == 'A' ? 'F' : l.prio;
-    r.tag = std::string(l.tag);
-    r.message = std::move(message);
+    r.tag.assign(l.tag.data(), l.tag.size());
+    r.message.assign(l.message.data(), l.message.size());
     r.source_line = number;
+    r.format = -1;
+    r.repeats = 0;
+    r.restored = false;
     int multi = MatchFirstLine(r.tag, r.prio, r.message);
     if (multi >= 0) {
         have_pending_ = true;
@@ -204,12 +209,14 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
         info_->kind = "zip";
     }
     if (!IsAscii(line) && !IsValidUtf8(line)) info_->invalid_utf8_lines++;
-    if (Section(line)) {
+    // Section headers and buffer separators begin with '=' or '-': other lines skip the checks.
+    bool marker = !line.empty() && (line[0] == '-' || line[0] == '=');
+    if (marker && Section(line)) {
         Flush();
         return;
     }
     if (bugreport_ && !in_log_section_) return;
-    if (IsBufferSeparator(line)) {
+    if (marker && IsBufferSeparator(line)) {
         Flush();
         return;
     }
@@ -246,10 +253,6 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
         return;
     }
     info_->log_lines++;
-    if (line.size() >= kShapeBytes && shapes_.size() < kMaxShapes && !KnownShape(line)) {
-        shapes_.emplace_back();
-        ShapeOf(line, shapes_.back().data());
-    }
     // The layout's name is built only when the layout changes: most lines share one.
     int key = LayoutKey(l);
     if (key != last_layout_) {
@@ -266,6 +269,12 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
     prev_tid_ = l.tid;
     prev_module_ = module;
     if (!module) {
+        // Only other processes' lines teach shapes: the module's own lines are always read, so
+        // learning from them would cost a search per line of a module-heavy log for nothing.
+        if (line.size() >= kShapeBytes && shapes_.size() < kMaxShapes && !KnownShape(line)) {
+            shapes_.emplace_back();
+            ShapeOf(line, shapes_.back().data());
+        }
         Flush();
         return;
     }
@@ -273,12 +282,22 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
     ModuleLine(l, number);
 }
 
+// Compared as 64-bit words: this runs for nearly every line of a bugreport, and a call of
+// memcmp per shape was a good part of a line's cost.
 bool LogTextReader::KnownShape(std::string_view line) {
+    static_assert(kShapeBytes % 8 == 0, "shapes are compared in words");
+    constexpr size_t kWords = kShapeBytes / 8;
     char shape[kShapeBytes];
     ShapeOf(line, shape);
-    for (size_t k = 0; k < shapes_.size(); ++k) {
-        size_t i = (last_shape_ + k) % shapes_.size();
-        if (std::memcmp(shape, shapes_[i].data(), kShapeBytes) == 0) {
+    uint64_t mine[kWords];
+    std::memcpy(mine, shape, kShapeBytes);
+    size_t n = shapes_.size();
+    for (size_t k = 0, i = last_shape_; k < n; ++k, i = i + 1 == n ? 0 : i + 1) {
+        uint64_t known[kWords];
+        std::memcpy(known, shapes_[i].data(), kShapeBytes);
+        uint64_t differ = 0;
+        for (size_t w = 0; w < kWords; ++w) differ |= mine[w] ^ known[w];
+        if (differ == 0) {
             last_shape_ = i;
             return true;
         }

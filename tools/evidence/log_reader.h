@@ -48,6 +48,7 @@ class LogTextReader {
     SourceInfo* info_;
     bool bugreport_ = false;
     bool in_log_section_ = false;
+    ModuleRecord scratch_;  // the record each module line is read into (ModuleLine)
     bool have_pending_ = false;
     Pending pending_;
     int last_layout_ = -1;

@@ -1,5 +1,7 @@
 #include "logcat_line.h"
 
+#include <cstring>
+
 namespace evidence {
 namespace {
 
@@ -51,6 +53,13 @@ int64_t DaysFromCivil(int y, int m, int d) {
 
 // Date and time at the line's start: [YYYY-]MM-DD HH:MM:SS.fff[fff[fff]] [+zone], or an epoch
 // "SSSSSSSSSS.fff". Sets *end after it.
+// The date and time of day of the last stamp read, up to its seconds ("2026-12-23 12:34:31.").
+struct SecondSeen {
+    char text[20];
+    size_t size = 0;
+    double seconds = 0;  // since 1970, without the fraction
+};
+
 bool Stamp(std::string_view s, LogcatLine* out, size_t* end) {
     size_t i = 0;
     int year = 1970;
@@ -86,14 +95,24 @@ bool Stamp(std::string_view s, LogcatLine* out, size_t* end) {
         *end = f;
         return true;
     }
-    // MM-DD HH:MM:SS.
-    if (!Digits(s, i, 2) || s.size() < i + 15 || s[i + 2] != '-' || !Digits(s, i + 3, 2) ||
-        s[i + 5] != ' ' || !Digits(s, i + 6, 2) || s[i + 8] != ':' || !Digits(s, i + 9, 2) ||
-        s[i + 11] != ':' || !Digits(s, i + 12, 2) || s[i + 14] != '.') {
-        return false;
+    // MM-DD HH:MM:SS. Lines of one second share it: the last second read is kept, so that a busy
+    // log converts a date once a second rather than once a line.
+    static thread_local SecondSeen last;
+    size_t key = i + 15;
+    if (s.size() < key || key != last.size || std::memcmp(s.data(), last.text, key) != 0) {
+        if (!Digits(s, i, 2) || s.size() < i + 15 || s[i + 2] != '-' || !Digits(s, i + 3, 2) ||
+            s[i + 5] != ' ' || !Digits(s, i + 6, 2) || s[i + 8] != ':' || !Digits(s, i + 9, 2) ||
+            s[i + 11] != ':' || !Digits(s, i + 12, 2) || s[i + 14] != '.') {
+            return false;
+        }
+        int month = Num(s, i, 2), day = Num(s, i + 3, 2);
+        int hour = Num(s, i + 6, 2), minute = Num(s, i + 9, 2), second = Num(s, i + 12, 2);
+        if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+        int64_t days = DaysFromCivil(year, month, day);
+        last.seconds = static_cast<double>(days) * 86400.0 + hour * 3600.0 + minute * 60.0 + second;
+        std::memcpy(last.text, s.data(), key);
+        last.size = key;
     }
-    int month = Num(s, i, 2), day = Num(s, i + 3, 2);
-    int hour = Num(s, i + 6, 2), minute = Num(s, i + 9, 2), second = Num(s, i + 12, 2);
     size_t f = i + 15;
     size_t fstart = f;
     double frac = 0, scale = 0.1;
@@ -104,12 +123,8 @@ bool Stamp(std::string_view s, LogcatLine* out, size_t* end) {
     }
     size_t digits = f - fstart;
     if (digits != 3 && digits != 6 && digits != 9) return false;
-    if (month < 1 || month > 12 || day < 1 || day > 31) return false;
     out->fraction_digits = static_cast<int>(digits);
-    int64_t days = DaysFromCivil(year, month, day);
-    out->t_ms =
-            (static_cast<double>(days) * 86400.0 + hour * 3600.0 + minute * 60.0 + second + frac) *
-            1000.0;
+    out->t_ms = (last.seconds + frac) * 1000.0;
     // -v zone: " +0000" or " -0700".
     if (f + 6 <= s.size() && s[f] == ' ' && (s[f + 1] == '+' || s[f + 1] == '-') &&
         Digits(s, f + 2, 4)) {

@@ -171,7 +171,7 @@ const char* PositionName(int amp) {
     return amp >= 0 && amp < 4 ? kPositions[amp] : "?";
 }
 
-void ModelBuilder::Add(ModuleRecord record) {
+void ModelBuilder::Add(ModuleRecord&& record) {
     // A module-heavy log repeats a few messages (the logger's polls, the control lookups): the
     // match of a message seen lately is looked up instead of done again. Matching depends on
     // the tag, the priority and the text only.
@@ -183,7 +183,13 @@ void ModelBuilder::Add(ModuleRecord record) {
         Add(std::move(record), match);
         return;
     }
-    size_t h = std::hash<std::string>{}(record.message) * 31 + std::hash<std::string>{}(record.tag);
+    // The slot is chosen by the message's length and its last bytes, where the repeated
+    // messages differ (a count, a control's name); the slot's key is then compared whole.
+    const std::string& m = record.message;
+    size_t h = m.size();
+    for (size_t i = m.size() > 8 ? m.size() - 8 : 0; i < m.size(); ++i) {
+        h = h * 131 + static_cast<unsigned char>(m[i]);
+    }
     CachedMatch& slot =
             match_cache_[(h + static_cast<unsigned char>(record.prio)) % match_cache_.size()];
     if (!slot.valid || slot.prio != record.prio || slot.message != record.message ||
@@ -196,12 +202,24 @@ void ModelBuilder::Add(ModuleRecord record) {
         if (!MatchModuleFormat(record.tag, record.prio, record.message, &slot.match)) {
             slot.match = FormatMatch();
         }
+        slot.values = ValuesOf(slot.match);
     }
-    Add(std::move(record), slot.match);
+    AddMatched(std::move(record), slot.match, slot.values);
 }
 
 // Lines that are only counted or folded into a pass's values: once read, the model refers to
 // them only as the last line so far of their start (or pass), so a lean read lets them go.
+// Empties a string and gives back its heap buffer, if it has one (a swap costs more than the
+// short tag it would free).
+static void Release(std::string* s) {
+    static const size_t in_place = std::string().capacity();
+    if (s->capacity() > in_place) {
+        std::string().swap(*s);
+    } else {
+        s->clear();
+    }
+}
+
 bool IsFoldedLine(Fmt id) {
     switch (id) {
         case Fmt::kOther:
@@ -258,18 +276,25 @@ ModelBuilder::Open& ModelBuilder::StartFor(const ModuleRecord& r, Fmt id) {
     return open;
 }
 
-void ModelBuilder::Add(ModuleRecord record, const FormatMatch& match) {
-    record.format = match.format;
-    run_->records_read++;
-    Fmt id =
-            match.format >= 0 ? ModuleFormats()[static_cast<size_t>(match.format)].id : Fmt::kOther;
-    const std::vector<std::string>& f = match.fields;
-    // Fields without the fixed step: f[0] is then the first varying value.
-    std::vector<std::string> v = f;
+std::vector<std::string> ModelBuilder::ValuesOf(const FormatMatch& match) {
+    std::vector<std::string> v = match.fields;
     if (match.format >= 0 && ModuleFormats()[static_cast<size_t>(match.format)].step != nullptr &&
         !v.empty()) {
         v.erase(v.begin());
     }
+    return v;
+}
+
+void ModelBuilder::Add(ModuleRecord&& record, const FormatMatch& match) {
+    AddMatched(std::move(record), match, ValuesOf(match));
+}
+
+void ModelBuilder::AddMatched(ModuleRecord&& record, const FormatMatch& match,
+                              const std::vector<std::string>& v) {
+    record.format = match.format;
+    run_->records_read++;
+    Fmt id =
+            match.format >= 0 ? ModuleFormats()[static_cast<size_t>(match.format)].id : Fmt::kOther;
 
     next_index_ = run_->records.size();
     Open& open = StartFor(record, id);
@@ -279,6 +304,7 @@ void ModelBuilder::Add(ModuleRecord record, const FormatMatch& match) {
     if (lean_ && last_folded_ && s.first_record < next_index_ &&
         s.end_record == run_->records.size()) {
         run_->records.back() = std::move(record);
+        record.message.swap(held_message_);  // the let-go line's text buffer, for the next one
     } else {
         run_->records.push_back(std::move(record));
     }
@@ -343,8 +369,9 @@ void ModelBuilder::Add(ModuleRecord record, const FormatMatch& match) {
     // now lives in the model (the fields, the error's first message, the argument lines).
     if (lean_) {
         ModuleRecord& kept = run_->records.back();
-        std::string().swap(kept.message);
-        std::string().swap(kept.tag);
+        if (last_folded_) kept.message.swap(held_message_);  // may be written over next
+        Release(&kept.message);
+        Release(&kept.tag);
     }
 }
 

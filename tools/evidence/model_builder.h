@@ -26,10 +26,12 @@ class ModelBuilder {
     // pass's or an attempt's last_record may name a later line of the same start.
     void set_lean(bool lean) { lean_ = lean; }
 
-    // One record of the module (format and fields from MatchModuleFormat, or format -1).
-    void Add(ModuleRecord record, const FormatMatch& match);
+    // One record of the module (format and fields from MatchModuleFormat, or format -1). The
+    // record is taken; what is left in it may be the buffers of a record a lean read let go,
+    // which a caller that reuses one record for every line saves allocating again.
+    void Add(ModuleRecord&& record, const FormatMatch& match);
     // Matches the record's message against the format table, then adds it.
-    void Add(ModuleRecord record);
+    void Add(ModuleRecord&& record);
     // One of logd's chatty lines (chatty.cpp): the lines it stands for go to the start of its
     // process.
     void Suppressed(const Suppression& s);
@@ -69,13 +71,21 @@ class ModelBuilder {
         std::string tag;
         std::string message;
         FormatMatch match;
+        std::vector<std::string> values;  // ValuesOf(match), made once
     };
+    // The match's fields without the format's fixed step: values[0] is the first varying one.
+    static std::vector<std::string> ValuesOf(const FormatMatch& match);
+    void AddMatched(ModuleRecord&& record, const FormatMatch& match,
+                    const std::vector<std::string>& v);
     static constexpr size_t kMatchCacheLongest = 200;
     std::array<CachedMatch, 64> match_cache_;
 
     Run* run_;
     bool lean_ = false;
     bool last_folded_ = false;  // the last record is only its start's last line: may be reused
+    // A lean read's buffer of the last folded line's text, handed back to the caller when a line
+    // is written over it (AddMatched): a module-heavy log then allocates no text per line.
+    std::string held_message_;
     size_t next_index_ = 0;     // the index the record being added gets when it starts anew
     std::map<int, Open> open_;  // by pid
     int last_pid_ = -1;

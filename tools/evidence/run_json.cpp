@@ -38,21 +38,42 @@ std::string Bool(bool b) {
     return b ? "true" : "false";
 }
 
-// A tiny object writer: keys in insertion order.
+// A tiny object writer: keys in insertion order. With a sink it writes there as it goes, so that
+// a value the caller streams (a start's passes) can follow a Key().
 class Obj {
   public:
+    Obj() = default;
+    explicit Obj(TextSink* sink) : sink_(sink) {}
     Obj& Add(const char* key, const std::string& raw) {
-        text_ += text_.empty() ? "{" : ",";
-        text_ += "\"";
-        text_ += key;
-        text_ += "\":" + raw;
+        Key(key);
+        Put(raw);
         return *this;
     }
     Obj& Str(const char* key, const std::string& s) { return Add(key, JsonString(s)); }
-    std::string Done() const { return text_.empty() ? "{}" : text_ + "}"; }
+    // The key of the value the caller writes to the sink next.
+    Obj& Key(const char* key) {
+        Put(open_ ? ",\"" : "{\"");
+        open_ = true;
+        Put(key);
+        Put("\":");
+        return *this;
+    }
+    std::string Done() {
+        Put(open_ ? "}" : "{}");
+        return std::move(text_);
+    }
 
   private:
+    void Put(const std::string& text) {
+        if (sink_) {
+            sink_->Put(text);
+        } else {
+            text_ += text;
+        }
+    }
+    TextSink* sink_ = nullptr;
     std::string text_;
+    bool open_ = false;
 };
 
 template <typename T, typename F>
@@ -63,6 +84,17 @@ std::string List(const std::vector<T>& items, F f) {
         out += f(items[i]);
     }
     return out + "]";
+}
+
+// List() written to the sink item by item: a start's passes or events, the records.
+template <typename T, typename F>
+void ListTo(TextSink* sink, const std::vector<T>& items, F f) {
+    sink->Put("[");
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (i) sink->Put(",");
+        sink->Put(f(items[i]));
+    }
+    sink->Put("]");
 }
 
 std::string Verdict(CalVerdict v) {
@@ -98,7 +130,50 @@ std::string RecordJson(const CalibrationRecord& r) {
             .Done();
 }
 
-std::string StartJson(const ModuleStart& s) {
+std::string PassJson(const HealthPass& p) {
+    return Obj()
+            .Add("number", Int(p.number))
+            .Add("tid", Int(p.tid))
+            .Add("t_begin", Num(p.t_begin))
+            .Add("t_end", Num(p.t_end))
+            .Add("idle_polls", Int(p.idle_polls))
+            .Add("idle_polls_at_least", Bool(p.idle_polls_at_least))
+            .Add("values_unknown", Bool(p.unknown))
+            .Add("speakers", List(p.speakers,
+                                  [](const SpeakerHealth& h) {
+                                      return Obj()
+                                              .Add("amp", Int(h.amp))
+                                              .Str("position", h.position)
+                                              .Add("disabled", Bool(h.disabled))
+                                              .Add("impedance", Opt(h.impedance))
+                                              .Add("impedance_ohm", Opt(h.ImpedanceOhm()))
+                                              .Add("temp_word", Opt(h.temp_word))
+                                              .Add("temperature_c", Opt(h.temperature_c))
+                                              .Add("exc_word", Opt(h.exc_word))
+                                              .Add("excursion_mm", Opt(h.excursion_mm))
+                                              .Add("heartbeat", Opt(h.heartbeat))
+                                              .Done();
+                                  }))
+            .Done();
+}
+
+std::string EventJson(const Event& e) {
+    return Obj()
+            .Add("t_ms", Num(e.t_ms))
+            .Add("tid", Int(e.tid))
+            .Str("kind", e.kind)
+            .Add("id", Int(e.id))
+            .Add("value", Int(e.value))
+            .Add("ret", Opt(e.ret))
+            .Add("state_before", Opt(e.state_before))
+            .Add("state_after", Opt(e.state_after))
+            .Str("text", e.text)
+            .Done();
+}
+
+// One start, written to the sink: its passes and events one at a time, as a start with tens of
+// thousands of them is most of the document.
+void StartJson(const ModuleStart& s, TextSink* sink) {
     const BringUp& b = s.bring_up;
     std::string attempts = List(b.attempts, [](const Attempt& a) {
         return Obj()
@@ -136,45 +211,6 @@ std::string StartJson(const ModuleStart& s) {
                                    .Add("speaker_number", count)
                                    .Add("skip_load_firmware", Bool(b.skip_load_firmware))
                                    .Done();
-    std::string passes = List(s.passes, [](const HealthPass& p) {
-        return Obj()
-                .Add("number", Int(p.number))
-                .Add("tid", Int(p.tid))
-                .Add("t_begin", Num(p.t_begin))
-                .Add("t_end", Num(p.t_end))
-                .Add("idle_polls", Int(p.idle_polls))
-                .Add("idle_polls_at_least", Bool(p.idle_polls_at_least))
-                .Add("values_unknown", Bool(p.unknown))
-                .Add("speakers", List(p.speakers,
-                                      [](const SpeakerHealth& h) {
-                                          return Obj()
-                                                  .Add("amp", Int(h.amp))
-                                                  .Str("position", h.position)
-                                                  .Add("disabled", Bool(h.disabled))
-                                                  .Add("impedance", Opt(h.impedance))
-                                                  .Add("impedance_ohm", Opt(h.ImpedanceOhm()))
-                                                  .Add("temp_word", Opt(h.temp_word))
-                                                  .Add("temperature_c", Opt(h.temperature_c))
-                                                  .Add("exc_word", Opt(h.exc_word))
-                                                  .Add("excursion_mm", Opt(h.excursion_mm))
-                                                  .Add("heartbeat", Opt(h.heartbeat))
-                                                  .Done();
-                                      }))
-                .Done();
-    });
-    std::string events = List(s.events, [](const Event& e) {
-        return Obj()
-                .Add("t_ms", Num(e.t_ms))
-                .Add("tid", Int(e.tid))
-                .Str("kind", e.kind)
-                .Add("id", Int(e.id))
-                .Add("value", Int(e.value))
-                .Add("ret", Opt(e.ret))
-                .Add("state_before", Opt(e.state_before))
-                .Add("state_after", Opt(e.state_after))
-                .Str("text", e.text)
-                .Done();
-    });
     const Services& sv = s.services;
     std::string services =
             Obj().Add("acoustic_shock_started", Bool(sv.acoustic_shock_started))
@@ -215,8 +251,8 @@ std::string StartJson(const ModuleStart& s) {
                     .Add("failures",
                          List(sv.failures, [](const std::string& f) { return JsonString(f); }))
                     .Done();
-    return Obj()
-            .Add("number", Int(s.number))
+    Obj start(sink);
+    start.Add("number", Int(s.number))
             .Add("pid", Int(s.pid))
             .Add("t_first", Num(s.t_first))
             .Add("t_last", Num(s.t_last))
@@ -226,8 +262,9 @@ std::string StartJson(const ModuleStart& s) {
             .Str("amp_type", s.amp_type)
             .Add("arguments", List(s.arguments, [](const std::string& a) { return JsonString(a); }))
             .Add("bring_up", bring_up)
-            .Add("passes", passes)
-            .Add("passes_may_be_missing", Bool(s.passes_may_be_missing))
+            .Key("passes");
+    ListTo(sink, s.passes, PassJson);
+    start.Add("passes_may_be_missing", Bool(s.passes_may_be_missing))
             .Add("log_incomplete", Bool(!s.gaps.empty()))
             .Add("suppressed_lines",
                  Int(static_cast<long long>(std::min<uint64_t>(s.suppressed_lines, INT64_MAX))))
@@ -243,8 +280,9 @@ std::string StartJson(const ModuleStart& s) {
                                   .Add("line", Int(static_cast<long long>(g.source_line)))
                                   .Done();
                       }))
-            .Add("events", events)
-            .Add("services", services)
+            .Key("events");
+    ListTo(sink, s.events, EventJson);
+    start.Add("services", services)
             .Add("errors", List(s.errors,
                                 [](const ErrorGroup& g) {
                                     return Obj()
@@ -326,8 +364,8 @@ std::string JsonString(const std::string& text) {
     return "\"" + sim::trace::JsonEscape(clean) + "\"";
 }
 
-std::string RunJson(const Run& run, bool records) {
-    Obj root;
+void WriteRunJson(const Run& run, bool records, TextSink* sink) {
+    Obj root(sink);
     root.Add("sources", List(run.sources, [](const SourceInfo& s) {
                  return Obj()
                          .Str("name", s.name)
@@ -344,22 +382,36 @@ std::string RunJson(const Run& run, bool records) {
                          .Add("cut_lines", Int(static_cast<long long>(s.cut_lines)))
                          .Done();
              }));
-    root.Add("starts", List(run.starts, StartJson));
+    root.Key("starts");
+    sink->Put("[");
+    for (size_t i = 0; i < run.starts.size(); ++i) {
+        if (i) sink->Put(",");
+        StartJson(run.starts[i], sink);
+    }
+    sink->Put("]");
     root.Add("dumps", List(run.dumps, DumpJson));
     if (records) {
-        root.Add("records", List(run.records, [](const ModuleRecord& r) {
-                     return Obj()
-                             .Add("t_ms", Num(r.t_ms))
-                             .Add("pid", Int(r.pid))
-                             .Add("tid", Int(r.tid))
-                             .Str("prio", std::string(1, r.prio))
-                             .Str("tag", r.tag)
-                             .Str("message", r.message)
-                             .Add("line", Int(static_cast<long long>(r.source_line)))
-                             .Done();
-                 }));
+        root.Key("records");
+        ListTo(sink, run.records, [](const ModuleRecord& r) {
+            return Obj()
+                    .Add("t_ms", Num(r.t_ms))
+                    .Add("pid", Int(r.pid))
+                    .Add("tid", Int(r.tid))
+                    .Str("prio", std::string(1, r.prio))
+                    .Str("tag", r.tag)
+                    .Str("message", r.message)
+                    .Add("line", Int(static_cast<long long>(r.source_line)))
+                    .Done();
+        });
     }
-    return root.Done() + "\n";
+    root.Done();
+    sink->Put("\n");
+}
+
+std::string RunJson(const Run& run, bool records) {
+    TextSink sink;
+    WriteRunJson(run, records, &sink);
+    return sink.Take();
 }
 
 }  // namespace evidence

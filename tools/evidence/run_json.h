@@ -4,12 +4,15 @@
 #include <string>
 
 #include "run_model.h"
+#include "text_sink.h"
 
 namespace evidence {
 
 // The whole run: sources, starts (bring-up, passes, events, services, errors, controls,
 // failures) and dumps. With `records`, also every module record in order.
 std::string RunJson(const Run& run, bool records);
+// The same document written to `sink` as it is produced.
+void WriteRunJson(const Run& run, bool records, TextSink* sink);
 
 // The text as a JSON string literal: escapes, and bytes that are not UTF-8 replaced by '?'.
 std::string JsonString(const std::string& text);

@@ -198,11 +198,16 @@ int spkhost_logcat_main(int argc, char** argv) {
             return 2;
         }
     }
+    // Written as produced: the document of a log with thousands of starts is tens of megabytes.
+    evidence::TextSink out([](const char* data, size_t size) {
+        return std::fwrite(data, 1, size, stdout) == size;
+    });
     if (json) {
-        std::fputs(evidence::RunJson(run, records).c_str(), stdout);
+        evidence::WriteRunJson(run, records, &out);
     } else {
-        std::fputs(spkhost::RunSummaryText(run, deviation).c_str(), stdout);
+        spkhost::WriteRunSummary(run, deviation, &out);
     }
+    out.Flush();
     if (run.records.empty()) {
         std::string names;
         for (const std::string& file : files) names += (names.empty() ? "" : ", ") + file;

@@ -79,23 +79,40 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
 
 bool WriteBytesFile(const std::string& path, const void* data, size_t size, std::string* error,
                     const char* what) {
-    const char* bytes = static_cast<const char*>(data);
+    return WriteStreamFile(
+            path,
+            [&](evidence::TextSink* sink) { sink->Put(static_cast<const char*>(data), size); },
+            error, what);
+}
+
+bool WriteStreamFile(const std::string& path,
+                     const std::function<void(evidence::TextSink*)>& produce, std::string* error,
+                     const char* what) {
     const std::string target = what ? std::string(what) + " to " + path : path;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         *error = "cannot write " + target + ": " + std::strerror(errno);
         return false;
     }
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::write(fd, bytes + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            *error = "cannot write " + target + ": " + std::strerror(n < 0 ? errno : EIO);
-            ::close(fd);
-            return false;
+    int failure = 0;  // the errno of the first failed write
+    evidence::TextSink sink([&](const char* bytes, size_t size) {
+        size_t done = 0;
+        while (done < size) {
+            ssize_t n = ::write(fd, bytes + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failure = n < 0 ? errno : EIO;
+                return false;
+            }
+            done += static_cast<size_t>(n);
         }
-        done += static_cast<size_t>(n);
+        return true;
+    });
+    produce(&sink);
+    if (!sink.Flush()) {
+        *error = "cannot write " + target + ": " + std::strerror(failure);
+        ::close(fd);
+        return false;
     }
     if (::close(fd) != 0) {
         *error = "cannot write " + target + ": " + std::strerror(errno);

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "evidence/text_sink.h"
 
 namespace spkhost {
 
@@ -24,5 +27,10 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
                    const char* what = nullptr);
 bool WriteBytesFile(const std::string& path, const void* data, size_t size, std::string* error,
                     const char* what = nullptr);
+// Writes what `produce` puts into the sink to path as it comes, so that a long output is never
+// held whole; errors as WriteTextFile gives them.
+bool WriteStreamFile(const std::string& path,
+                     const std::function<void(evidence::TextSink*)>& produce, std::string* error,
+                     const char* what = nullptr);
 
 }  // namespace spkhost

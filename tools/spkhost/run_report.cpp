@@ -13,7 +13,9 @@ bool WriteRunReport(const evidence::Run& run, const std::string& title, double d
     input.run = &run;
     input.deviation_percent = deviation_percent;
     input.verdicts = RunVerdicts(run, deviation_percent);
-    return WriteTextFile(path, evidence::HtmlReport(input), error, "the report");
+    return WriteStreamFile(
+            path, [&](evidence::TextSink* sink) { evidence::WriteHtmlReport(input, sink); }, error,
+            "the report");
 }
 
 }  // namespace spkhost

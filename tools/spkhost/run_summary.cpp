@@ -327,6 +327,12 @@ std::vector<std::vector<evidence::SpeakerVerdict>> RunVerdicts(const evidence::R
 }
 
 std::string RunSummaryText(const evidence::Run& run, double deviation_percent) {
+    evidence::TextSink sink;
+    WriteRunSummary(run, deviation_percent, &sink);
+    return sink.Take();
+}
+
+void WriteRunSummary(const evidence::Run& run, double deviation_percent, evidence::TextSink* sink) {
     std::string out;
     VerdictInputs verdict_inputs(run);
     for (const evidence::SourceInfo& src : run.sources) {
@@ -364,8 +370,10 @@ std::string RunSummaryText(const evidence::Run& run, double deviation_percent) {
         ServiceText(s, &out);
         ProblemText(s, &out);
         VerdictText(run, s, deviation_percent, &verdict_inputs, &out);
+        sink->Put(out);  // each start's text as soon as it is written
+        out.clear();
     }
-    return out;
+    sink->Put(out);
 }
 
 std::string DumpSummaryText(const evidence::DumpReport& d) {

@@ -8,10 +8,13 @@
 
 #include "evidence/html_report.h"
 #include "evidence/run_model.h"
+#include "evidence/text_sink.h"
 
 namespace spkhost {
 
 std::string RunSummaryText(const evidence::Run& run, double deviation_percent);
+// The same text written to `sink` as it is produced.
+void WriteRunSummary(const evidence::Run& run, double deviation_percent, evidence::TextSink* sink);
 
 // The verdicts of every start, in one walk over the run.
 std::vector<std::vector<evidence::SpeakerVerdict>> RunVerdicts(const evidence::Run& run,
