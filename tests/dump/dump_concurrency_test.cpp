@@ -12,6 +12,7 @@
 #include "host/audio_hal.h"
 #include "module/module.h"
 #include "monitor/health_rig.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ TEST_F(DumpConcurrency, HealthWordsReadWhilePassesWrite) {
             }
             checksum = sum;
             ++rounds_;
+            spk::GiveWay();
         }
     });
     RunPass();
@@ -59,6 +61,7 @@ TEST_F(DumpConcurrency, DumpDuringPassesAndEvents) {
         while (!stop_) {
             if (cs35l41_amp_dump(fd) != 0) ++failures;
             ++rounds_;
+            spk::GiveWay();
         }
         close(fd);
     });
@@ -92,6 +95,7 @@ TEST_F(DumpConcurrency, DumpDuringBringUp) {
             cs35l41_amp_dump(fd);
             started = true;
             ++rounds_;
+            spk::GiveWay();
         }
         close(fd);
     });
