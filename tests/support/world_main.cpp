@@ -47,8 +47,7 @@ bool WorldOptions(sim::world::Options* options) {
         errno = 0;
         unsigned long long seed = strtoull(schedule, &end, 10);
         if (errno != 0 || *end != '\0' || schedule[0] == '-') {
-            fprintf(stderr, "SPK_SCHEDULE must be a seed (a decimal number), not '%s'\n",
-                    schedule);
+            fprintf(stderr, "SPK_SCHEDULE must be a seed (a decimal number), not '%s'\n", schedule);
             return false;
         }
         options->seeded = true;
