@@ -16,7 +16,14 @@ bool LineReader::Fill() {
         begin_ = 0;
         ++fills_;
     }
-    long got = source_->Read(buffer_.data() + end_, buffer_.size() - end_);
+    if (bytes_read_ > limit_) {
+        over_limit_ = true;
+        eof_ = true;
+        return false;
+    }
+    size_t room = buffer_.size() - end_;
+    if (limit_ - bytes_read_ < room) room = static_cast<size_t>(limit_ - bytes_read_) + 1;
+    long got = source_->Read(buffer_.data() + end_, room);
     if (got < 0) read_error_ = true;
     if (got <= 0) {
         eof_ = true;

@@ -19,6 +19,13 @@ class LineReader {
 
     explicit LineReader(ByteSource* source);
 
+    // Reads no more than `max_bytes` of the source (and one byte past them, to tell a source
+    // that ends there from one that goes on): the bound holds inside an over-long line too,
+    // whose rest is read and dropped without a line being handed out.
+    void set_limit(uint64_t max_bytes) { limit_ = max_bytes; }
+    // True when the source held more than the limit: what was read after it is not handed out.
+    bool over_limit() const { return over_limit_; }
+
     // The next line (valid until the next call); false at the end or on a read error.
     bool Next(std::string_view* line);
 
@@ -44,6 +51,8 @@ class LineReader {
     bool eof_ = false;
     bool read_error_ = false;
     bool skipping_ = false;  // inside the rest of an over-long line
+    bool over_limit_ = false;
+    uint64_t limit_ = UINT64_MAX;
     uint64_t line_number_ = 0;
     uint64_t bytes_read_ = 0;
     uint64_t cut_lines_ = 0;
