@@ -46,7 +46,9 @@ bool LineReader::Next(std::string_view* line) {
                 skipping_ = false;
                 continue;
             }
-            if (len > 0 && start[len - 1] == '\r') --len;
+            // A capture converted to CRLF twice ends its lines "\r\r\n": every '\r' before the
+            // end goes.
+            while (len > 0 && start[len - 1] == '\r') --len;
             if (len > kMaxLineBytes) {
                 len = kMaxLineBytes;
                 ++cut_lines_;
@@ -72,7 +74,7 @@ bool LineReader::Next(std::string_view* line) {
         if (Fill()) continue;
         if (end_ > begin_ && !skipping_) {
             size_t len = end_ - begin_;
-            if (start[len - 1] == '\r') --len;
+            while (len > 0 && start[len - 1] == '\r') --len;
             *line = std::string_view(buffer_.data() + begin_, len);
             begin_ = end_;
             ++line_number_;

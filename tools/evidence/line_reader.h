@@ -1,4 +1,4 @@
-// Splits a byte source into lines: '\n' ends a line, a '\r' before it is dropped, a last line
+// Splits a byte source into lines: '\n' ends a line, the '\r's before it are dropped, a last line
 // without '\n' (a truncated capture) is still a line. Memory stays bounded: a line longer than
 // kMaxLineBytes is cut there and the rest of it skipped.
 #pragma once

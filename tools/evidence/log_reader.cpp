@@ -202,6 +202,9 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
         !(may_concern && MayConcernTheModule(line)) && KnownShape(line)) {
         if (!IsAscii(line) && !IsValidUtf8(line)) info_->invalid_utf8_lines++;
         info_->log_lines++;
+        // Another process's line: what chatty says next repeats it, not the module's last one,
+        // whether or not its shape was known.
+        prev_module_ = false;
         return;
     }
     // A zip can only be read in place from a file; through a pipe it is bytes without a log.
