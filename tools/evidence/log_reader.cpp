@@ -131,6 +131,7 @@ bool IsLogSectionName(std::string_view name) {
 bool LogTextReader::Section(std::string_view line) {
     if (StartsWith(line, "== dumpstate:")) {
         bugreport_ = true;
+        ReadBugreportHeaderLine(line, &info_->header);
         return true;
     }
     if (!StartsWith(line, "------ ") || !EndsWith(line, " ------")) return false;
@@ -218,7 +219,11 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
         Flush();
         return;
     }
-    if (bugreport_ && !in_log_section_) return;
+    if (bugreport_ && !in_log_section_) {
+        // Outside the logs, the header and the properties say which phone this is.
+        ReadBugreportHeaderLine(line, &info_->header);
+        return;
+    }
     if (marker && IsBufferSeparator(line)) {
         Flush();
         return;
