@@ -213,6 +213,13 @@ void cs35l41_amp_release_resources(void) {
 
 int cs35l41_amp_deinit(struct audio_device* adev) {
     pthread_mutex_lock(&init_lock);
+    // Only a successful init leaves anything to release. A refused init has released what it
+    // made before it returned; a second deinit, or one without any init, would lock and destroy
+    // a lock and a condition that are gone, which Android's C library aborts on.
+    if (!amp_load(&cs35l41_running)) {
+        pthread_mutex_unlock(&init_lock);
+        return 0;
+    }
     amp_store(&cs35l41_running, false);
     cs35l41_amp_release_resources();
     stop_extension_services(adev);
