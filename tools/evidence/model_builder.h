@@ -77,6 +77,11 @@ class ModelBuilder {
     static std::vector<std::string> ValuesOf(const FormatMatch& match);
     void AddMatched(ModuleRecord&& record, const FormatMatch& match,
                     const std::vector<std::string>& v);
+    // The record pool (model_store.cpp). Keep stores the record, over the last one when a lean
+    // read may let that one go, and returns its index; LetGo then decides whether the record
+    // just read may be written over in turn and, in a lean read, drops its text.
+    size_t Keep(ModuleRecord&& record, const ModuleStart& s);
+    void LetGo(Fmt id, const ModuleStart& s, const Open& open, size_t index, size_t error_groups);
     static constexpr size_t kMatchCacheLongest = 200;
     std::array<CachedMatch, 64> match_cache_;
 
