@@ -131,7 +131,8 @@ std::string RunTimelineJson(const Run& run) {
                     break;
                 }
             }
-            w.Slice(s.pid, tid, e.t_begin, e.t_end, "acoustic shock episode");
+            w.Slice(s.pid, tid, e.t_begin, e.ClockWentBack() ? e.t_begin : e.t_end,
+                    "acoustic shock episode");
         }
         for (size_t i = s.first_record; i < s.end_record && i < run.records.size(); ++i) {
             const ModuleRecord& r = run.records[i];

@@ -192,9 +192,14 @@ std::unique_ptr<FleetDb> FleetDb::Open(const std::string& path, bool create, std
         return nullptr;
     }
     sqlite3_busy_timeout(db->db_, 10000);
-    // WAL: a commit is one append to the log, and a process killed mid-transaction leaves the
-    // committed files whole. FULL makes each commit survive a power cut as well.
-    if (!db->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;",
+    // WAL: a commit is one append to the log, and a process killed at any point (kill -9, a
+    // crash) leaves every committed file whole and the one in the middle absent. NORMAL leaves
+    // the log's flush to the disk to the checkpoints: a power cut may lose the last files
+    // committed (never make the database inconsistent), and a rerun reads them again. FULL
+    // would flush at every commit, the writer's whole cost on a fleet of small files; and a
+    // checkpoint (which flushes) every 64 MB of log rather than every 4 MB.
+    if (!db->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
+                  "PRAGMA wal_autocheckpoint=16384;",
                   error)) {
         *error = path + ": " + *error;
         return nullptr;

@@ -142,6 +142,16 @@ class Writer {
     Writer(FleetDb* db, IngestResult* result, ProgressBar* bar)
         : db_(db), result_(result), bar_(bar) {}
     bool Take(const Outcome& o, std::string* error) {
+        auto begin = std::chrono::steady_clock::now();
+        bool ok = Write(o, error);
+        result_->writer_seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        return ok;
+    }
+    uint64_t done_files() const { return done_files_; }
+
+  private:
+    bool Write(const Outcome& o, std::string* error) {
         done_files_++;
         done_bytes_ += o.bytes;
         if (o.skipped) {
@@ -167,9 +177,7 @@ class Writer {
         bar_->Update(done_files_, done_bytes_);
         return true;
     }
-    uint64_t done_files() const { return done_files_; }
 
-  private:
     FleetDb* db_;
     IngestResult* result_;
     ProgressBar* bar_;
