@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -216,6 +217,13 @@ Outcome ReadOne(const InputFile& in, DigestLookup* known, InFlight* in_flight,
 bool IngestThreads(const std::vector<InputFile>& files, const IngestOptions& options,
                    const VerdictFn& verdicts, InFlight* in_flight, Writer* writer,
                    std::string* error) {
+    // libzip converts each archive's times with the C library's local time, and glibc's tzset
+    // without TZ frees and copies the zone's name and reads the zone file again at every call:
+    // from many readers at once, one global rewritten under a lock of glibc's own (which no
+    // sanitizer sees). With TZ naming the default zone it is read once. Set before any reader
+    // starts, while this is the only thread.
+    setenv("TZ", ":/etc/localtime", 0);
+    tzset();
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     size_t jobs = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores;
     jobs = std::max<size_t>(1, std::min(jobs, files.size()));
