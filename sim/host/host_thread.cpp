@@ -1,5 +1,6 @@
 #include "host_thread.h"
 
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -7,8 +8,16 @@
 #include <string>
 
 #include "sim/trace.h"
+#include "sim/world.h"
 
 namespace sim {
+namespace {
+
+// How often the destructor yields, on the simulated clock, for the kernel to list the thread no
+// more: a bound, so that the listing never holds a run up.
+constexpr int kSimulatedYields = 100000;
+
+}  // namespace
 
 HostThread::HostThread(std::string name) : name_(std::move(name)) {
     thread_ = std::thread([this] { Loop(); });
@@ -25,6 +34,16 @@ HostThread::~HostThread() {
     // tasks a little longer. Tests count those tasks, so the thread is waited out of the list
     // (a bounded wait: the listing is only a count, never a reason to hang).
     const std::string task = "/proc/self/task/" + std::to_string(tid_);
+    if (sim::world::Simulated()) {
+        // The kernel's pace is no business of the simulated clock: a sleep here would move the
+        // world's time by however long the kernel took, and the run would differ from the last.
+        // The thread has left the world; yielding the processor lets the kernel finish it.
+        for (int tries = 0; tid_ > 0 && tries < kSimulatedYields; tries++) {
+            if (access(task.c_str(), F_OK) != 0) break;
+            sched_yield();
+        }
+        return;
+    }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (tid_ > 0 && access(task.c_str(), F_OK) == 0 &&
            std::chrono::steady_clock::now() < deadline) {

@@ -1,8 +1,6 @@
 #include "sim/trace.h"
 
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +8,8 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+
+#include "sim/world.h"
 
 namespace sim::trace {
 namespace {
@@ -282,7 +282,7 @@ void NoteThreadName() {
 }
 
 int CurrentTid() {
-    return static_cast<int>(syscall(SYS_gettid));
+    return sim::world::ThreadId();
 }
 
 }  // namespace sim::trace
