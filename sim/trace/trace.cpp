@@ -1,6 +1,8 @@
 #include "sim/trace.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +12,10 @@
 #include <mutex>
 
 #include "sim/world.h"
+
+// A program with the simulated world defines it (spkhost, the test programs); one without it,
+// such as a benchmark, runs on the kernel's ids.
+extern "C" int spk_world_thread_id(void) __attribute__((weak));
 
 namespace sim::trace {
 namespace {
@@ -282,7 +288,8 @@ void NoteThreadName() {
 }
 
 int CurrentTid() {
-    return sim::world::ThreadId();
+    if (spk_world_thread_id != nullptr) return spk_world_thread_id();
+    return static_cast<int>(syscall(SYS_gettid));
 }
 
 }  // namespace sim::trace

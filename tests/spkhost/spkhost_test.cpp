@@ -13,9 +13,21 @@
 #include <regex>
 #include <string>
 
-#include "sim/world.h"
-
 namespace {
+
+// The builds whose spkhost cannot run the simulated clock: ThreadSanitizer's own interception of
+// the calls the world stands in front of stays in charge there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kCanSimulate = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kCanSimulate = false;
+#else
+constexpr bool kCanSimulate = true;
+#endif
+#else
+constexpr bool kCanSimulate = true;
+#endif
 
 struct RunResult {
     int exit_code = -1;
@@ -394,7 +406,7 @@ TEST_F(SpkhostTest, ClockChoiceAndTheWorldsFigures) {
                                    "sleep 600000\n"
                                    "deinit\n");
     RunResult seeded = RunSpkhost(long_sleep + " --schedule 9 --world-stats");
-    if (!sim::world::CanSimulate()) {
+    if (!kCanSimulate) {
         EXPECT_EQ(seeded.exit_code, 2) << seeded.output;
         EXPECT_NE(seeded.output.find("this build cannot run the simulated clock"),
                   std::string::npos)
