@@ -103,8 +103,8 @@ int RunScenario(const std::vector<std::string>& args, spkhost::Options options) 
 
 // The subcommands read and write files and run no module: they keep the real clock.
 bool IsSubcommand(const std::string& word) {
-    for (const char* name :
-         {"cal", "check-paths", "timeline", "logcat", "dump-read", "replay", "-h", "--help"}) {
+    for (const char* name : {"cal", "check-paths", "timeline", "logcat", "dump-read", "replay",
+                             "fleet", "-h", "--help"}) {
         if (word == name) return true;
     }
     return false;
@@ -118,6 +118,7 @@ int RunSubcommand(int argc, char** argv) {
     if (first == "logcat") return spkhost_logcat_main(argc - 2, argv + 2);
     if (first == "dump-read") return spkhost_dump_read_main(argc - 2, argv + 2);
     if (first == "replay") return spkhost_replay_main(argc - 2, argv + 2);
+    if (first == "fleet") return spkhost_fleet_main(argc - 2, argv + 2);
     std::fputs(spkhost::UsageText(), stdout);
     return 0;
 }
