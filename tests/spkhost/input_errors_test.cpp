@@ -93,6 +93,9 @@ TEST_F(SpkhostInputTest, BadInputsExit2NamingTheInput) {
              "--schedule takes a seed (a number from 0), not \"-1\""},
             {"a schedule seed that is no number", "mark\n", "@/s.scn --schedule=x1",
              "--schedule takes a seed (a number from 0), not \"x1\""},
+            {"a replay's check on a clock that does not exist", nullptr,
+             "replay @/s.scn --check --clock fast",
+             "spkhost replay: --clock takes simulated or real, not \"fast\""},
             // Files of the wrong type: a directory reads as empty, a FIFO blocks for ever.
             {"a directory as the scenario", nullptr, "@/dir",
              "cannot read the scenario @/dir: a directory, not a regular file"},

@@ -68,7 +68,7 @@ const char* UsageText() {
            "                      [--deviation PCT]\n"
            "       spkhost dump-read FILE [--json]\n"
            "       spkhost replay LOG [-o SCENARIO] [--cal-out FILE] [--start N] [--speed X]\n"
-           "                      [--paths XML] [--check]\n"
+           "                      [--paths XML] [--check] [--clock simulated|real]\n"
            "A scenario runs on the simulated clock unless --clock real is given: the module's\n"
            "threads run one at a time, sleeps and timeouts cost no real time, and the same input\n"
            "gives the same log and trace on every run. --schedule SEED lets the seed choose which\n"
