@@ -87,14 +87,27 @@ say "killed with $(sqlite3 "$work/killed.sqlite" 'SELECT count(*) FROM files') f
 "$spkhost" fleet ingest "$fleet" --db "$work/killed.sqlite" --no-progress || true
 dump "$work/killed.sqlite" | cmp - "$work/all.dump" && say "killed and rerun: the same database"
 
-say "== throughput (files/s, MB/s of file bytes)"
-for j in 1 2 4 8 "$cores"; do
-    rm -f "$work"/t.sqlite*
-    start=$(now)
-    "$spkhost" fleet ingest "$fleet" --db "$work/t.sqlite" --no-progress --jobs "$j" --worker-stats >/dev/null 2>"$work/t.err" || true
-    s=$(since "$start")
-    python3 -c "import sys; f,b,s=int(sys.argv[1]),int(sys.argv[2]),float(sys.argv[3]); print('jobs %3s: %.2f s, %.1f files/s, %.1f MB/s, %s' % (sys.argv[4], s, f/s, b/s/1e6, sys.argv[5]))" "$files" "$bytes" "$s" "$j" "$(grep -o 'peak memory.*' "$work/t.err")"
-done
+# Files/s and MB/s of file bytes (a zip's compressed size) on 1, 2, 4, 8 and all cores, with the
+# load the machine had besides (other builds share it: figures are lower bounds).
+throughput() {
+    local set="$1" setfiles setbytes
+    setfiles=$(find "$set" -type f | wc -l)
+    setbytes=$(du -sb "$set" | cut -f1)
+    say "  $setfiles files, $setbytes bytes; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+    for j in 1 2 4 8 "$cores"; do
+        rm -f "$work"/t.sqlite*
+        start=$(now)
+        "$spkhost" fleet ingest "$set" --db "$work/t.sqlite" --no-progress --jobs "$j" --worker-stats >/dev/null 2>"$work/t.err" || true
+        s=$(since "$start")
+        python3 -c "import sys; f,b,s=int(sys.argv[1]),int(sys.argv[2]),float(sys.argv[3]); print('  jobs %3s: %.2f s, %.1f files/s, %.1f MB/s, %s' % (sys.argv[4], s, f/s, b/s/1e6, sys.argv[5]))" "$setfiles" "$setbytes" "$s" "$j" "$(grep -o 'peak memory.*' "$work/t.err")"
+    done
+}
+say "== throughput on the set above"
+throughput "$fleet"
+say "== throughput on bugreports of a phone's usual size (60,000 lines of other processes each)"
+rm -rf "$work/big"
+"$spkhost" fleet make "$work/big" 120 --seed 2 --lines 60000
+throughput "$work/big"
 
 say "== Dask, local workers"
 for w in 1 2 4; do

@@ -288,6 +288,32 @@ bool FleetDb::Prepare() {
     return true;
 }
 
+DigestLookup::~DigestLookup() {
+    sqlite3_finalize(has_);
+    sqlite3_close(db_);
+}
+
+std::unique_ptr<DigestLookup> DigestLookup::Open(const std::string& path, std::string* error) {
+    std::unique_ptr<DigestLookup> l(new DigestLookup);
+    if (sqlite3_open_v2(path.c_str(), &l->db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(l->db_, "SELECT 1 FROM files WHERE sha256 = ?", -1, &l->has_, nullptr) !=
+                SQLITE_OK) {
+        *error = path + ": " + Message(l->db_);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(l->db_, 10000);
+    return l;
+}
+
+bool DigestLookup::Has(const std::string& sha256) {
+    bool found = sqlite3_bind_text(has_, 1, sha256.data(), static_cast<int>(sha256.size()),
+                                   SQLITE_TRANSIENT) == SQLITE_OK &&
+                 sqlite3_step(has_) == SQLITE_ROW;
+    sqlite3_reset(has_);
+    sqlite3_clear_bindings(has_);
+    return found;
+}
+
 bool FleetDb::KnownHashes(std::unordered_set<std::string>* out, std::string* error) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db_, "SELECT sha256 FROM files", -1, &st, nullptr) != SQLITE_OK) {
