@@ -69,6 +69,7 @@ const char* UsageText() {
            "       spkhost dump-read FILE [--json]\n"
            "       spkhost replay LOG [-o SCENARIO] [--cal-out FILE] [--start N] [--speed X]\n"
            "                      [--paths XML] [--check] [--clock simulated|real]\n"
+           "       spkhost fleet ingest|report|make ...   (many phones' logs in one database)\n"
            "A scenario runs on the simulated clock unless --clock real is given: the module's\n"
            "threads run one at a time, sleeps and timeouts cost no real time, and the same input\n"
            "gives the same log and trace on every run. --schedule SEED lets the seed choose which\n"
