@@ -4,6 +4,7 @@
 // between the statistics and the log, and, in the sanitizer builds, a silent TSan and ASan.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
