@@ -67,7 +67,8 @@ const char* UsageText() {
            "                      [--deviation PCT]\n"
            "       spkhost dump-read FILE [--json]\n"
            "       spkhost replay LOG [-o SCENARIO] [--cal-out FILE] [--start N] [--speed X]\n"
-           "                      [--paths XML] [--check]\n";
+           "                      [--paths XML] [--check]\n"
+           "       spkhost fleet ingest|report|make ...   (many phones' logs in one database)\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::string* error) {
