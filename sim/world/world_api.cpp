@@ -145,6 +145,8 @@ bool Start(const Options& options) {
     // A child of fork left its parent's world: it starts its own, with none of the parent's
     // threads, waits or objects.
     w.threads.clear();
+    w.gone.clear();
+    w.threads_made = 1;
     w.runnable.clear();
     w.returned.clear();
     w.mutexes.clear();
