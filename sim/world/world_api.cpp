@@ -137,6 +137,9 @@ void AndroidAbort(const char* format, const void* object) {
 
 bool Start(const Options& options) {
     World& w = TheWorld();
+    // The C library's calls are looked up now, on either clock: LeakSanitizer's check at exit
+    // calls sched_yield with its allocator locked, where a first lookup's malloc would hang.
+    Real();
     if (options.clock == Clock::kReal) return true;
     if (w.active) return true;
     setenv("TZ", "UTC", 1);
