@@ -75,7 +75,7 @@ void* Watchdog(void*) {
         Real().mutex_lock(&w.lock);
         Thread* t = w.current;
         if (t != seen || w.switches != seen_switches) {
-            if (seen) seen->outside_polls = 0;
+            if (t) t->outside_polls = 0;  // seen may have been joined and freed since
             seen = t;
             seen_switches = w.switches;
         }
