@@ -240,7 +240,7 @@ bool IsFoldedLine(Fmt id) {
 ModuleStart& ModelBuilder::NewStart(const ModuleRecord& r, Fmt id) {
     // A start of another pid that is still open stays open: two HAL processes can overlap.
     ModuleStart s;
-    s.number = static_cast<int>(run_->starts.size()) + 1;
+    s.number = ++starts_made_;  // not the vector's size: retired starts leave it
     s.pid = r.pid;
     s.t_first = r.t_ms;
     s.t_last = r.t_ms;
@@ -270,6 +270,7 @@ ModelBuilder::Open& ModelBuilder::StartFor(const ModuleRecord& r, Fmt id) {
     if (IsBringUpLine(id) && s.bring_up.ended) fresh = true;
     if (fresh) {
         if (open.pass_open >= 0) ClosePass(open, s);
+        if (retire_) superseded_.push_back(open.start);
         NewStart(r, id);
         return open_[r.pid];
     }
@@ -365,6 +366,8 @@ void ModelBuilder::AddMatched(ModuleRecord&& record, const FormatMatch& match,
     if (last_folded_ && open.pass_open >= 0) {
         last_folded_ = s.passes[static_cast<size_t>(open.pass_open)].first_record != index;
     }
+    open.last_read = run_->records_read;
+    if (on_record_) on_record_(run_->records.back(), s);
     // What the lean outputs read of a kept record is where and when it was logged; its text
     // now lives in the model (the fields, the error's first message, the argument lines).
     if (lean_) {
@@ -373,6 +376,7 @@ void ModelBuilder::AddMatched(ModuleRecord&& record, const FormatMatch& match,
         Release(&kept.message);
         Release(&kept.tag);
     }
+    if (retire_) RetireDone();
 }
 
 Attempt& ModelBuilder::CurrentAttempt(Open& open, ModuleStart& s, const ModuleRecord& r,
@@ -835,6 +839,16 @@ void ModelBuilder::Finish() {
         ModuleStart& s = run_->starts[open.start];
         if (open.pass_open >= 0) ClosePass(open, s);
         if (open.episode_open >= 0) open.episode_open = -1;
+    }
+    if (retire_) {
+        // Every start left is done now, handed over in their numbers' order.
+        open_.clear();
+        superseded_.clear();
+        for (size_t k = 0; k < run_->starts.size(); ++k) {
+            if (!(k < retired_.size() && retired_[k])) RetireStart(k);
+        }
+        Compact();
+        return;
     }
     for (ModuleStart& s : run_->starts) {
         if (!s.gaps.empty()) ExpiredPasses(s, run_->records);
