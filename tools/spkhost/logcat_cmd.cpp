@@ -256,10 +256,10 @@ int StreamedLogcat(const std::vector<std::string>& files, bool json, const std::
     }
     std::vector<evidence::TextSink*> sinks;
     std::string error;
-    int rc = 0;
+    int rc = -1;  // the exit code when the second read stopped
     std::string timeline_note;
     bool written = WithOutputFiles(
-            {{report, "the report"}, {timeline, "the timeline"}}, 0, &sinks,
+            {{report, "the report"}, {timeline, nullptr}}, 0, &sinks,
             [&]() {
                 std::unique_ptr<evidence::ReportStream> page;
                 if (sinks[0] != nullptr) {
