@@ -228,10 +228,9 @@ std::string OverviewRow(const StartDigest& d, size_t i,
     bool bad = FlaggedCount(verdicts) > 0 || (d.bring_up_ended && d.bring_up_ret != 0);
     return std::string("<tr") + (bad ? " class=\"bad\"" : "") + "><td><a href=\"#start-" +
            std::to_string(i + 1) + "\">" + std::to_string(i + 1) + "</a></td><td>" +
-           std::to_string(d.pid) + "</td><td>" +
-           DigestTime(d) + "</td><td>" +
-           bring_up + "</td><td>" + std::to_string(d.passes) + "</td><td>" +
-           std::to_string(d.events) + "</td><td>" + VerdictSummary(verdicts) + "</td></tr>";
+           std::to_string(d.pid) + "</td><td>" + DigestTime(d) + "</td><td>" + bring_up +
+           "</td><td>" + std::to_string(d.passes) + "</td><td>" + std::to_string(d.events) +
+           "</td><td>" + VerdictSummary(verdicts) + "</td></tr>";
 }
 
 const char kOverviewHead[] =
@@ -357,10 +356,9 @@ ReportStream::ReportStream(const std::string& title, const std::vector<SourceInf
         sink_->Put(std::string("<tr") + (bad ? " class=\"bad\"" : "") + "><td>" +
                    std::to_string(i + 1) + (j - i > 1 ? " to " + std::to_string(j) : "") +
                    "</td><td>" + std::to_string(j - i) + " start" + (j - i > 1 ? "s" : "") +
-                   "</td><td>" +
-                   DigestTime(d[i]) +
-                   "</td><td>" + outcome.substr(0, outcome.find("</td>")) + "</td><td>" +
-                   std::to_string(passes) + "</td><td>" + std::to_string(events) + "</td><td>" +
+                   "</td><td>" + DigestTime(d[i]) + "</td><td>" +
+                   outcome.substr(0, outcome.find("</td>")) + "</td><td>" + std::to_string(passes) +
+                   "</td><td>" + std::to_string(events) + "</td><td>" +
                    VerdictSummary(Verdicts(i)) + " (summarised)</td></tr>");
         i = j;
     }

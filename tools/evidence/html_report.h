@@ -54,8 +54,8 @@ class ReportStream {
   public:
     ReportStream(const std::string& title, const std::vector<SourceInfo>& sources,
                  uint64_t records_read, const std::vector<StartDigest>* digests,
-                 const std::vector<std::vector<SpeakerVerdict>>* verdicts,
-                 double deviation_percent, TextSink* sink, size_t most_full = kReportMostFull);
+                 const std::vector<std::vector<SpeakerVerdict>>* verdicts, double deviation_percent,
+                 TextSink* sink, size_t most_full = kReportMostFull);
     ~ReportStream();
     void Start(const Run& run, const ModuleStart& s, size_t index);
     void Finish();

@@ -59,8 +59,8 @@ class ModelBuilder {
     struct Open {
         size_t start = 0;        // index in run_->starts
         uint64_t last_read = 0;  // run_->records_read at its start's last line
-        bool closed = false;  // tear-down or a failed init was seen: the next line starts anew
-        int pass_open = -1;   // index of the open pass in the start, -1 when none
+        bool closed = false;     // tear-down or a failed init was seen: the next line starts anew
+        int pass_open = -1;      // index of the open pass in the start, -1 when none
         bool pass_had_bdlog = false;
         int attempt_open = -1;
         int episode_open = -1;
@@ -118,6 +118,10 @@ class ModelBuilder {
     std::vector<bool> retired_;       // by index in run_->starts
     int starts_made_ = 0;
 };
+
+// Every record index the start holds replaced by `to(index)`: the start moved into another
+// run's records (model_retire.cpp).
+void MapRecordIndices(ModuleStart* start, const std::function<size_t(size_t)>& to);
 
 // The amplifier index of a position name ("Left/Top" 0 ... "Right Bottom" 3), -1 when unknown.
 int PositionIndex(const std::string& position);

@@ -8,37 +8,43 @@
 namespace evidence {
 namespace {
 
-void Shift(size_t* index, size_t base) {
-    *index = *index >= base ? *index - base : 0;
-}
-
-// Every record index the start holds, moved down by `base`.
-void ShiftStart(ModuleStart& s, size_t base) {
-    Shift(&s.first_record, base);
-    Shift(&s.end_record, base);
+// Every record index the start holds, through `move`.
+template <typename F>
+void EachIndex(ModuleStart& s, F move) {
+    move(&s.first_record);
+    move(&s.end_record);
     BringUp& b = s.bring_up;
-    Shift(&b.end_record, base);
-    for (CalibrationRecord& r : b.records) Shift(&r.record, base);
+    move(&b.end_record);
+    for (CalibrationRecord& r : b.records) move(&r.record);
     for (Attempt& a : b.attempts) {
-        Shift(&a.first_record, base);
-        Shift(&a.last_record, base);
-        for (SpeakerCheck& c : a.checks) Shift(&c.record, base);
+        move(&a.first_record);
+        move(&a.last_record);
+        for (SpeakerCheck& c : a.checks) move(&c.record);
     }
     for (HealthPass& p : s.passes) {
-        Shift(&p.first_record, base);
-        Shift(&p.last_record, base);
+        move(&p.first_record);
+        move(&p.last_record);
     }
-    for (Event& e : s.events) Shift(&e.record, base);
-    for (ProximityReading& p : s.services.proximity) Shift(&p.record, base);
-    for (CurrentLimitRead& c : s.services.current_limits) Shift(&c.record, base);
-    for (PowerRead& p : s.services.power_reads) Shift(&p.record, base);
-    for (ErrorGroup& e : s.errors) Shift(&e.first_record, base);
-    for (ControlProblem& c : s.controls) Shift(&c.record, base);
-    for (Failure& f : s.failures) Shift(&f.record, base);
-    for (LogGap& g : s.gaps) Shift(&g.before_record, base);
+    for (Event& e : s.events) move(&e.record);
+    for (ProximityReading& p : s.services.proximity) move(&p.record);
+    for (CurrentLimitRead& c : s.services.current_limits) move(&c.record);
+    for (PowerRead& p : s.services.power_reads) move(&p.record);
+    for (ErrorGroup& e : s.errors) move(&e.first_record);
+    for (ControlProblem& c : s.controls) move(&c.record);
+    for (Failure& f : s.failures) move(&f.record);
+    for (LogGap& g : s.gaps) move(&g.before_record);
+}
+
+// Moved down by `base` (an index below it is none of the start's: 0).
+void ShiftStart(ModuleStart& s, size_t base) {
+    EachIndex(s, [base](size_t* index) { *index = *index >= base ? *index - base : 0; });
 }
 
 }  // namespace
+
+void MapRecordIndices(ModuleStart* start, const std::function<size_t(size_t)>& to) {
+    EachIndex(*start, [&to](size_t* index) { *index = to(*index); });
+}
 
 void ModelBuilder::RetireDone() {
     bool any = !superseded_.empty();

@@ -26,6 +26,7 @@
 #include "evidence/run_json.h"
 #include "evidence/run_timeline.h"
 #include "evidence/trace_model.h"
+#include "input_file.h"
 #include "output_files.h"
 #include "run_report.h"
 #include "run_summary.h"
@@ -76,7 +77,6 @@ class Progress {
     int last_ = -1;
 };
 
-
 bool WriteStdout(const char* data, size_t size) {
     return std::fwrite(data, 1, size, stdout) == size;
 }
@@ -123,7 +123,8 @@ int ReadInputs(const std::vector<std::string>& files, bool from_trace, evidence:
             return 2;
         }
         uint64_t log_lines = 0;
-        for (size_t i = before; i < run->sources.size(); ++i) log_lines += run->sources[i].log_lines;
+        for (size_t i = before; i < run->sources.size(); ++i)
+            log_lines += run->sources[i].log_lines;
         if (log_lines == 0) {
             if (file == "-" && run->sources.back().kind == "zip") {
                 std::fprintf(stderr,
@@ -141,35 +142,6 @@ int ReadInputs(const std::vector<std::string>& files, bool from_trace, evidence:
         }
     }
     return -1;
-}
-
-// Standard input is read twice: a file is read again from where it began; a pipe is first copied
-// to an unlinked temporary file that then stands in for it. False when neither can be done.
-bool RereadableStdin(long* offset) {
-    struct stat st;
-    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
-        *offset = std::ftell(stdin);
-        if (*offset >= 0) return true;
-    }
-    std::FILE* copy = std::tmpfile();
-    if (copy == nullptr) return false;
-    char buffer[1 << 16];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), stdin)) > 0) {
-        if (std::fwrite(buffer, 1, n, copy) != n) {
-            std::fclose(copy);
-            return false;
-        }
-    }
-    if (std::ferror(stdin) || std::fflush(copy) != 0 ||
-        dup2(fileno(copy), STDIN_FILENO) < 0) {
-        std::fclose(copy);
-        return false;
-    }
-    std::fclose(copy);  // standard input holds the file now
-    std::clearerr(stdin);
-    *offset = 0;
-    return std::fseek(stdin, 0, SEEK_SET) == 0;
 }
 
 // Runs `body` with a sink for each of `files` (an empty path: no sink), each file written as
@@ -204,7 +176,7 @@ int StreamedLogcat(const std::vector<std::string>& files, bool json, const std::
                    const std::string& report, double deviation, uint64_t max_bytes) {
     long stdin_offset = -1;
     for (const std::string& file : files) {
-        if (file == "-" && stdin_offset < 0 && !RereadableStdin(&stdin_offset)) {
+        if (file == "-" && stdin_offset < 0 && !spkhost::RereadableStdin(&stdin_offset)) {
             std::fprintf(stderr, "spkhost logcat: standard input cannot be read twice: %s\n",
                          std::strerror(errno));
             return 2;
@@ -263,15 +235,14 @@ int StreamedLogcat(const std::vector<std::string>& files, bool json, const std::
             [&]() {
                 std::unique_ptr<evidence::ReportStream> page;
                 if (sinks[0] != nullptr) {
-                    page = std::make_unique<evidence::ReportStream>(
-                            ReportTitle(files), sources, records_read, &digests, &verdicts,
-                            deviation, sinks[0]);
+                    page = std::make_unique<evidence::ReportStream>(ReportTitle(files), sources,
+                                                                    records_read, &digests,
+                                                                    &verdicts, deviation, sinks[0]);
                 }
                 std::unique_ptr<evidence::TimelineStream> trace;
                 if (sinks[1] != nullptr) {
                     trace = std::make_unique<evidence::TimelineStream>(
-                            origin, &digests, evidence::TimelineStarts(digests, failing),
-                            sinks[1]);
+                            origin, &digests, evidence::TimelineStarts(digests, failing), sinks[1]);
                 }
                 if (stdin_offset >= 0) {
                     std::clearerr(stdin);
