@@ -37,3 +37,10 @@ uint64_t Switches() {
 
 }  // namespace world
 }  // namespace sim
+
+extern "C" int spk_world_process_id(void) {
+    return sim::world::ProcessId();
+}
+extern "C" int spk_world_thread_id(void) {
+    return sim::world::ThreadId();
+}

@@ -184,6 +184,7 @@ bool ReadDumps(const std::string& path, std::vector<DumpReport>* dumps, SourceIn
     info->name = src->name();
     info->kind = "dump";
     LineReader lines(src.get());
+    if (src->Inflates()) lines.set_limit(kDefaultMaxInflatedBytes);
     DumpReader reader(dumps);
     std::string_view line;
     while (lines.Next(&line)) {
@@ -192,6 +193,13 @@ bool ReadDumps(const std::string& path, std::vector<DumpReport>* dumps, SourceIn
     }
     reader.Finish();
     info->bytes = lines.bytes_read();
+    if (lines.over_limit()) {
+        if (error) {
+            *error = src->name() + ": stopped after " + std::to_string(kDefaultMaxInflatedBytes) +
+                     " bytes of decompressed text, more than any bugreport holds";
+        }
+        return false;
+    }
     if (lines.read_error()) {
         if (error) *error = path + ": read error";
         return false;

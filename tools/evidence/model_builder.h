@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "chatty.h"
@@ -64,6 +65,7 @@ class ModelBuilder {
         bool pass_had_bdlog = false;
         int attempt_open = -1;
         int episode_open = -1;
+        std::unordered_map<std::string, size_t> error_kinds;  // kind -> index in the start's errors
     };
 
     ModuleStart& NewStart(const ModuleRecord& r, Fmt id);
@@ -76,7 +78,7 @@ class ModelBuilder {
                 const std::vector<std::string>& f);
     void Service(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
                  const std::vector<std::string>& f);
-    void Problems(ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
+    void Problems(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
                   const std::vector<std::string>& f);
     Attempt& CurrentAttempt(Open& open, ModuleStart& s, const ModuleRecord& r, size_t index);
     void ClosePass(Open& open, ModuleStart& s);
@@ -95,6 +97,11 @@ class ModelBuilder {
     static std::vector<std::string> ValuesOf(const FormatMatch& match);
     void AddMatched(ModuleRecord&& record, const FormatMatch& match,
                     const std::vector<std::string>& v);
+    // The record pool (model_store.cpp). Keep stores the record, over the last one when a lean
+    // read may let that one go, and returns its index; LetGo then decides whether the record
+    // just read may be written over in turn and, in a lean read, drops its text.
+    size_t Keep(ModuleRecord&& record, const ModuleStart& s);
+    void LetGo(Fmt id, const ModuleStart& s, const Open& open, size_t index, size_t error_groups);
     static constexpr size_t kMatchCacheLongest = 200;
     std::array<CachedMatch, 64> match_cache_;
 

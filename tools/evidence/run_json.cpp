@@ -1,6 +1,7 @@
 #include "run_json.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -11,7 +12,10 @@
 namespace evidence {
 namespace {
 
+// JSON has no infinity and no NaN: the power of a silent amplifier (-inf) or a temperature the
+// firmware gave as NaN is unknown, null, so that a strict parser still reads the document.
 std::string Num(double v) {
+    if (!std::isfinite(v)) return "null";
     char buf[48];
     std::snprintf(buf, sizeof(buf), "%.6f", v);
     std::string s = buf;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bugreport_header.h"
+
 namespace evidence {
 
 // One record of the module as its log shows it (a multi-line message joined with '\n').
@@ -306,8 +308,9 @@ struct SourceInfo {
     uint64_t module_lines = 0;  // of which the module's
     uint64_t invalid_utf8_lines = 0;
     uint64_t cut_lines = 0;  // lines longer than the reader keeps (64 KiB): only their start read
-    std::string refused_layout;  // why the lines' layout cannot be read, when none could be
-    uint64_t chatty_lines = 0;   // logd's "identical" and "expire" lines, of any process
+    std::string refused_layout;   // why the lines' layout cannot be read, when none could be
+    uint64_t chatty_lines = 0;    // logd's "identical" and "expire" lines, of any process
+    BugreportHeader header = {};  // the phone's identity, when the input is a bugreport
 };
 
 struct Run {

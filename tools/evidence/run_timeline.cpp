@@ -1,6 +1,7 @@
 #include "run_timeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -37,6 +38,9 @@ class Writer {
              ",\"tid\":" + std::to_string(tid) + ",\"args\":" + args + "}");
     }
     void Counter(int pid, int tid, double t, const std::string& name, double value) {
+        // JSON has no infinity or NaN: such a value is no counter sample, as in the simulated
+        // run's timeline.
+        if (!std::isfinite(value)) return;
         char num[64];
         std::snprintf(num, sizeof(num), "%.6f", value);
         Push("{\"ph\":\"C\",\"name\":" + JsonString(name) + ",\"ts\":" + std::to_string(Us(t)) +

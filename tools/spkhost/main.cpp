@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
         }
+        if (first == "fleet") return spkhost_fleet_main(argc - 2, argv + 2);
         if (first == "-h" || first == "--help") {
             std::fputs(spkhost::UsageText(), stdout);
             return 0;

@@ -2,15 +2,18 @@
 // simulated card and host, spkhost's runner, a test's own threads) inside one process.
 //
 // On the simulated clock the world's threads run one at a time. A thread gives way only where
-// it would block: a mutex another thread holds, a condition wait, a sleep, a join. Sleeps, timed
+// it would block: a mutex another thread holds, a condition wait, a sleep, a join (and, so that
+// a loop that never blocks cannot starve the others, after 10,000 locks, unlocks and signals in
+// one turn). Sleeps, timed
 // waits and clock reads run on simulated time, which starts at a fixed date and jumps to the
 // next deadline when no thread can run, so a run's log and trace are the same on every machine.
 // With a schedule seed, every point where a thread could give way (a lock, an unlock, a signal,
 // a thread's creation) lets the seed choose which runnable thread goes next.
 //
-// The module keeps its own calls (pthread, usleep, clock_gettime): this library defines them in
-// front of the C library for the processes that link it (spkhost and the test programs), and
-// passes them straight through on the real clock. The module's shared library never links it.
+// The module keeps its own calls (pthread, usleep, clock_gettime): this library, linked whole
+// into a program (spkhost and the test programs, see spk_link_world in CMake), defines them in
+// front of the C library and of a sanitizer's interception, for the program and every library
+// it loads, and passes them straight through on the real clock. The module never links it.
 //
 // Where Android's C library aborts, so does the simulated world, with bionic's message and the
 // thread's stack: a mutex or condition used after destroy, an unlock by a thread that does not
@@ -73,5 +76,10 @@ uint64_t Switches();
 
 }  // namespace world
 }  // namespace sim
+
+// The same ids for shared libraries that may run without the world (the trace library): they
+// declare these weak and fall back to the kernel's ids when the program has no world.
+extern "C" int spk_world_process_id(void);
+extern "C" int spk_world_thread_id(void);
 
 #endif  // SPK_SIM_WORLD_H

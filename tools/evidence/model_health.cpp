@@ -1,0 +1,106 @@
+// Health passes: the logger's and the maxima's lines of one monitor pass, per speaker.
+#include "model_builder.h"
+
+#include "model_lines.h"
+
+namespace evidence {
+
+using namespace model;  // the builder's own vocabulary (model_lines.h)
+
+void ModelBuilder::ClosePass(Open& open, ModuleStart& s) {
+    open.pass_open = -1;
+    open.pass_had_bdlog = false;
+    (void)s;
+}
+
+void ModelBuilder::Health(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
+                          const std::vector<std::string>& v) {
+    bool rt = id == Fmt::kRtlogRetry || id == Fmt::kRtlogReadFail || id == Fmt::kImpedance;
+    bool bd = id == Fmt::kMaxTemp || id == Fmt::kMaxExc || id == Fmt::kHeartbeat ||
+              id == Fmt::kCsplWord;
+    if (id == Fmt::kAmpDisabled && !v.empty()) {
+        rt = v[0] == "cs35l41_rtlogger_data_analysis";
+        bd = v[0] == "cs35l41_bdlogger_data_analysis";
+    }
+    if (!rt && !bd) return;
+    // The position is the first field after the step for the per-speaker lines.
+    std::string position;
+    if (id == Fmt::kAmpDisabled) {
+        position = v.size() > 1 ? v[1] : "";
+    } else if (id == Fmt::kImpedance || bd) {
+        position = v.empty() ? "" : v[0];
+    }
+    int amp = PositionIndex(position);
+    HealthPass* pass =
+            open.pass_open >= 0 ? &s.passes[static_cast<size_t>(open.pass_open)] : nullptr;
+    bool fresh = pass == nullptr || pass->tid != r.tid;
+    // The logger step comes before the maxima: a logger line after maxima is the next pass, and
+    // so is a speaker's second value of the same kind.
+    if (pass && rt && open.pass_had_bdlog) fresh = true;
+    if (pass && amp >= 0) {
+        const SpeakerHealth* h = pass->Find(amp);
+        if (h) {
+            if (id == Fmt::kImpedance && (h->impedance || open.pass_had_bdlog)) fresh = true;
+            if (id == Fmt::kMaxTemp && h->temp_word) fresh = true;
+            if (id == Fmt::kMaxExc && h->exc_word) fresh = true;
+            if (id == Fmt::kHeartbeat && h->heartbeat) fresh = true;
+        }
+    }
+    if (fresh) {
+        HealthPass p;
+        p.number = static_cast<int>(s.passes.size()) + 1;
+        p.tid = r.tid;
+        p.t_begin = r.t_ms;
+        p.first_record = index;
+        s.passes.push_back(p);
+        open.pass_open = static_cast<int>(s.passes.size()) - 1;
+        open.pass_had_bdlog = false;
+        pass = &s.passes.back();
+    }
+    pass->t_end = r.t_ms;
+    pass->last_record = index;
+    if (bd) open.pass_had_bdlog = true;
+    SpeakerHealth* h = amp >= 0 ? pass->Speaker(amp, position) : nullptr;
+    switch (id) {
+        case Fmt::kRtlogRetry:
+            pass->idle_polls++;
+            break;
+        case Fmt::kRtlogReadFail:
+            pass->read_errors.push_back(r.message);
+            break;
+        case Fmt::kImpedance:
+            if (h && v.size() > 1) h->impedance = static_cast<uint32_t>(Dec(v[1]));
+            break;
+        case Fmt::kMaxTemp:
+            if (h && v.size() > 2) {
+                h->temp_word = Hex(v[1]);
+                h->temperature_c = Real(v[2]);
+            }
+            break;
+        case Fmt::kMaxExc:
+            if (h && v.size() > 2) {
+                h->exc_word = Hex(v[1]);
+                h->excursion_mm = Real(v[2]);
+            }
+            break;
+        case Fmt::kHeartbeat:
+            if (h && v.size() > 1) h->heartbeat = Hex(v[1]);
+            break;
+        case Fmt::kCsplWord:
+            if (h && v.size() > 1) {
+                const std::string& fmt =
+                        ModuleFormats()[static_cast<size_t>(r.format)].format;  // names the word
+                size_t at = fmt.find("CSPL_");
+                std::string word = fmt.substr(at, fmt.find(' ', at) - at);
+                h->cspl[word] = Hex(v[1]);
+            }
+            break;
+        case Fmt::kAmpDisabled:
+            if (h) h->disabled = true;
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace evidence

@@ -1,0 +1,209 @@
+// The replay's walk: init, then the host's calls in the log's order, each preceded by the waits
+// that keep the module's threads in the log's order (bring-up's end, a pass's end or its first
+// line) and the sleeps the speed asks for; the lines no call places are comments at their place.
+#include <algorithm>
+#include <cmath>
+
+#include "replay_text.h"
+#include "replay_writer_parts.h"
+
+namespace evidence {
+namespace replay {
+
+std::string Writer::InitArgs() {
+    std::string args = "SpeakerNum=" + std::to_string(f_.speaker_number.value_or(speakers_));
+    for (const std::string& a : f_.arguments) {
+        if (StartsWith(a, "SpeakerNum=")) {
+            args = a;
+            break;
+        }
+    }
+    for (const std::string& a : f_.arguments) {
+        if (!StartsWith(a, "SpeakerNum=")) args += "," + a;
+    }
+    if (f_.acoustic_shock) args += ",AcousticShockProtection";
+    return args;
+}
+
+void Writer::Sleep(std::string* body, double t) {
+    double gap = t - walk_.last_time;
+    walk_.last_time = std::max(walk_.last_time, t);
+    double ms = 0;
+    if (options_.speed > 0) {
+        ms = gap / options_.speed;
+    } else if (walk_.in_episode) {
+        ms = gap;
+    }
+    if (!(ms < static_cast<double>(kMaxSleepMs))) {
+        // A gap the speed makes longer than any scenario may sleep (or, at a speed near
+        // zero, infinite): slept for the longest a scenario may, and said so.
+        Note("a gap of " + std::to_string(std::llround(gap)) +
+             " ms in the log is longer than spkhost sleeps at this speed: it is slept for " +
+             std::to_string(kMaxSleepMs) + " ms");
+        ms = static_cast<double>(kMaxSleepMs);
+    }
+    long long whole = std::llround(ms);
+    if (whole >= 1) *body += "sleep " + std::to_string(whole) + "\n";
+}
+
+// A command as one line. Every log field in it is a quoted word already; one that is not
+// (a line break or a carriage return the scenario would split on) stays a comment.
+std::string Writer::CommandLine(const std::string& command) {
+    if (command.find_first_of("\r\n") == std::string::npos) return command + "\n";
+    return "# not replayed: a command with a line break: " + CommentText(command) + "\n";
+}
+
+void Writer::Unplaced(std::string* body, size_t upto) {
+    for (; walk_.comment_next < upto && walk_.comment_next < end_; ++walk_.comment_next) {
+        if (f_.placed[walk_.comment_next - first_]) continue;
+        const ModuleRecord& r = Rec(walk_.comment_next);
+        *body += "# not replayed: log line " + std::to_string(r.source_line) + ": " + r.prio + " " +
+                 CommentText(r.tag) + ": " + CommentText(r.message) + "\n";
+        out_.unplaced++;
+    }
+}
+
+void Writer::Episodes(size_t upto) {
+    for (; walk_.episode_next < upto && walk_.episode_next < end_; ++walk_.episode_next) {
+        const std::string& m = Rec(walk_.episode_next).message;
+        if (m == "UpdateTopSpeakerSetting: amcs start") walk_.in_episode = true;
+        if (m == "UpdateTopSpeakerSetting: amcs stop" || m == "UpdateState: amcs stop") {
+            walk_.in_episode = false;
+        }
+    }
+}
+
+// The wait for the end of pass k. `wait-pass` sees only a pass that publishes after it starts,
+// and a pass the scenario let run (a `wait-log` on its first line, a loaded single core) can
+// have ended by then. When the last mark was made for this very pass, its last line is
+// looked for since that mark instead, which finds it however early it came, and the threads
+// are then let settle as `wait-pass` would. A last line that is not the only one of its text
+// since the mark could be found too early: `wait-pass` then.
+std::string Writer::PassEndWait(size_t k) {
+    const ReplayPass& p = f_.passes[k];
+    if (walk_.marked_pass != k) return "wait-pass\n";
+    const std::string& last = Rec(p.last).message;
+    for (size_t i = f_.steps[p.trigger].record; i < p.last; ++i) {
+        if (Rec(i).message == last) return "wait-pass\n";
+    }
+    return "wait-log " + ScenarioWord(last) + "\nwait-idle\n";
+}
+
+bool Writer::WaitsBefore(std::string* body, size_t record) {
+    bool any = false;
+    if (!walk_.wait_ready_done && f_.bringup_ended && f_.bringup_end < record &&
+        !walk_.deinit_done) {
+        *body += "wait-ready\n";
+        walk_.wait_ready_done = true;
+        walk_.last_time = std::max(walk_.last_time, Rec(f_.bringup_end).t_ms);
+        any = true;
+    }
+    // Passes end in order and their triggers come in order: the first pass not yet waited
+    // for that is not ready is where the next call looks again.
+    for (; walk_.wait_next < f_.passes.size(); ++walk_.wait_next) {
+        size_t k = walk_.wait_next;
+        const ReplayPass& p = f_.passes[k];
+        if (walk_.waited.count(k) || p.trigger == SIZE_MAX) continue;
+        if (!walk_.emitted.count(p.trigger) || p.last >= record) break;
+        *body += PassEndWait(k);
+        walk_.waited[k] = true;
+        walk_.last_time = std::max(walk_.last_time, Rec(p.last).t_ms);
+        any = true;
+    }
+    return any;
+}
+
+std::string Writer::Body() {
+    std::string body;
+    walk_.comment_next = first_;
+    walk_.episode_next = first_;
+    walk_.last_time = Rec(first_).t_ms;
+    if (!f_.init_lines_seen && !f_.beginning_seen) {
+        body += "# init's own lines are not in the log: its arguments are taken from what "
+                "the module did\n";
+    }
+    body += "init " + ScenarioWord(InitArgs()) + "\n";
+    // The steps, with the deinit among them at its place.
+    std::vector<ReplayStep> steps = f_.steps;
+    size_t deinit_at = f_.deinit_record;
+    for (size_t k = 0; k < steps.size(); ++k) {
+        size_t rec = steps[k].record;
+        if (deinit_at != SIZE_MAX && deinit_at < rec && !walk_.deinit_done) EmitDeinit(&body);
+        Unplaced(&body, rec);
+        Episodes(rec);
+        PassStartsBefore(&body, rec);
+        WaitsBefore(&body, rec);
+        if (triggered_.count(k)) {
+            const ReplayPass& p = f_.passes[triggered_[k]];
+            pass_notes_.clear();
+            std::string set = PassSetUp(p);
+            for (const std::string& n : pass_notes_) body += "# " + CommentText(n) + "\n";
+            body += set;
+        }
+        for (const std::string& c : steps[k].comments) body += "# " + CommentText(c) + "\n";
+        for (const std::string& c : steps[k].before) body += CommandLine(c);
+        Sleep(&body, Rec(rec).t_ms);
+        if (triggered_.count(k) && f_.passes[triggered_[k]].first > rec) {
+            // The monitor thread's first line after the start: the lookups of a first pass
+            // come before the pass's own lines.
+            size_t pass_first = f_.passes[triggered_[k]].first;
+            size_t woke = pass_first;
+            for (size_t i = rec + 1; i < pass_first; ++i) {
+                if (Rec(i).tid == Rec(pass_first).tid) {
+                    woke = i;
+                    break;
+                }
+            }
+            body += "mark\n";
+            walk_.marked_pass = triggered_[k];
+            walk_.pass_starts.push_back(woke);
+        }
+        for (const std::string& c : steps[k].commands) body += CommandLine(c);
+        walk_.emitted[k] = true;
+        // The next gap is measured from the call's last line: what the module itself took
+        // is not slept again.
+        size_t until = k + 1 < steps.size() ? steps[k + 1].record : end_;
+        for (size_t i = rec; i < until; ++i) {
+            if (Rec(i).tid == steps[k].tid)
+                walk_.last_time = std::max(walk_.last_time, Rec(i).t_ms);
+        }
+    }
+    if (deinit_at != SIZE_MAX && !walk_.deinit_done) EmitDeinit(&body);
+    Unplaced(&body, end_);
+    WaitsBefore(&body, SIZE_MAX);
+    if (!walk_.wait_ready_done && !f_.init_failed && !walk_.deinit_done) {
+        body += "# the log ends before bring-up does: the replay lets it finish\n";
+        body += "wait-ready\n";
+    }
+    if (!walk_.deinit_done && !f_.init_failed) {
+        body += "# the log shows no shut-down: spkhost shuts the module down at the end\n";
+    }
+    return body;
+}
+
+// A pass runs only if the monitor thread wakes while the state is still playing. A host call
+// that the log shows after the pass had begun (a stop, say) waits for the pass's first line,
+// so that on a busy workstation it cannot reach the module before the monitor thread does.
+void Writer::PassStartsBefore(std::string* body, size_t record) {
+    for (auto it = walk_.pass_starts.begin(); it != walk_.pass_starts.end();) {
+        if (*it >= record) {
+            ++it;
+            continue;
+        }
+        *body += "wait-log " + ScenarioWord(Rec(*it).message) + "\n";
+        it = walk_.pass_starts.erase(it);
+    }
+}
+
+void Writer::EmitDeinit(std::string* body) {
+    Unplaced(body, f_.deinit_record);
+    Episodes(f_.deinit_record);
+    PassStartsBefore(body, f_.deinit_record);
+    WaitsBefore(body, f_.deinit_record);
+    Sleep(body, Rec(f_.deinit_record).t_ms);
+    *body += "deinit\n";
+    walk_.deinit_done = true;
+}
+
+}  // namespace replay
+}  // namespace evidence
