@@ -3,6 +3,7 @@
 // run. spkhost dump-read
 // FILE [--json]: the same for the module's dump text. Exit 0 when the module's lines were found,
 // 1 when the input is a log without any, 2 on a usage error or an input that holds no log.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +210,11 @@ int StreamedLogcat(const std::vector<std::string>& files, bool json, const std::
         sources = run.sources;
         records_read = run.records_read;
     }
+#ifdef __GLIBC__
+    // The first read's model is gone: its memory goes back before the second read builds
+    // another, so that the peak is one read's and not both.
+    malloc_trim(0);
+#endif
     std::vector<std::vector<evidence::SpeakerVerdict>> verdicts =
             spkhost::DigestVerdicts(digests, deviation);
     std::vector<bool> failing(digests.size(), false);

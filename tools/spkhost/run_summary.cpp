@@ -358,12 +358,20 @@ void SummaryStream::Start(const evidence::Run& run, const ModuleStart& s, size_t
     SuppressedText(s, &out);
     for (const std::string& a : s.arguments) out += "init: " + a + "\n";
     BringUpText(run, s, &out);
+    // Each part as soon as it is written: a start of many passes is megabytes of text.
+    auto put = [&]() {
+        sink_->Put(out);
+        std::string().swap(out);
+    };
+    put();
     PassText(run, s, &out);
+    put();
     EventText(run, s, &out);
+    put();
     ServiceText(s, &out);
     ProblemText(s, &out);
     verdicts_.Text(index, deviation_, &out);
-    sink_->Put(out);  // each start's text as soon as it is written
+    sink_->Put(out);
 }
 
 void WriteRunSummary(const evidence::Run& run, double deviation_percent, evidence::TextSink* sink) {
