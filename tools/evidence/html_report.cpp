@@ -273,7 +273,7 @@ ReportStream::ReportStream(const std::string& title, const std::vector<SourceInf
                            uint64_t records_read, const std::vector<StartDigest>* digests,
                            const std::vector<std::vector<SpeakerVerdict>>* verdicts,
                            double deviation_percent, TextSink* sink, size_t most_full)
-    : digests_(digests), verdicts_(verdicts), deviation_(deviation_percent), sink_(sink) {
+    : verdicts_(verdicts), deviation_(deviation_percent), sink_(sink) {
     const std::vector<StartDigest>& d = *digests;
     std::string shown_title = title.empty() ? "speaker amplifier run" : title;
     std::string out =

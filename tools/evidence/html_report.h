@@ -63,7 +63,6 @@ class ReportStream {
 
   private:
     const std::vector<SpeakerVerdict>* Verdicts(size_t index) const;
-    const std::vector<StartDigest>* digests_;
     const std::vector<std::vector<SpeakerVerdict>>* verdicts_;
     double deviation_;
     TextSink* sink_;
