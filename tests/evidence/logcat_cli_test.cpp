@@ -334,6 +334,9 @@ TEST(LogcatCli, AZipEntryThatCannotBeReadOrNeverEndsSaysWhich) {
             {d + "/secret.zip", "cannot open the entry bugreport-secret.txt ("},
             {d + "/bad.zip", d + "/bad.zip:bugreport-bad.txt: the entry is damaged ("},
             {"--max-bytes -5 " + d + "/bomb.zip", "--max-bytes takes a positive byte count"},
+            // strtoull would take a blank, a sign and a minus (as 2^64 - 5).
+            {"--max-bytes ' -5' " + d + "/bomb.zip", "--max-bytes takes a positive byte count"},
+            {"--max-bytes +5 " + d + "/bomb.zip", "--max-bytes takes a positive byte count"},
     };
     for (const Case& c : cases) {
         spk::CommandResult r = Spkhost("logcat " + c.args);

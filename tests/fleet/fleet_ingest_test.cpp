@@ -101,6 +101,20 @@ TEST_F(FleetIngest, EveryStartOfEveryFileIsInTheDatabase) {
                 << f;
         EXPECT_EQ(QueryOne(db, "SELECT starts FROM files WHERE path = '" + f + "'"),
                   std::to_string(expected.size()));
+        // Each speaker's verdict is the line the file's own summary prints, in order.
+        spk::CommandResult summary = spk::RunCommand(kSpkhost + " logcat " + Quote(f));
+        std::vector<std::string> verdicts;
+        const std::regex verdict("\n    verdict for speaker [0-9]: ([^\n]*)");
+        for (std::sregex_iterator it(summary.output.begin(), summary.output.end(), verdict), end;
+             it != end; ++it) {
+            verdicts.push_back((*it)[1]);
+        }
+        EXPECT_EQ(QueryRows(db,
+                            "SELECT sp.verdict_text FROM speakers sp JOIN files f USING "
+                            "(file_id) WHERE f.path = '" +
+                                    f + "' ORDER BY sp.start, sp.amp"),
+                  verdicts)
+                << f;
         starts += static_cast<int>(expected.size());
     }
     EXPECT_EQ(QueryOne(db, "SELECT count(*) FROM starts"), std::to_string(starts));
@@ -110,7 +124,36 @@ TEST_F(FleetIngest, EveryStartOfEveryFileIsInTheDatabase) {
                        "FROM speakers p WHERE p.file_id = s.file_id AND p.start = s.start)"),
               "0");
     EXPECT_EQ(QueryOne(db, "SELECT count(*) FROM speakers WHERE verdict IS NULL"), "0");
+    // The deviation is the impedance's from the calibrated resistance, in percent, and a flag
+    // is a deviation beyond 15% or a stopped DSP; the generated fleet has both kinds.
+    EXPECT_EQ(QueryOne(db,
+                       "SELECT count(*) FROM speakers WHERE deviation_pct IS NOT NULL AND "
+                       "abs(deviation_pct - 100 * (impedance_ohm - cal_r_ohm) / cal_r_ohm) "
+                       "> 1e-9"),
+              "0");
+    EXPECT_EQ(QueryOne(db,
+                       "SELECT count(*) FROM speakers WHERE (verdict = 'flag') != "
+                       "(abs(deviation_pct) > 15 OR heartbeat = 0)"),
+              "0");
+    EXPECT_NE(QueryOne(db, "SELECT count(*) FROM speakers WHERE verdict = 'ok'"), "0");
     EXPECT_EQ(QueryOne(db, "SELECT value FROM meta WHERE key = 'schema_version'"), "1");
+}
+
+TEST_F(FleetIngest, OnATerminalAProgressBarShows) {
+    if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/script for a terminal";
+    const std::string db = dir_.path() + "/f.sqlite";
+    std::string command = kSpkhost + " fleet ingest " + Quote(fleet_) + " --db " + Quote(db);
+    spk::CommandResult run =
+            spk::RunCommand("/usr/bin/script -qec " + Quote(command) + " /dev/null </dev/null");
+    EXPECT_NE(run.output.find("\rfleet ingest ["), std::string::npos) << run.output;
+    // The last redraw: every file, with the bytes, the rate and the time left.
+    std::regex last("\\] 12/12 files, [0-9.]+/[0-9.]+ MB, [0-9.]+ MB/s, [-0-9:]+ left");
+    EXPECT_TRUE(std::regex_search(run.output, last)) << run.output;
+    EXPECT_NE(run.output.find("fleet ingest: 12 files, 11 read into"), std::string::npos);
+    // --no-progress keeps even a terminal quiet.
+    spk::CommandResult quiet = spk::RunCommand(
+            "/usr/bin/script -qec " + Quote(command + " --no-progress") + " /dev/null </dev/null");
+    EXPECT_EQ(quiet.output.find("fleet ingest ["), std::string::npos) << quiet.output;
 }
 
 TEST_F(FleetIngest, TheBugreportNamesThePhone) {

@@ -218,17 +218,19 @@ void StartJson(const ModuleStart& s, TextSink* sink) {
     const Services& sv = s.services;
     std::string services =
             Obj().Add("acoustic_shock_started", Bool(sv.acoustic_shock_started))
-                    .Add("episodes", List(sv.episodes,
-                                          [](const AcousticShockEpisode& e) {
-                                              return Obj()
-                                                      .Add("t_begin", Num(e.t_begin))
-                                                      .Add("t_end", Num(e.t_end))
-                                                      .Add("ended", Bool(e.ended))
-                                                      .Add("duration_ms", Num(e.DurationMs()))
-                                                      .Add("close_readings", Int(e.close_readings))
-                                                      .Add("far_readings", Int(e.far_readings))
-                                                      .Done();
-                                          }))
+                    .Add("episodes",
+                         List(sv.episodes,
+                              [](const AcousticShockEpisode& e) {
+                                  return Obj()
+                                          .Add("t_begin", Num(e.t_begin))
+                                          .Add("t_end", Num(e.t_end))
+                                          .Add("ended", Bool(e.ended))
+                                          .Add("duration_ms",
+                                               e.ClockWentBack() ? "null" : Num(e.DurationMs()))
+                                          .Add("close_readings", Int(e.close_readings))
+                                          .Add("far_readings", Int(e.far_readings))
+                                          .Done();
+                              }))
                     .Add("proximity", List(sv.proximity,
                                            [](const ProximityReading& p) {
                                                return Obj()

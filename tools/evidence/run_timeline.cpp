@@ -128,7 +128,8 @@ void Slices(Writer& w, const Run& run, const ModuleStart& s) {
                 break;
             }
         }
-        w.Slice(s.pid, tid, e.t_begin, e.t_end, "acoustic shock episode");
+        w.Slice(s.pid, tid, e.t_begin, e.ClockWentBack() ? e.t_begin : e.t_end,
+                "acoustic shock episode");
     }
 }
 

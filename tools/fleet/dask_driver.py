@@ -4,10 +4,11 @@
 spkhost starts this driver with Debian's /usr/bin/python3 (whose python3-distributed it needs)
 and writes to its standard input the digests the database holds ("known\tSHA256") and the files
 to read ("file\tPATH\tSIZE", the path with backslash, tab, newline and carriage return escaped).
-The driver maps one task per file over the cluster's workers: each worker hashes its file, skips
-a known one, and otherwise runs `spkhost fleet ingest --one FILE --rows`, the same reader as a
-local ingest, whose output is the file's rows. The driver prints each result as it comes back,
-and spkhost writes the rows into the database, one transaction per file.
+The driver maps tasks of a few files each over the cluster's workers: each worker hashes its
+files, skips the known ones, and runs `spkhost fleet ingest --rows --one FILE --sha256 HEX ...`
+on the others, the same reader as a local ingest, whose output is each file's rows. The driver
+prints each result as it comes back, and spkhost writes the rows into the database, one
+transaction per file.
 
 --scheduler local starts a LocalCluster of --workers processes on the loopback interface; any
 other value is the address of a running scheduler (`dask scheduler`), whose workers (`dask
@@ -45,37 +46,70 @@ def failed_block(path, digest, size, reason):
     return ("file\t" + "\t".join(fields) + "\nend\n").encode()
 
 
-def read_one(spkhost, path, size, known):
-    """Runs on a worker: the file's rows as bytes, or a skip line for a content known already."""
+def run_reader(spkhost, batch):
+    """One spkhost for a batch of (path, size, sha) whose rows it prints in order."""
     import subprocess
 
-    digest = hashlib.sha256()
-    try:
-        with open(path, "rb") as f:
-            for chunk in iter(lambda: f.read(1 << 20), b""):
-                digest.update(chunk)
-    except OSError as e:
-        reason = "cannot be opened: " + (e.strerror or str(e))
-        return failed_block(path, "unreadable:" + path, size, reason)
-    sha = digest.hexdigest()
-    if sha in known:
-        return ("skip\t%s\t%d\n" % (sha, size)).encode()
-    proc = subprocess.run([spkhost, "fleet", "ingest", "--one", path, "--rows", "--sha256", sha],
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if proc.returncode != 0 or not proc.stdout.endswith(b"end\n"):
-        why = proc.stderr.decode("utf-8", "replace").strip().splitlines()
-        reason = "the worker's reader failed (exit %d)%s" % (
-            proc.returncode, (": " + why[-1]) if why else "")
-        return failed_block(path, sha, size, reason)
+    args = [spkhost, "fleet", "ingest", "--rows"]
+    for path, _, sha in batch:
+        args += ["--one", path, "--sha256", sha]
+    proc = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    ends = proc.stdout.split(b"\n").count(b"end")
+    ok = proc.returncode == 0 and ends == len(batch) and proc.stdout.endswith(b"end\n")
+    return ok, proc
+
+
+def read_batch(spkhost, files, known):
+    """Runs on a worker: each file's rows as bytes, or a skip line for a content known already.
+
+    One spkhost reads the whole batch (a process start per file would cost more than reading a
+    small file); when it fails, each file is read alone, so that one bad file names itself."""
+    from distributed import get_worker
+
+    out = []
+    todo = []
+    for path, size in files:
+        digest = hashlib.sha256()
+        try:
+            with open(path, "rb") as f:
+                for chunk in iter(lambda: f.read(1 << 20), b""):
+                    digest.update(chunk)
+        except OSError as e:
+            reason = "cannot be opened: " + (e.strerror or str(e))
+            out.append(failed_block(path, "unreadable:" + path, size, reason))
+            continue
+        sha = digest.hexdigest()
+        if sha in known:
+            out.append(("skip\t%s\t%d\n" % (sha, size)).encode())
+        else:
+            todo.append((path, size, sha))
+    runs = []
+    if todo:
+        ok, proc = run_reader(spkhost, todo)
+        if ok:
+            out.append(proc.stdout)
+            runs.append(proc)
+        else:
+            for item in todo:
+                ok, proc = run_reader(spkhost, [item])
+                runs.append(proc)
+                if ok:
+                    out.append(proc.stdout)
+                    continue
+                why = proc.stderr.decode("utf-8", "replace").strip().splitlines()
+                why = [w for w in why if not w.startswith("# peak_kib ")]
+                reason = "the worker's reader failed (exit %d)%s" % (
+                    proc.returncode, (": " + why[-1]) if why else "")
+                out.append(failed_block(item[0], item[2], item[1], reason))
     # The reader's own high-water mark ("# peak_kib N" on its standard error): the worker's
     # rusage of a child also counts the worker's pages the child had before its exec.
-    from distributed import get_worker
     worker = get_worker()
-    for line in proc.stderr.decode("utf-8", "replace").splitlines():
-        if line.startswith("# peak_kib "):
-            worker.fleet_largest_reader_kib = max(getattr(worker, "fleet_largest_reader_kib", 0),
-                                                  int(line.split()[2]))
-    return proc.stdout
+    for proc in runs:
+        for line in proc.stderr.decode("utf-8", "replace").splitlines():
+            if line.startswith("# peak_kib "):
+                worker.fleet_largest_reader_kib = max(
+                    getattr(worker, "fleet_largest_reader_kib", 0), int(line.split()[2]))
+    return b"".join(out)
 
 
 def largest_reader(dask_worker):
@@ -115,9 +149,14 @@ def main():
         # Sent to every worker once, not with each task.
         known_on_workers = client.scatter({"fleet-known": frozenset(known)},
                                           broadcast=True)["fleet-known"]
-        futures = [client.submit(read_one, args.spkhost, path, size, known_on_workers,
+        # Batches of a few files, at least eight per worker so that a slow one does not hold
+        # the end of the run.
+        workers = max(1, len(client.scheduler_info().get("workers", {})) or args.workers)
+        per_task = max(1, min(16, len(files) // (8 * workers)))
+        batches = [files[i:i + per_task] for i in range(0, len(files), per_task)]
+        futures = [client.submit(read_batch, args.spkhost, batch, known_on_workers,
                                  key="fleet-read-%d" % i, pure=False)
-                   for i, (path, size) in enumerate(files)]
+                   for i, batch in enumerate(batches)]
         for future in as_completed(futures):
             out.write(future.result())
             out.flush()

@@ -192,9 +192,14 @@ std::unique_ptr<FleetDb> FleetDb::Open(const std::string& path, bool create, std
         return nullptr;
     }
     sqlite3_busy_timeout(db->db_, 10000);
-    // WAL: a commit is one append to the log, and a process killed mid-transaction leaves the
-    // committed files whole. FULL makes each commit survive a power cut as well.
-    if (!db->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON;",
+    // WAL: a commit is one append to the log, and a process killed at any point (kill -9, a
+    // crash) leaves every committed file whole and the one in the middle absent. NORMAL leaves
+    // the log's flush to the disk to the checkpoints: a power cut may lose the last files
+    // committed (never make the database inconsistent), and a rerun reads them again. FULL
+    // would flush at every commit, the writer's whole cost on a fleet of small files; and a
+    // checkpoint (which flushes) every 64 MB of log rather than every 4 MB.
+    if (!db->Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
+                  "PRAGMA wal_autocheckpoint=16384;",
                   error)) {
         *error = path + ": " + *error;
         return nullptr;
@@ -281,6 +286,32 @@ bool FleetDb::Prepare() {
         if (!prep(sql, &child_[static_cast<size_t>(t.table)])) return false;
     }
     return true;
+}
+
+DigestLookup::~DigestLookup() {
+    sqlite3_finalize(has_);
+    sqlite3_close(db_);
+}
+
+std::unique_ptr<DigestLookup> DigestLookup::Open(const std::string& path, std::string* error) {
+    std::unique_ptr<DigestLookup> l(new DigestLookup);
+    if (sqlite3_open_v2(path.c_str(), &l->db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(l->db_, "SELECT 1 FROM files WHERE sha256 = ?", -1, &l->has_, nullptr) !=
+                SQLITE_OK) {
+        *error = path + ": " + Message(l->db_);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(l->db_, 10000);
+    return l;
+}
+
+bool DigestLookup::Has(const std::string& sha256) {
+    bool found = sqlite3_bind_text(has_, 1, sha256.data(), static_cast<int>(sha256.size()),
+                                   SQLITE_TRANSIENT) == SQLITE_OK &&
+                 sqlite3_step(has_) == SQLITE_ROW;
+    sqlite3_reset(has_);
+    sqlite3_clear_bindings(has_);
+    return found;
 }
 
 bool FleetDb::KnownHashes(std::unordered_set<std::string>* out, std::string* error) {

@@ -45,6 +45,26 @@ class FleetDb {
     sqlite3_stmt* child_[kTableCount] = {};
 };
 
+// A reader's own read-only connection to the database, to ask whether a content is in already
+// (WAL lets it read while the writer commits). Asking per file keeps a reader's memory free of
+// the collection's list of digests.
+class DigestLookup {
+  public:
+    ~DigestLookup();
+    DigestLookup(const DigestLookup&) = delete;
+    DigestLookup& operator=(const DigestLookup&) = delete;
+    // Null with *error when the database cannot be opened for reading.
+    static std::unique_ptr<DigestLookup> Open(const std::string& path, std::string* error);
+    // True when a file of this digest is in; false when not, or when the read failed (the
+    // writer checks again before it writes).
+    bool Has(const std::string& sha256);
+
+  private:
+    DigestLookup() = default;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* has_ = nullptr;
+};
+
 // The statements that make an empty database of this version (for docs and tests).
 const char* FleetSchemaSql();
 

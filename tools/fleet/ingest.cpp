@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -78,6 +79,7 @@ namespace {
 // What a reader hands the writer for one input: its rows, or only that it was skipped.
 struct Outcome {
     bool skipped = false;
+    bool claimed = false;  // its content is in flight until the writer has taken it
     uint64_t bytes = 0;
     FileRows rows;
 };
@@ -123,13 +125,17 @@ class OutcomeQueue {
     bool closed_ = false;
 };
 
-// Files by content: in the database already, or taken by a reader of this run.
-class Claims {
+// The contents a reader has taken and the writer not yet committed: a second copy read at the
+// same time is left alone. Only files in flight are held, never the collection's digests.
+class InFlight {
   public:
-    explicit Claims(std::unordered_set<std::string> known) : taken_(std::move(known)) {}
     bool Take(const std::string& sha) {
         std::lock_guard<std::mutex> lock(mutex_);
         return taken_.insert(sha).second;
+    }
+    void Release(const std::string& sha) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken_.erase(sha);
     }
 
   private:
@@ -139,9 +145,20 @@ class Claims {
 
 class Writer {
   public:
-    Writer(FleetDb* db, IngestResult* result, ProgressBar* bar)
-        : db_(db), result_(result), bar_(bar) {}
+    Writer(FleetDb* db, IngestResult* result, ProgressBar* bar, InFlight* in_flight = nullptr)
+        : db_(db), result_(result), bar_(bar), in_flight_(in_flight) {}
     bool Take(const Outcome& o, std::string* error) {
+        auto begin = std::chrono::steady_clock::now();
+        bool ok = Write(o, error);
+        if (o.claimed && in_flight_ != nullptr) in_flight_->Release(o.rows.file.sha256);
+        result_->writer_seconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        return ok;
+    }
+    uint64_t done_files() const { return done_files_; }
+
+  private:
+    bool Write(const Outcome& o, std::string* error) {
         done_files_++;
         done_bytes_ += o.bytes;
         if (o.skipped) {
@@ -167,17 +184,17 @@ class Writer {
         bar_->Update(done_files_, done_bytes_);
         return true;
     }
-    uint64_t done_files() const { return done_files_; }
 
-  private:
     FleetDb* db_;
     IngestResult* result_;
     ProgressBar* bar_;
+    InFlight* in_flight_;
     uint64_t done_files_ = 0;
     uint64_t done_bytes_ = 0;
 };
 
-Outcome ReadOne(const InputFile& in, Claims* claims, const VerdictFn& verdicts) {
+Outcome ReadOne(const InputFile& in, DigestLookup* known, InFlight* in_flight,
+                const VerdictFn& verdicts) {
     Outcome o;
     o.bytes = in.size;
     std::string sha, error;
@@ -188,27 +205,41 @@ Outcome ReadOne(const InputFile& in, Claims* claims, const VerdictFn& verdicts) 
         o.rows = FailedFile(in.path, "unreadable:" + in.path, in.size, error);
         return o;
     }
-    if (!claims->Take(sha)) {
+    if (known->Has(sha) || !in_flight->Take(sha)) {
         o.skipped = true;
         return o;
     }
+    o.claimed = true;
     o.rows = ReadFleetFile(in.path, sha, size, verdicts);
     return o;
 }
 
 bool IngestThreads(const std::vector<InputFile>& files, const IngestOptions& options,
-                   const VerdictFn& verdicts, Claims* claims, Writer* writer, std::string* error) {
+                   const VerdictFn& verdicts, InFlight* in_flight, Writer* writer,
+                   std::string* error) {
+    // libzip converts each archive's times with the C library's local time, and glibc's tzset
+    // without TZ frees and copies the zone's name and reads the zone file again at every call:
+    // from many readers at once, one global rewritten under a lock of glibc's own (which no
+    // sanitizer sees). With TZ naming the default zone it is read once. Set before any reader
+    // starts, while this is the only thread.
+    setenv("TZ", ":/etc/localtime", 0);
+    tzset();
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     size_t jobs = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores;
     jobs = std::max<size_t>(1, std::min(jobs, files.size()));
     OutcomeQueue queue(2 * jobs);
     std::atomic<size_t> next{0};
+    std::vector<std::unique_ptr<DigestLookup>> lookups;
+    for (size_t j = 0; j < jobs; ++j) {
+        lookups.push_back(DigestLookup::Open(options.db, error));
+        if (!lookups.back()) return false;
+    }
     std::vector<std::thread> readers;
     for (size_t j = 0; j < jobs; ++j) {
-        readers.emplace_back([&] {
+        readers.emplace_back([&, known = lookups[j].get()] {
             for (size_t i; (i = next.fetch_add(1)) < files.size();) {
                 if (queue.closed()) return;
-                queue.Push(ReadOne(files[i], claims, verdicts));
+                queue.Push(ReadOne(files[i], known, in_flight, verdicts));
             }
         });
     }
@@ -361,17 +392,20 @@ bool RunIngest(const std::vector<InputFile>& files, const IngestOptions& options
     auto begin = std::chrono::steady_clock::now();
     std::unique_ptr<FleetDb> db = FleetDb::Open(options.db, true, error);
     if (!db) return false;
-    std::unordered_set<std::string> known;
-    if (!db->KnownHashes(&known, error)) return false;
     result->files = files.size();
     for (const InputFile& f : files) result->bytes += f.size;
     ProgressBar bar(files.size(), result->bytes, options.progress && StderrIsTerminal());
-    Writer writer(db.get(), result, &bar);
     bool ok;
     if (options.dask.empty()) {
-        Claims claims(known);
-        ok = IngestThreads(files, options, verdicts, &claims, &writer, error);
+        InFlight in_flight;
+        Writer writer(db.get(), result, &bar, &in_flight);
+        ok = IngestThreads(files, options, verdicts, &in_flight, &writer, error);
     } else {
+        // The driver hands every worker the digests the database holds (64 bytes a file), so
+        // that a worker skips a known file without a round trip to this host.
+        std::unordered_set<std::string> known;
+        if (!db->KnownHashes(&known, error)) return false;
+        Writer writer(db.get(), result, &bar);
         ok = IngestDask(files, options, known, &writer, error);
     }
     bar.Finish();

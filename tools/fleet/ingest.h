@@ -43,6 +43,7 @@ struct IngestResult {
     uint64_t failed = 0;   // recorded with the reason they could not be read
     uint64_t bytes = 0;
     double seconds = 0;
+    double writer_seconds = 0;          // of which the writer spent committing rows
     std::vector<std::string> failures;  // "PATH: reason", for the closing lines
 };
 

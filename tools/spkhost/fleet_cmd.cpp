@@ -1,7 +1,7 @@
 // spkhost fleet: many phones' logs in one SQLite database.
 //   spkhost fleet ingest DIR|FILE... --db FLEET.sqlite [--jobs N] [--dask SCHEDULER]
 //       [--dask-workers N] [--no-progress] [--worker-stats]
-//   spkhost fleet ingest --one FILE --rows [--sha256 HEX]   (a cluster worker's part)
+//   spkhost fleet ingest --rows --one FILE [--sha256 HEX] [--one ...]   (a cluster worker's part)
 //   spkhost fleet report --db FLEET.sqlite -o fleet.html [--worst N]
 //   spkhost fleet make DIR N [--seed S] [--lines L] [--damaged K]
 // Exit 0 on success, 1 when some files could not be read (they are in the database with the
@@ -79,24 +79,31 @@ uint64_t PeakKib() {
     return kib;
 }
 
-// A worker's part: one file's rows on standard output.
-int IngestOne(const std::string& file, const std::string& sha_given) {
-    std::string sha = sha_given, error;
-    uint64_t size = 0;
-    fleet::FileRows rows;
-    if (!fleet::HashFile(file, &sha, &size, &error)) {
-        rows = fleet::FailedFile(file, "unreadable:" + file, 0, error);
-    } else {
-        if (!sha_given.empty()) sha = sha_given;
-        rows = fleet::ReadFleetFile(file, sha, size, Verdicts());
+// A worker's part: each file's rows on standard output, in order, one block per file.
+int IngestOne(const std::vector<std::string>& files, const std::vector<std::string>& shas) {
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& file = files[i];
+        std::string sha, error;
+        uint64_t size = 0;
+        fleet::FileRows rows;
+        if (!fleet::HashFile(file, &sha, &size, &error)) {
+            rows = fleet::FailedFile(file, "unreadable:" + file, 0, error);
+        } else {
+            // The driver hashed it already to skip a known content; its digest is the key.
+            if (i < shas.size()) sha = shas[i];
+            rows = fleet::ReadFleetFile(file, sha, size, Verdicts());
+        }
+        std::string text = fleet::RowsText(rows);
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+            std::fprintf(stderr, "spkhost fleet: cannot write the rows\n");
+            return 2;
+        }
     }
-    std::string text = fleet::RowsText(rows);
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
-        std::fflush(stdout) != 0) {
+    if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "spkhost fleet: cannot write the rows\n");
         return 2;
     }
-    // For the driver's figures: what reading this one file took.
+    // For the driver's figures: what reading these files took at most.
     std::fprintf(stderr, "# peak_kib %llu\n", static_cast<unsigned long long>(PeakKib()));
     return 0;
 }
@@ -104,7 +111,7 @@ int IngestOne(const std::string& file, const std::string& sha_given) {
 int Ingest(int argc, char** argv) {
     std::vector<std::string> paths;
     fleet::IngestOptions o;
-    std::string one, sha;
+    std::vector<std::string> one, sha;
     bool rows = false;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
@@ -138,11 +145,13 @@ int Ingest(int argc, char** argv) {
         } else if (a == "--worker-stats") {
             o.worker_stats = true;
         } else if (a == "--one") {
-            if (!value(&one)) return Usage("--one needs a file");
+            if (!value(&v)) return Usage("--one needs a file");
+            one.push_back(v);
         } else if (a == "--rows") {
             rows = true;
         } else if (a == "--sha256") {
-            if (!value(&sha)) return Usage("--sha256 needs a digest");
+            if (!value(&v)) return Usage("--sha256 needs a digest");
+            sha.push_back(v);
         } else if (a.size() > 1 && a[0] == '-') {
             return Usage("unknown option " + a);
         } else {
@@ -150,8 +159,9 @@ int Ingest(int argc, char** argv) {
         }
     }
     if (!one.empty()) {
-        if (!rows || !paths.empty() || !o.db.empty()) {
-            return Usage("--one FILE goes with --rows alone");
+        if (!rows || !paths.empty() || !o.db.empty() ||
+            (!sha.empty() && sha.size() != one.size())) {
+            return Usage("--one FILE goes with --rows alone (and a --sha256 for each, if any)");
         }
         return IngestOne(one, sha);
     }
@@ -185,8 +195,10 @@ int Ingest(int argc, char** argv) {
         return 2;
     }
     if (o.worker_stats && o.dask.empty()) {
-        std::fprintf(stderr, "fleet ingest: peak memory of this process %.1f MiB\n",
-                     static_cast<double>(PeakKib()) / 1024);
+        std::fprintf(stderr,
+                     "fleet ingest: peak memory of this process %.1f MiB, the writer busy %.2f s "
+                     "of %.2f s\n",
+                     static_cast<double>(PeakKib()) / 1024, result.writer_seconds, result.seconds);
     }
     for (const std::string& f : result.failures) {
         std::fprintf(stderr, "spkhost fleet: could not read %s\n", f.c_str());

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "evidence/model_builder.h"
+#include "evidence/terminal_text.h"
 #include "verdict.h"
 
 namespace spkhost {
@@ -135,7 +136,10 @@ void SuppressedText(const ModuleStart& s, std::string* out) {
     if (s.gaps.empty()) return;
     uint64_t identical = 0;
     uint64_t expired = 0;
-    for (const evidence::LogGap& g : s.gaps) (g.identical ? identical : expired) += g.count;
+    for (const evidence::LogGap& g : s.gaps) {
+        uint64_t& sum = g.identical ? identical : expired;
+        sum = evidence::AddLineCounts(sum, g.count);
+    }
     *out += "log incomplete: " + std::to_string(s.suppressed_lines) +
             " lines suppressed by logd in this start (chatty: " + std::to_string(identical) +
             " identical, " + std::to_string(expired) + " expired); counts marked \"at least\" " +
@@ -180,8 +184,9 @@ void ServiceText(const ModuleStart& s, std::string* out) {
         for (size_t i = 0; i < sv.episodes.size(); ++i) {
             const auto& e = sv.episodes[i];
             *out += "        episode " + std::to_string(i + 1) + ": " +
-                    Fmt("%.0f", e.DurationMs()) + " ms" + (e.ended ? "" : " (no end in the log)") +
-                    "\n";
+                    (e.ClockWentBack() ? std::string("length unknown (the log's clock went back)")
+                                       : Fmt("%.0f", e.DurationMs()) + " ms") +
+                    (e.ended ? "" : " (no end in the log)") + "\n";
         }
     }
     for (const auto& c : sv.current_limits) {
@@ -343,7 +348,7 @@ SummaryStream::SummaryStream(const std::vector<evidence::SourceInfo>& sources,
         out += "\n";
     }
     out += "module starts: " + std::to_string(digests->size()) + "\n";
-    sink_->Put(out);
+    sink_->Put(evidence::TerminalText(out));
 }
 
 void SummaryStream::Start(const evidence::Run& run, const ModuleStart& s, size_t index) {
@@ -360,7 +365,7 @@ void SummaryStream::Start(const evidence::Run& run, const ModuleStart& s, size_t
     BringUpText(run, s, &out);
     // Each part as soon as it is written: a start of many passes is megabytes of text.
     auto put = [&]() {
-        sink_->Put(out);
+        sink_->Put(evidence::TerminalText(out));
         std::string().swap(out);
     };
     put();
@@ -371,7 +376,7 @@ void SummaryStream::Start(const evidence::Run& run, const ModuleStart& s, size_t
     ServiceText(s, &out);
     ProblemText(s, &out);
     verdicts_.Text(index, deviation_, &out);
-    sink_->Put(out);
+    sink_->Put(evidence::TerminalText(out));
 }
 
 void WriteRunSummary(const evidence::Run& run, double deviation_percent, evidence::TextSink* sink) {
@@ -402,7 +407,7 @@ std::string DumpSummaryText(const evidence::DumpReport& d) {
     }
     for (const auto& [name, value] : d.flags) out += "flag: " + name + " = " + value + "\n";
     for (const std::string& l : d.acoustic_shock) out += "acoustic shock: " + l + "\n";
-    return out;
+    return evidence::TerminalText(out);
 }
 
 }  // namespace spkhost
