@@ -100,10 +100,10 @@ bool ReadRegularFile(const std::string& path, size_t max_bytes, std::string* tex
     return ok;
 }
 
-bool RereadableStdin(long* offset) {
+bool RereadableStdin(off_t* offset) {
     struct stat st;
     if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
-        *offset = std::ftell(stdin);
+        *offset = ftello(stdin);
         if (*offset >= 0) return true;
     }
     std::FILE* copy = std::tmpfile();
@@ -123,7 +123,7 @@ bool RereadableStdin(long* offset) {
     std::fclose(copy);  // standard input holds the file now
     std::clearerr(stdin);
     *offset = 0;
-    return std::fseek(stdin, 0, SEEK_SET) == 0;
+    return fseeko(stdin, 0, SEEK_SET) == 0;
 }
 
 }  // namespace spkhost

@@ -29,6 +29,6 @@ bool ReadRegularFile(const std::string& path, size_t max_bytes, std::string* tex
 // a regular file is read again from *offset, where it stood; a pipe is first copied to an
 // unlinked temporary file that then stands in for it (*offset 0). Seek stdin to *offset before
 // the second read. False, with errno, when neither can be done.
-bool RereadableStdin(long* offset);
+bool RereadableStdin(off_t* offset);
 
 }  // namespace spkhost

@@ -175,7 +175,7 @@ bool WithOutputFiles(const std::vector<std::pair<std::string, const char*>>& fil
 // starts failed), a second writes each start's part as the read is done with it, and lets it go.
 int StreamedLogcat(const std::vector<std::string>& files, bool json, const std::string& timeline,
                    const std::string& report, double deviation, uint64_t max_bytes) {
-    long stdin_offset = -1;
+    off_t stdin_offset = -1;
     for (const std::string& file : files) {
         if (file == "-" && stdin_offset < 0 && !spkhost::RereadableStdin(&stdin_offset)) {
             std::fprintf(stderr, "spkhost logcat: standard input cannot be read twice: %s\n",
@@ -252,7 +252,7 @@ int StreamedLogcat(const std::vector<std::string>& files, bool json, const std::
                 }
                 if (stdin_offset >= 0) {
                     std::clearerr(stdin);
-                    std::fseek(stdin, stdin_offset, SEEK_SET);
+                    fseeko(stdin, stdin_offset, SEEK_SET);
                 }
                 evidence::Run run;
                 evidence::ModelBuilder builder(&run);

@@ -279,7 +279,7 @@ int spkhost_replay_main(int argc, char** argv) {
     }
     // Two reads, so that memory holds the starts replayed and not the log: the first tells
     // each start's outcome and picks the start, the second keeps only what the replay reads.
-    long stdin_offset = -1;
+    off_t stdin_offset = -1;
     if (a.log == "-" && !spkhost::RereadableStdin(&stdin_offset)) {
         std::fprintf(stderr, "spkhost replay: standard input cannot be read twice: %s\n",
                      std::strerror(errno));
@@ -337,7 +337,7 @@ int spkhost_replay_main(int argc, char** argv) {
     // scenario's header tells of them), each with its stretch's records.
     if (stdin_offset >= 0) {
         std::clearerr(stdin);
-        std::fseek(stdin, stdin_offset, SEEK_SET);
+        fseeko(stdin, stdin_offset, SEEK_SET);
     }
     std::vector<evidence::SourceInfo> sources = run.sources;
     run = evidence::Run();
