@@ -178,6 +178,21 @@ INSTANTIATE_TEST_SUITE_P(Logs, StreamedOutputs, ::testing::ValuesIn(kSameCases),
                              return std::string(i.param.name);
                          });
 
+// A log on standard input is read twice too: a file in place, a pipe through a copy.
+TEST_F(DenseLogs, StandardInputIsReadTwiceFromAFileAndFromAPipe) {
+    std::string log = Write("phone.txt", ManyStarts(3, 2));
+    spk::CommandResult file = Logcat(log + " --report " + Path("a.html"));
+    ASSERT_EQ(file.exit_code, 0) << file.output;
+    std::string expected = file.output;
+    expected.replace(expected.find("source " + log), log.size() + 7, "source -");
+    spk::CommandResult redirected = Logcat("- --report " + Path("b.html") + " < " + log);
+    EXPECT_EQ(redirected.output, expected);
+    spk::CommandResult piped = spk::RunCommand(
+            "cat " + log + " | " SPKHOST_PATH " logcat - --report " + Path("c.html"));
+    EXPECT_EQ(piped.output, expected);
+    EXPECT_NE(ReadFile(Path("c.html")).find("3 module starts"), std::string::npos);
+}
+
 // The builder hands each start over when its process has gone quiet after its tear-down, and
 // holds only the starts still open: 200 processes one after another never have more than two
 // starts, and a few starts' records, in memory at once.
