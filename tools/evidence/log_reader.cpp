@@ -156,8 +156,13 @@ void LogTextReader::Flush() {
 void LogTextReader::ModuleLine(const LogcatLine& l, uint64_t number) {
     if (have_pending_) {
         const ModuleRecord& p = pending_.record;
-        if (pending_.lines < pending_.lines_expected && p.pid == l.pid && p.tid == l.tid &&
-            p.prio == l.prio && p.tag == l.tag && p.stamp == l.stamp) {
+        // A layout without thread ids (a capture that changed layout inside the message) shows
+        // the pid in the tid's place: the other fields still tie the line to the message.
+        bool no_tid = l.layout == Layout::kTime || l.layout == Layout::kBrief ||
+                      l.layout == Layout::kProcess;
+        if (pending_.lines < pending_.lines_expected && p.pid == l.pid &&
+            (p.tid == l.tid || no_tid) && p.prio == l.prio && p.tag == l.tag &&
+            p.stamp == l.stamp) {
             pending_.record.message += '\n';
             pending_.record.message.append(l.message.data(), l.message.size());
             if (++pending_.lines == pending_.lines_expected) Flush();
@@ -251,7 +256,8 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
         return;
     }
     if (l.layout == Layout::kLong && !long_message) {
-        Flush();
+        // No flush: each line of a multi-line message is an entry of its own, with its own
+        // header, and the message line under it decides whether it continues the pending one.
         in_long_entry_ = true;
         long_tag_ = std::string(l.tag);
         long_stamp_ = std::string(l.stamp);
