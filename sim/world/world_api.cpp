@@ -137,6 +137,9 @@ void AndroidAbort(const char* format, const void* object) {
 
 bool Start(const Options& options) {
     World& w = TheWorld();
+    // The C library's calls are looked up now, on either clock: LeakSanitizer's check at exit
+    // calls sched_yield with its allocator locked, where a first lookup's malloc would hang.
+    Real();
     if (options.clock == Clock::kReal) return true;
     if (w.active) return true;
     setenv("TZ", "UTC", 1);
@@ -145,6 +148,8 @@ bool Start(const Options& options) {
     // A child of fork left its parent's world: it starts its own, with none of the parent's
     // threads, waits or objects.
     w.threads.clear();
+    w.gone.clear();
+    w.threads_made = 1;
     w.runnable.clear();
     w.returned.clear();
     w.mutexes.clear();

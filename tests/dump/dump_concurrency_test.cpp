@@ -159,7 +159,7 @@ TEST_F(DumpConcurrency, ADeinitArrivingMidReportWaitsForTheDumpToEnd) {
         ++deinits;
         cs35l41_amp_deinit(host().adev());
     });
-    dump_tid = static_cast<int>(syscall(SYS_gettid));
+    dump_tid = sim::trace::CurrentTid();  // the trace's id of this thread
     const std::string during = dump_test::DumpText();
     sim::trace::SetListener(nullptr);
     EXPECT_EQ(arrivals.load(), 1);

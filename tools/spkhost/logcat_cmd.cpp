@@ -34,8 +34,9 @@ const char kLogcatUsage[] =
         "[--report OUT.html] [--deviation PCT] [--from-trace] [--max-bytes N]\n"
         "  --from-trace: the files are traces of simulated runs (spkhost --trace), read into the\n"
         "  same model as a phone's log\n"
-        "  --max-bytes N: read at most N bytes of decompressed text from a zip entry (default\n"
-        "  8 GiB, far beyond any bugreport: a zip that inflates without end stops there)\n";
+        "  --max-bytes N: read at most N bytes of decompressed text from a zip, all its entries\n"
+        "  together (default 8 GiB, far beyond any bugreport: a zip that inflates without end\n"
+        "  stops there)\n";
 const char kDumpUsage[] = "usage: spkhost dump-read FILE [--json]\n";
 
 const char kNoLogText[] =

@@ -1,8 +1,10 @@
 // spkhost replay LOG [-o SCENARIO] [--cal-out FILE] [--start N] [--speed X] [--paths XML]
-// [--check]: writes the scenario that runs one module start of a phone's log again on the
-// simulated card (without --start: every start of that start's process, in one scenario); with
+// [--check] [--clock simulated|real]: writes the scenario that runs one module start of a phone's
+// log again on the simulated card (without --start: every start of that start's process, in one
+// scenario); with
 // --check it also runs it (spkhost on the scenario, in a process of its own, as the module keeps
-// process-lifetime state) and compares the module's lines of both runs. Exit 0 on success (with
+// process-lifetime state, on the simulated clock unless --clock real is given) and compares the
+// module's lines of both runs. Exit 0 on success (with
 // --check: every line reproduced), 1 when --check finds a line that was not, 2 on a usage error or
 // a log that holds nothing replayable.
 #include <fcntl.h>
@@ -33,7 +35,7 @@ namespace {
 
 const char kUsage[] =
         "usage: spkhost replay LOG [-o SCENARIO] [--cal-out FILE] [--start N] [--speed X] "
-        "[--paths XML] [--check]\n";
+        "[--paths XML] [--check] [--clock simulated|real]\n";
 
 struct ReplayArgs {
     std::string log;
@@ -43,6 +45,7 @@ struct ReplayArgs {
     int start = 0;
     double speed = 0;
     bool check = false;
+    std::string clock = "simulated";  // the clock of the run --check starts
 };
 
 bool ParseArgs(int argc, char** argv, ReplayArgs* a, std::string* error) {
@@ -84,6 +87,12 @@ bool ParseArgs(int argc, char** argv, ReplayArgs* a, std::string* error) {
             a->speed = x;
         } else if (arg == "--check") {
             a->check = true;
+        } else if (arg == "--clock") {
+            if (!value(&a->clock)) return false;
+            if (a->clock != "simulated" && a->clock != "real") {
+                *error = "--clock takes simulated or real, not \"" + a->clock + "\"";
+                return false;
+            }
         } else if (arg.size() > 1 && arg[0] == '-') {
             *error = "unknown option " + arg;
             return false;
@@ -148,7 +157,7 @@ std::string SelfPath() {
 // arguments go to the program directly, never through a shell. Returns spkhost's exit code, or
 // -1 when it could not be run.
 int RunSpkhost(const std::string& scenario, const std::string& trace, const std::string& console,
-               const std::string& tmpdir) {
+               const std::string& tmpdir, const std::string& clock) {
     std::string self = SelfPath();
     if (self.empty()) return -1;
     // A build for another architecture runs under a user-mode emulator, which cannot start
@@ -160,7 +169,7 @@ int RunSpkhost(const std::string& scenario, const std::string& trace, const std:
         for (std::string word; words >> word;) args.push_back(word);
     }
     const bool emulated = !args.empty();
-    args.insert(args.end(), {self, "-v", "--trace", trace, scenario});
+    args.insert(args.end(), {self, "-v", "--clock", clock, "--trace", trace, scenario});
     std::vector<char*> argv;
     for (std::string& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -361,7 +370,7 @@ int spkhost_replay_main(int argc, char** argv) {
         }
     }
     if (rc == 0 && a.check) {
-        int ran = RunSpkhost(scenario_path, trace, console, folder);
+        int ran = RunSpkhost(scenario_path, trace, console, folder, a.clock);
         std::vector<evidence::ModuleRecord> replayed;
         if (ran < 0 || !ReplayRecords(trace, &replayed, &error)) {
             std::fprintf(stderr, "spkhost replay: the replay did not run%s%s\n",
