@@ -1,6 +1,7 @@
 #include "replay_input.h"
 
 #include <algorithm>
+#include <map>
 
 #include "model_builder.h"
 #include "replay_threads.h"
@@ -44,13 +45,32 @@ ReplayInput ReplayInputFor(const Run& run, size_t start, size_t last) {
                              }),
               own.end());
 
-    // No thread ids: every line of the start is on its pid.
-    in.threads_from_lines =
-            !own.empty() && std::all_of(own.begin(), own.end(),
-                                        [&](const ModuleRecord& r) { return r.tid == s.pid; });
+    // Lines whose layout prints no thread id (a whole log, or the part of one captured with
+    // another layout) are placed one by one, by what each line is; a role the lines with thread
+    // ids already show keeps that thread's id.
+    std::vector<size_t> unknown;
+    std::vector<ModuleRecord> known;
+    for (size_t i = 0; i < own.size(); ++i) {
+        if (own[i].tid_known) {
+            known.push_back(own[i]);
+        } else {
+            unknown.push_back(i);
+        }
+    }
+    in.threads_from_lines = !unknown.empty();
     if (in.threads_from_lines) {
-        std::vector<ThreadRole> roles = PlaceLines(own, &in.unplaced);
-        for (size_t i = 0; i < own.size(); ++i) own[i].tid = RoleTid(roles[i], s.pid);
+        std::map<ThreadRole, int> role_tids;
+        for (const auto& [tid, role] : ClassifyThreads(known, 0, known.size())) {
+            if (role != ThreadRole::kHost && role_tids.count(role) == 0) role_tids[role] = tid;
+        }
+        std::vector<ModuleRecord> lines;
+        for (size_t i : unknown) lines.push_back(own[i]);
+        std::vector<ThreadRole> roles = PlaceLines(lines, &in.unplaced);
+        for (size_t k = 0; k < unknown.size(); ++k) {
+            auto found = role_tids.find(roles[k]);
+            own[unknown[k]].tid =
+                    found != role_tids.end() ? found->second : RoleTid(roles[k], s.pid);
+        }
     }
 
     std::vector<ModuleRecord> records;

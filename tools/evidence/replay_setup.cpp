@@ -175,16 +175,22 @@ std::string Writer::OwnCalFile() {
     } else if (!f_.cal_records.empty() || f_.cal_zero_record) {
         int records = speakers_;
         bool complete = true;
+        bool zeros = false;
         for (int a = 0; a < records; ++a) {
             auto found = f_.cal_records.find(a);
             std::array<uint8_t, 24> r{};
             if (found != f_.cal_records.end()) {
                 r = found->second.Bytes();
+            } else if (f_.cal_cut_record && f_.cal_cut_record->amp == a && CutRecord(&r)) {
+                complete = false;
+            } else if (!f_.cal_zero_record && StandInRecord(a, &r)) {
+                complete = false;
             } else if (f_.cal_zero_record && *f_.cal_zero_record == a) {
                 // CAL_R 0 is what the log shows; the record's other words are not logged.
                 complete = false;
             } else {
                 complete = false;
+                zeros = true;
             }
             bytes.insert(bytes.end(), r.begin(), r.end());
         }
@@ -192,7 +198,7 @@ std::string Writer::OwnCalFile() {
             Note("speaker " + std::to_string(*f_.cal_zero_record) +
                  "'s record has CAL_R 0; its other words and the records after it are not "
                  "logged: zeros");
-        } else if (!complete) {
+        } else if (zeros) {
             Note("some calibration records are not in the log: zeros stand for them");
         }
         out_.cal_file_complete = complete && !f_.cal_zero_record;
@@ -210,6 +216,50 @@ std::string Writer::OwnCalFile() {
     s += "host calfile " + ScenarioWord(options_.cal_file_word) + "\n";
     placed_file_ = true;
     return s;
+}
+
+// A record the log does not show at all (read before the log began) for a speaker whose check
+// the log shows passed: zeros would make bring-up stop at it, so another speaker's record, made
+// one the card accepts, stands for it.
+bool Writer::StandInRecord(int amp, std::array<uint8_t, 24>* bytes) {
+    auto statuses = f_.cal_statuses.find(amp);
+    if (statuses == f_.cal_statuses.end() || f_.cal_records.empty()) return false;
+    bool applied = std::any_of(statuses->second.begin(), statuses->second.end(),
+                               [](const auto& read) { return read.first == 2; });
+    if (!applied) return false;
+    const CalibrationRecord& other = f_.cal_records.begin()->second;
+    CalibrationRecord c = other;
+    c.cal_checksum = c.cal_r + c.cal_status;
+    Note("speaker " + std::to_string(amp) +
+         "'s record is not in the log and its check passed: speaker " + std::to_string(other.amp) +
+         "'s record stands for it");
+    *bytes = c.Bytes();
+    return true;
+}
+
+// The record whose dump began before the log did: the words its lines in the log show; a CAL_R
+// whose line is cut is the one the card accepts with the status and checksum the log shows (the
+// check's verdict for that speaker is in the log, the resistance is not). False when too little
+// of it is there: zeros then stand for it.
+bool Writer::CutRecord(std::array<uint8_t, 24>* bytes) {
+    CalibrationRecord c = *f_.cal_cut_record;
+    const unsigned kCalR = 2u, kStatusAndChecksum = 4u | 8u;
+    if (!(f_.cal_cut_fields & kCalR)) {
+        if ((f_.cal_cut_fields & kStatusAndChecksum) != kStatusAndChecksum ||
+            c.cal_checksum <= c.cal_status) {
+            return false;
+        }
+        c.cal_r = c.cal_checksum - c.cal_status;
+        Note("speaker " + std::to_string(c.amp) +
+             "'s record begins before the log does: its CAL_R is taken as its checksum less its "
+             "status (" +
+             Hex(c.cal_r) + "), what the simulated card accepts");
+    } else {
+        Note("speaker " + std::to_string(c.amp) +
+             "'s record begins before the log does: the words its lines show are used");
+    }
+    *bytes = c.Bytes();
+    return true;
 }
 
 std::string Writer::MissingControls() {

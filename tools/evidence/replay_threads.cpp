@@ -145,7 +145,9 @@ std::map<int, ThreadRole> ClassifyThreads(const std::vector<ModuleRecord>& recor
         if (found->second != ThreadRole::kHost) continue;
         if (IsBringUpLine(r.message)) {
             found->second = ThreadRole::kBringUp;
-        } else if (IsMonitorLine(r.message)) {
+        } else if (IsMonitorLine(r.message) || MonitorControl(r.message)) {
+            // A first pass's control lookups come before its own lines: a log cut right after
+            // them still shows the monitor thread.
             found->second = ThreadRole::kMonitor;
         }
     }
