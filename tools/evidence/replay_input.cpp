@@ -46,32 +46,34 @@ ReplayInput ReplayInputFor(const Run& run, size_t start, size_t last) {
               own.end());
 
     // Lines whose layout prints no thread id (a whole log, or the part of one captured with
-    // another layout) are placed one by one, by what each line is; a role the lines with thread
-    // ids already show keeps that thread's id.
-    std::vector<size_t> unknown;
-    std::vector<ModuleRecord> known;
+    // another layout) are placed one by one, by what each line is. A placed line of the bring-up
+    // or the monitor thread takes the thread id of the nearest line with one that is of the same
+    // thread by what it is, so that both parts of the thread stay one thread.
+    std::vector<ThreadRole> roles = PlaceLines(own, &in.unplaced);
+    in.threads_from_lines =
+            std::any_of(own.begin(), own.end(), [](const ModuleRecord& r) { return !r.tid_known; });
+    if (!in.threads_from_lines) in.unplaced = 0;
+    std::map<ThreadRole, int> role_tid;  // of the last line with a thread id, per role
+    std::vector<std::pair<size_t, int>> pending;
     for (size_t i = 0; i < own.size(); ++i) {
+        ThreadRole role = roles[i];
         if (own[i].tid_known) {
-            known.push_back(own[i]);
-        } else {
-            unknown.push_back(i);
+            if (role == ThreadRole::kHost) continue;
+            // Lines of this role placed before the first line with a thread id take that one.
+            for (auto& [k, tid] : pending) {
+                if (roles[k] == role && tid == 0) tid = own[i].tid;
+            }
+            role_tid[role] = own[i].tid;
+            continue;
         }
+        if (role == ThreadRole::kHost) {
+            own[i].tid = s.pid;
+            continue;
+        }
+        auto found = role_tid.find(role);
+        pending.emplace_back(i, found != role_tid.end() ? found->second : 0);
     }
-    in.threads_from_lines = !unknown.empty();
-    if (in.threads_from_lines) {
-        std::map<ThreadRole, int> role_tids;
-        for (const auto& [tid, role] : ClassifyThreads(known, 0, known.size())) {
-            if (role != ThreadRole::kHost && role_tids.count(role) == 0) role_tids[role] = tid;
-        }
-        std::vector<ModuleRecord> lines;
-        for (size_t i : unknown) lines.push_back(own[i]);
-        std::vector<ThreadRole> roles = PlaceLines(lines, &in.unplaced);
-        for (size_t k = 0; k < unknown.size(); ++k) {
-            auto found = role_tids.find(roles[k]);
-            own[unknown[k]].tid =
-                    found != role_tids.end() ? found->second : RoleTid(roles[k], s.pid);
-        }
-    }
+    for (const auto& [k, tid] : pending) own[k].tid = tid != 0 ? tid : RoleTid(roles[k], s.pid);
 
     std::vector<ModuleRecord> records;
     records.reserve(run.records.size() + others.size());

@@ -60,7 +60,16 @@ std::string Writer::SetUp(size_t card_amps, const Writer* before) {
     } else {
         speakers_ = std::min(speakers_, static_cast<int>(card_amps));
     }
-    if (f_.skip_load_firmware.value_or(false)) {
+    bool running = f_.skip_load_firmware.value_or(false);
+    if (!f_.skip_load_firmware && !f_.firmware_load_lines && f_.beginning_seen &&
+        type == "cs35l41" && BringUpReachedTheDsp()) {
+        // The firmware load logs its result at WARN; a bring-up that went on to the firmware's
+        // calibration controls without it found the firmware running.
+        Note("bring-up's closing line is not in the log: the firmware was running, since bring-up "
+             "reached its controls without loading it");
+        running = true;
+    }
+    if (running) {
         s += "card firmware booted\n";
     } else {
         if (!f_.skip_load_firmware && !f_.firmware_load_lines && type == "cs35l41") {
@@ -132,6 +141,17 @@ std::string Writer::SetUp(size_t card_amps, const Writer* before) {
         s += "card mixer-open-fail " + std::to_string(f_.mixer_open_failures) + "\n";
     }
     return s + "\n";
+}
+
+bool Writer::BringUpReachedTheDsp() const {
+    if (!f_.cal_statuses.empty()) return true;
+    for (size_t i = first_; i < end_; ++i) {
+        if (Rec(i).tid == f_.bringup_tid &&
+            Rec(i).message.find("DSP1 Protection cd CAL_") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // A later start decides its calibration file afresh: one the start before placed goes unless

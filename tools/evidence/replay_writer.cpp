@@ -111,6 +111,13 @@ int Writer::SpeakerCount() {
     for (const std::string& name : f_.missing_order) {
         most = std::max(most, 1 + ReplayAmpOfControl(name));
     }
+    // The control table is loaded for every speaker the module drives: its lookups name them.
+    for (size_t i = first_; i < end_; ++i) {
+        const std::string& m = Rec(i).message;
+        if (StartsWith(m, "control name = [") && m.back() == ']') {
+            most = std::max(most, 1 + ReplayAmpOfControl(m.substr(16, m.size() - 17)));
+        }
+    }
     if (most == 0) {
         most = 2;
         Note("the log does not tell the number of speakers: 2 is assumed");

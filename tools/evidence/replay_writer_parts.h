@@ -110,6 +110,8 @@ class Writer {
 
     std::string OwnCalFile();
 
+    // Bring-up's lines show it reading or writing the firmware's calibration controls.
+    bool BringUpReachedTheDsp() const;
     bool CutRecord(std::array<uint8_t, 24>* bytes);
     bool StandInRecord(int amp, std::array<uint8_t, 24>* bytes);
 
