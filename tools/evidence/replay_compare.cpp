@@ -285,6 +285,14 @@ ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_
                 }
                 continue;
             }
+            // A log that ends inside a multi-line message keeps its first lines: reproduced
+            // when the replay's next line on the thread begins with them.
+            size_t next_b = static_cast<size_t>(last_b + 1);
+            if (k + 1 == a.size() && lane.log[k] + 1 == log_end && next_b < b.size() &&
+                b[next_b].compare(0, a[k].size() + 1, a[k] + '\n') == 0) {
+                c.matched++;
+                continue;
+            }
             if (lane.log[k] >= first_missing) continue;
             first_missing = lane.log[k];
             c.diverged = true;

@@ -72,6 +72,19 @@ ReplayFacts Scanner::Scan() {
             }
         }
     }
+    if (std::find(f_.arguments.begin(), f_.arguments.end(), "ForceLRSwap") == f_.arguments.end()) {
+        // Likewise init's ForceLRSwap, from the swap check that reports it.
+        for (size_t i = first_; i < end_; ++i) {
+            if (run_.records[i].message ==
+                "cs35l41_check_lr_swap_in_waves: force lr swap is enabled") {
+                f_.arguments.push_back("ForceLRSwap");
+                f_.notes.push_back(
+                        "init's ForceLRSwap argument is not in the log: the swap "
+                        "check that reports it says it was given");
+                break;
+            }
+        }
+    }
     if (f_.cal_cut_record && !(f_.cal_cut_fields & 1u)) {
         // Records are dumped in order: the cut one is the one before the first whole record.
         int first = f_.cal_records.empty() ? 1 : f_.cal_records.begin()->first;

@@ -105,6 +105,22 @@ void Scanner::BringUp(size_t i, const ModuleRecord& r) {
         Place(i);
         return;
     }
+    if (StartsWith(m, "cs35l41_dump_calibration_data:") && !f_.cal_cut_record) {
+        // A dump the log's end cuts short: the words of the lines it kept.
+        size_t at = m.find('\n');
+        bool any = false;
+        while (at != std::string::npos) {
+            size_t nl = m.find('\n', at + 1);
+            any = CutDumpLine(m.substr(at + 1, nl == std::string::npos ? nl : nl - at - 1)) || any;
+            at = nl;
+        }
+        if (any && (f_.cal_cut_fields & 1u)) {
+            Place(i);
+            return;
+        }
+        f_.cal_cut_record.reset();
+        f_.cal_cut_fields = 0;
+    }
     if (f_.cal_records.empty() && CutDumpLine(m)) {
         Place(i);
         return;

@@ -257,27 +257,49 @@ bool Writer::StandInRecord(int amp, std::array<uint8_t, 24>* bytes) {
     return true;
 }
 
-// The record whose dump began before the log did: the words its lines in the log show; a CAL_R
-// whose line is cut is the one the card accepts with the status and checksum the log shows (the
-// check's verdict for that speaker is in the log, the resistance is not). False when too little
-// of it is there: zeros then stand for it.
+// A record whose dump the log holds only part of (it began before the log, or the log ends
+// inside it): the words its lines show; the others from another speaker's whole record, and a
+// CAL_R whose line is not there the one the card accepts with the status and checksum (the
+// check's verdict for that speaker may be in the log, the resistance is not). False when too
+// little of it is there: zeros then stand for it.
 bool Writer::CutRecord(std::array<uint8_t, 24>* bytes) {
     CalibrationRecord c = *f_.cal_cut_record;
-    const unsigned kCalR = 2u, kStatusAndChecksum = 4u | 8u;
-    if (!(f_.cal_cut_fields & kCalR)) {
-        if ((f_.cal_cut_fields & kStatusAndChecksum) != kStatusAndChecksum ||
-            c.cal_checksum <= c.cal_status) {
+    unsigned fields = f_.cal_cut_fields;
+    const unsigned kCalR = 2u, kStatus = 4u, kChecksum = 8u, kAmbient = 16u, kAmpGain = 32u,
+                   kDigitalGain = 64u;
+    const CalibrationRecord* other =
+            f_.cal_records.empty() ? nullptr : &f_.cal_records.begin()->second;
+    if (other != nullptr) {
+        if (!(fields & kStatus)) c.cal_status = other->cal_status;
+        if (!(fields & kAmbient)) c.cal_ambient = other->cal_ambient;
+        if (!(fields & kAmpGain)) c.amp_pcm_gain = other->amp_pcm_gain;
+        if (!(fields & kDigitalGain)) c.digital_pcm_gain = other->digital_pcm_gain;
+        fields |= kStatus;
+    }
+    if (!(fields & kStatus)) return false;
+    std::string how = "the words its lines show are used";
+    if (!(fields & kCalR)) {
+        if (fields & kChecksum) {
+            if (c.cal_checksum <= c.cal_status) return false;
+            c.cal_r = c.cal_checksum - c.cal_status;
+            how = "its CAL_R is taken as its checksum less its status (" + Hex(c.cal_r) +
+                  "), what the simulated card accepts";
+        } else if (other != nullptr) {
+            c.cal_r = other->cal_r;
+            c.cal_checksum = c.cal_r + c.cal_status;
+            how = "speaker " + std::to_string(other->amp) + "'s CAL_R stands for its own";
+        } else {
             return false;
         }
-        c.cal_r = c.cal_checksum - c.cal_status;
-        Note("speaker " + std::to_string(c.amp) +
-             "'s record begins before the log does: its CAL_R is taken as its checksum less its "
-             "status (" +
-             Hex(c.cal_r) + "), what the simulated card accepts");
-    } else {
-        Note("speaker " + std::to_string(c.amp) +
-             "'s record begins before the log does: the words its lines show are used");
+    } else if (!(fields & kChecksum)) {
+        c.cal_checksum = c.cal_r + c.cal_status;
+        how = "its checksum is the one the simulated card accepts";
     }
+    if (other != nullptr && (f_.cal_cut_fields & (kAmbient | kAmpGain | kDigitalGain)) !=
+                                    (kAmbient | kAmpGain | kDigitalGain)) {
+        how += "; the words it does not show are speaker " + std::to_string(other->amp) + "'s";
+    }
+    Note("speaker " + std::to_string(c.amp) + "'s record is only partly in the log: " + how);
     *bytes = c.Bytes();
     return true;
 }

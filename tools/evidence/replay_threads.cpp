@@ -63,8 +63,19 @@ bool MonitorControl(const std::string& message) {
     return false;
 }
 
+// A lookup of an amplifier's "DSP Booted": only bring-up reads it, first of all.
+bool BringUpControl(const std::string& message) {
+    return (StartsWith(message, "control name = [") ||
+            StartsWith(message, "cs35l41_load_controls: Failed to get ctl from ")) &&
+           message.find("DSP Booted") != std::string::npos;
+}
+
 // The role a line tells by itself; false when more than one thread logs it.
 bool KnownRole(const ModuleRecord& r, ThreadRole* role) {
+    if (BringUpControl(r.message)) {
+        *role = ThreadRole::kBringUp;
+        return true;
+    }
     if (MonitorControl(r.message)) {
         *role = ThreadRole::kMonitor;
         return true;
@@ -175,7 +186,7 @@ std::map<int, ThreadRole> ClassifyThreads(const std::vector<ModuleRecord>& recor
         auto found = roles.find(r.tid);
         if (found == roles.end()) found = roles.emplace(r.tid, ThreadRole::kHost).first;
         if (found->second != ThreadRole::kHost) continue;
-        if (IsBringUpLine(r.message)) {
+        if (IsBringUpLine(r.message) || BringUpControl(r.message)) {
             found->second = ThreadRole::kBringUp;
         } else if (IsMonitorLine(r.message) || MonitorControl(r.message)) {
             // A first pass's control lookups come before its own lines: a log cut right after
