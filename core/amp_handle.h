@@ -1,12 +1,7 @@
 /*
- * The module's global state record and the module-level data beside it.
- *
- * Lock order: init_lock, then g_handle.lock, then the control table's own lock (controls/).
- * The acoustic shock controller's lock is separate and never held while the module's are taken.
- *
- * Words that other threads read without g_handle.lock (firmware_loaded, audio_mode and the four
- * health arrays) are only accessed through amp_load() / amp_store(), which are atomic, so that
- * the record stays plain data that init can clear with memset.
+ * The module's global state record and the module-level data beside it. Which lock guards which
+ * field, the lock order, the words read without a lock (through amp_load() / amp_store()) and the
+ * state transitions: core/concurrency.h.
  */
 #ifndef SPK_CORE_AMP_HANDLE_H
 #define SPK_CORE_AMP_HANDLE_H
@@ -84,8 +79,10 @@ struct AmpHandle {
 extern struct AmpHandle g_handle;
 /* True from a successful init until deinit starts; amp_load/amp_store. The dump reads it: the
  * host's own dump may come before init, after a failed init or after deinit, when g_handle holds
- * no device to reach and a control load would open a mixer that nothing closes. */
+ * no device to reach and a control load would open a mixer that nothing closes. Deinit reads it:
+ * only a successful init leaves anything to release. */
 extern bool cs35l41_running;
+/* Serializes init, deinit and the dump (core/concurrency.h). */
 extern pthread_mutex_t init_lock;
 extern struct SpeakerCalData cal_data[MAX_SPEAKERS];
 extern uint32_t impedance_samples[MAX_SPEAKERS][5];

@@ -1,11 +1,8 @@
 /*
  * The host may deliver events as soon as init has registered the event clients, while init is
- * still setting the configuration (amplifier count and type, the services). The handlers that take
- * g_handle.lock wait for that already; the ones that run without it pass this gate first, which
- * init holds from the registrations until the services have started.
- *
- * Lock order: init_lock, then g_handle.lock, then the gate. A handler takes the gate alone and
- * lets go of it at once.
+ * still setting the configuration. The handlers that run without g_handle.lock pass this gate
+ * first, which init holds from the registrations until the services have started. Its place in
+ * the lock order: core/concurrency.h; why it is needed: docs/decisions.md.
  */
 #ifndef SPK_CORE_CONFIG_GATE_H
 #define SPK_CORE_CONFIG_GATE_H

@@ -2,7 +2,8 @@
 // feature switches, the acoustic shock service's own report and the last health values. It runs
 // on a host thread without g_handle.lock and changes nothing; the health words and the calibration
 // records are read with amp_load because the monitor and calibration threads may be writing them
-// at the same time.
+// at the same time. It holds init_lock, which keeps a deinit from freeing the services and the
+// record under it, and writes into memory meanwhile (core/concurrency.h).
 #define LOG_TAG "audio_hw_35l41"
 
 #include <errno.h>
@@ -13,6 +14,7 @@
 #include "controls/controls.h"
 #include "core/amp_handle.h"
 #include "extensions/extensions.h"
+#include "module/dump_buffer.h"
 #include "module/module.h"
 
 namespace {
@@ -95,19 +97,18 @@ void dump_health(int fd, uint32_t speakers) {
     }
 }
 
-}  // namespace
-
-int cs35l41_amp_dump(int fd) {
+// The report itself, written to fd; init_lock held.
+void write_report(int fd) {
     // Outside a running module there is nothing to report and no device to reach: only the
     // closing line is written.
     if (!amp_load(&cs35l41_running)) {
         dprintf(fd, "\n");
-        return 0;
+        return;
     }
     if (g_handle.amp_type == AMP_TYPE_CS35L43) {
         dprintf(fd, "Not support amp %s in hidl\n", cs35l41_amp_type_names[AMP_TYPE_CS35L43]);
         dprintf(fd, "\n");
-        return 0;
+        return;
     }
 
     const uint32_t speakers = g_handle.speaker_number;
@@ -115,19 +116,35 @@ int cs35l41_amp_dump(int fd) {
         0) {
         ALOGE("Failed to get %s mixer contorls", "PCM Source");
         dprintf(fd, "\n");
-        return 0;
+        return;
     }
     dump_amp_modes(fd, speakers);
 
     if (amp_load(&g_handle.cal_file_missing)) {
         dprintf(fd, "\n NO speaker.cal FILE");
         dprintf(fd, "\n");
-        return 0;
+        return;
     }
     for (uint32_t i = 0; i < speakers; ++i) dump_calibration(fd, i);
 
     dump_flags(fd);
     dump_health(fd, speakers);
     dprintf(fd, "\n");
+}
+
+}  // namespace
+
+int cs35l41_amp_dump(int fd) {
+    // Nothing in the host orders a dump against deinit, which frees the services the report
+    // reads: init_lock keeps the module as it is until the report is written. The report goes
+    // into memory and reaches fd only after the lock is released, so that a reader that takes
+    // its time (a full pipe) never holds up a deinit.
+    struct cs35l41_dump_buffer buffer;
+    const bool buffered = cs35l41_dump_buffer_open(&buffer) == 0;
+    if (!buffered) ALOGE("%s: no buffer for the dump, writing it directly", "cs35l41_amp_dump");
+    pthread_mutex_lock(&init_lock);
+    write_report(buffered ? buffer.write_fd : fd);
+    pthread_mutex_unlock(&init_lock);
+    if (buffered) cs35l41_dump_buffer_send(&buffer, fd);
     return 0;
 }

@@ -104,9 +104,8 @@ void acoustic_shock_input(int32_t event, int32_t value) {
     }
 }
 
-// Release announces the exit before it waits for the monitor thread, and the event clients are
-// freed only after that wait: a backend event still in flight must not take the exit back, or the
-// monitor thread waits again and release (the host's deinit) never returns.
+// STATE_EXIT is final: a backend event still in flight after release announced it must not take
+// it back, or the monitor thread waits again and deinit never returns (docs/decisions.md).
 void set_playback_state(int32_t state) {
     if (g_handle.state != STATE_EXIT) g_handle.state = state;
 }

@@ -173,9 +173,8 @@ int cs35l41_amp_init(struct audio_device* adev, metric_notifier_t notifier, void
 
 void cs35l41_amp_release_resources(void) {
     static const char* const kFunc = "cs35l41_amp_release_resources";
-    // Bring-up always runs to its end, and sets STATE_READY as its last step whatever the state
-    // was: waiting for it first keeps that step from overwriting STATE_EXIT when release comes
-    // before the thread has taken the lock, which would leave the monitor thread waiting forever.
+    // Bring-up's last step sets STATE_READY whatever the state was: it is joined before the exit
+    // is announced (core/concurrency.h, docs/decisions.md).
     join_thread(g_handle.calibration_thread, &g_handle.calibration_thread_started, "apply thread");
     pthread_mutex_lock(&g_handle.lock);
     g_handle.state = STATE_EXIT;
@@ -213,6 +212,13 @@ void cs35l41_amp_release_resources(void) {
 
 int cs35l41_amp_deinit(struct audio_device* adev) {
     pthread_mutex_lock(&init_lock);
+    // Only a successful init leaves anything to release (core/concurrency.h): a refused init has
+    // released what it made, and a second deinit or one without init would lock and destroy a
+    // lock and a condition that are gone, which Android's C library aborts on.
+    if (!amp_load(&cs35l41_running)) {
+        pthread_mutex_unlock(&init_lock);
+        return 0;
+    }
     amp_store(&cs35l41_running, false);
     cs35l41_amp_release_resources();
     stop_extension_services(adev);

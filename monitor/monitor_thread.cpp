@@ -20,10 +20,8 @@ namespace {
 constexpr time_t kWaitSeconds = 108000;
 
 // Waits on cond (lock held) until signalled or until the deadline; the wait is always entered,
-// so a pass needs a fresh signal even if state already says playing. The one exception is the
-// exit: release may have set it and signalled before this thread first reached its wait (for
-// example while bring-up held the lock), and that signal is not remembered, so waiting then
-// would block release's join for the whole deadline.
+// so a pass needs a fresh signal even if state already says playing. The one exception is an
+// exit that came before the wait, whose signal is not remembered (docs/decisions.md).
 void wait_for_playback(void) {
     do {
         if (g_handle.state == STATE_EXIT) return;

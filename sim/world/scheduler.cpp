@@ -32,6 +32,8 @@ uint64_t Random(World& w) {
 // the first. A scenario passes a few thousand give-way points (an init and a deinit about 2,000,
 // the demo about 12,500): the change points fall in the first 16,384.
 constexpr int kChangePoints = 3;
+// Give-way points a thread may pass without blocking before the others get their turn.
+constexpr uint64_t kFairShare = 10000;
 constexpr uint64_t kChangeSpan = 16384;
 
 size_t HighestRunnable(const World& w) {
@@ -111,7 +113,10 @@ Thread* PickNext(World& w) {
 
 void SwitchTo(World& w, Thread* self, Thread* next, bool wait_for_baton) {
     w.current = next;
-    if (next) next->wait = Wait::kRunning;
+    if (next) {
+        next->wait = Wait::kRunning;
+        next->points_since_switch = 0;
+    }
     if (next == self) return;
     if (next) {
         ++w.switches;
@@ -226,7 +231,15 @@ uint64_t NewPriority(World& w) {
 }
 
 void MaybeYield(World& w, Thread* self) {
-    if (!w.options.seeded) return;
+    if (!w.options.seeded) {
+        // A thread that never blocks (a test's polling loop) would keep the others from running,
+        // and time from passing, for ever: after a fair share of give-way points it gives way as
+        // a yield does.
+        if (++self->points_since_switch < kFairShare) return;
+        self->points_since_switch = 0;
+        YieldNow(w, self);
+        return;
+    }
     ++w.points;
     for (uint64_t at : w.change_points) {
         if (at == w.points) self->priority = --w.lowest_priority;

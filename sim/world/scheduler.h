@@ -48,7 +48,8 @@ struct Thread {
     const char* call = "";       // the world call it is in, for reports
     const void* site = nullptr;  // the code that made that call
 
-    uint64_t priority = 0;  // with a seed: the highest runnable priority runs
+    uint64_t priority = 0;             // with a seed: the highest runnable priority runs
+    uint64_t points_since_switch = 0;  // give-way points passed since it got the baton
 
     bool joined = false;
     bool detached = false;

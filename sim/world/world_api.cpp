@@ -142,6 +142,17 @@ bool Start(const Options& options) {
     setenv("TZ", "UTC", 1);
     tzset();
     Real().mutex_lock(&w.lock);
+    // A child of fork left its parent's world: it starts its own, with none of the parent's
+    // threads, waits or objects.
+    w.threads.clear();
+    w.runnable.clear();
+    w.returned.clear();
+    w.mutexes.clear();
+    w.conds.clear();
+    w.switches = 0;
+    w.seq = 0;
+    w.points = 0;
+    w.lowest_priority = 1ull << 62;
     w.options = options;
     w.rng = options.seed;
     if (options.seeded) PlanChangePoints(w);
@@ -158,7 +169,9 @@ bool Start(const Options& options) {
     w.threads.push_back(first);
     w.current = first;
     SetSelf(first);
-    pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild);
+    static bool fork_handlers = false;
+    if (!fork_handlers) pthread_atfork(BeforeFork, AfterForkParent, AfterForkChild);
+    fork_handlers = true;
     w.active = true;
     Real().mutex_unlock(&w.lock);
     StartWatchdog();

@@ -1,6 +1,7 @@
 // The dump and lock-free readers of the health words beside running passes and arriving events.
 // What these tests check is mostly what the thread sanitizer build reports: nothing.
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,9 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "core/amp_handle.h"
+#include "dump/dump_rig.h"
 #include "host/audio_hal.h"
 #include "module/module.h"
 #include "monitor/health_rig.h"
+#include "sim/process_threads.h"
+#include "sim/trace.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -100,6 +105,63 @@ TEST_F(DumpConcurrency, DumpDuringBringUp) {
     stop_ = true;
     worker_.join();
     EXPECT_GT(rounds_.load(), 0);
+}
+
+// Nothing in the host orders a dump against deinit. Here the dump's reader is slow and has room
+// for the report only up to the acoustic shock service's own lines, and deinit comes while the
+// dump waits for it. The dump must neither read the services that deinit frees (a dump that wrote
+// as it went would be inside the service then) nor hold deinit up while it waits.
+TEST_F(DumpConcurrency, DeinitWhileADumpWaitsForASlowReader) {
+    BringUp(2, ",AcousticShockProtection");
+    const std::string report = dump_test::DumpText();
+    const size_t service = report.find("   State = ");
+    ASSERT_NE(service, std::string::npos) << report;
+    dump_test::SlowReader reader(service);
+    ASSERT_TRUE(reader.ok());
+
+    std::atomic<int> tid{0};
+    worker_ = std::thread([&] {
+        tid = static_cast<int>(syscall(SYS_gettid));
+        cs35l41_amp_dump(reader.fd());
+        reader.CloseWriter();
+    });
+    // Three looks in a row, so that a thread between two steps is not taken for a waiting one.
+    int looks = 0;
+    ASSERT_TRUE(spk::WaitUntil([&] {
+        looks = tid != 0 && sim::ThreadBlocked(tid) ? looks + 1 : 0;
+        return looks >= 3;
+    }));
+    EXPECT_EQ(Deinit(), 0);
+    EXPECT_EQ(reader.Drain(), report);
+    worker_.join();
+}
+
+// A deinit that arrives while the dump is inside the acoustic shock service's report (its read of
+// the speaker's volume) must wait until the dump has ended; here it runs at once whenever it could
+// take init_lock. A dump it did not wait for would go on to report the services as stopped, or
+// read them after they were freed.
+TEST_F(DumpConcurrency, ADeinitArrivingMidReportWaitsForTheDumpToEnd) {
+    BringUp(2, ",AcousticShockProtection");
+    const std::string report = dump_test::DumpText();
+    ASSERT_NE(report.find("   current_digital_gain = "), std::string::npos) << report;
+
+    std::atomic<int> dump_tid{0};
+    std::atomic<int> arrivals{0};
+    std::atomic<int> deinits{0};
+    sim::trace::SetListener([&](const sim::trace::Event& e) {
+        if (e.tid != dump_tid || e.ev != "ctl.get" || e.Str("name") != "Digital PCM Volume") return;
+        ++arrivals;
+        if (pthread_mutex_trylock(&init_lock) != 0) return;
+        pthread_mutex_unlock(&init_lock);
+        ++deinits;
+        cs35l41_amp_deinit(host().adev());
+    });
+    dump_tid = static_cast<int>(syscall(SYS_gettid));
+    const std::string during = dump_test::DumpText();
+    sim::trace::SetListener(nullptr);
+    EXPECT_EQ(arrivals.load(), 1);
+    EXPECT_EQ(deinits.load(), 0);
+    EXPECT_EQ(during, report);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 namespace {
 
 using dump_test::DumpText;
-using dump_test::DumpWrites;
 
 const std::vector<SpeakerCalData> kRecords = {
         {0x2800, 1, 0x2801, 0x20, 0x10, 0x300},
@@ -91,8 +90,7 @@ TEST_F(Dump, Cs35l43WritesOnlyItsNotice) {
     ASSERT_EQ(Init("SpeakerNum=2,AmpName=cs35l43"), 0);
     ASSERT_TRUE(WaitReady());
     size_t mark = Mark();
-    std::vector<std::string> expected = {"Not support amp cs35l43 in hidl\n", "\n"};
-    EXPECT_EQ(DumpWrites(), expected);
+    EXPECT_EQ(DumpText(), "Not support amp cs35l43 in hidl\n\n");
     EXPECT_EQ(CountEvents("ctl.get", mark), 0);
 }
 

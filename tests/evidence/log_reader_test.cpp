@@ -403,6 +403,35 @@ TEST(LogReader, ARefusedSecondInitLeavesTheRunningStart) {
     EXPECT_EQ(run.starts[0].errors[0].kind, "cs35l41_amp_init: already initialized, deinit first");
 }
 
+// Unknown error lines are grouped by their text with the numbers taken out, decimal and hex
+// alike; each kind keeps its first line and its count, in the order the kinds first came.
+TEST(LogReader, UnknownErrorsGroupByTheirTextWithoutNumbers) {
+    std::string text = Start(700, false);
+    const int kLines = 3000;
+    unsigned word = 0x9e3779b9u;
+    for (int i = 0; i < kLines; ++i) {
+        word = word * 1664525u + 1013904223u;
+        char hex[64], dec[64];
+        std::snprintf(hex, sizeof(hex), "unexpected word 0x%x at %d", word, i);
+        std::snprintf(dec, sizeof(dec), "queue %d of %u full", i % 7, word % 1000);
+        text += L(700, 701, 'E', kCore, hex);
+        text += L(700, 701, 'E', kCore, dec);
+        text += L(700, 701, 'E', kCore, std::string("odd 0x") + (i % 2 ? "" : "zz") + " line");
+    }
+    RunModel run = Read(text);
+    ASSERT_EQ(run.starts.size(), 1u);
+    const std::vector<evidence::ErrorGroup>& e = run.starts[0].errors;
+    ASSERT_EQ(e.size(), 4u);
+    EXPECT_EQ(e[0].kind, "unexpected word # at #");
+    EXPECT_EQ(e[1].kind, "queue # of # full");
+    EXPECT_EQ(e[2].kind, "odd #xzz line");  // "0x" without a hex digit after it: a plain 0
+    EXPECT_EQ(e[3].kind, "odd #x line");
+    EXPECT_EQ(e[0].count, kLines);
+    EXPECT_EQ(e[1].count, kLines);
+    EXPECT_EQ(e[2].count + e[3].count, kLines);
+    EXPECT_EQ(e[0].first_message.compare(0, 18, "unexpected word 0x"), 0) << e[0].first_message;
+}
+
 TEST(LogReader, ALogCutInTheMiddleOfBringUpInventsNothing) {
     std::string full = Start(700);
     // The wrapped buffer begins after the firmware load; the capture ends before the closing line.

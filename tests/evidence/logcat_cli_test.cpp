@@ -1,6 +1,7 @@
 // spkhost logcat and dump-read from the command line: what they print and their exit codes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -333,6 +334,9 @@ TEST(LogcatCli, AZipEntryThatCannotBeReadOrNeverEndsSaysWhich) {
             {d + "/secret.zip", "cannot open the entry bugreport-secret.txt ("},
             {d + "/bad.zip", d + "/bad.zip:bugreport-bad.txt: the entry is damaged ("},
             {"--max-bytes -5 " + d + "/bomb.zip", "--max-bytes takes a positive byte count"},
+            // strtoull would take a blank, a sign and a minus (as 2^64 - 5).
+            {"--max-bytes ' -5' " + d + "/bomb.zip", "--max-bytes takes a positive byte count"},
+            {"--max-bytes +5 " + d + "/bomb.zip", "--max-bytes takes a positive byte count"},
     };
     for (const Case& c : cases) {
         spk::CommandResult r = Spkhost("logcat " + c.args);
@@ -463,6 +467,24 @@ TEST(OutputFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
              "--trace {D}/t.json|--timeline {D}/t.json"},
             {"timeline {D}/run.scn {D}/link2.scn",
              "the output {D}/link2.scn|the trace {D}/run.scn"},
+            // The log on standard input is the file the shell opened.
+            {"replay - -o {D}/phone.log < {D}/phone.log",
+             "-o {D}/phone.log|the log on standard input"},
+            {"logcat - --report {D}/phone.log < {D}/phone.log",
+             "--report {D}/phone.log|the log on standard input"},
+            {"logcat - --timeline {D}/link.log < {D}/phone.log",
+             "--timeline {D}/link.log|the log on standard input"},
+            {"- --trace {D}/run.scn < {D}/run.scn", "--trace {D}/run.scn|the scenario on standard"},
+            // A dangling link (dang -> c.cal) is the file that writing through it creates.
+            {"replay {D}/phone.log -o {D}/dang --cal-out {D}/c.cal",
+             "--cal-out {D}/c.cal|-o {D}/dang"},
+            {"logcat {D}/phone.log --report {D}/dang --timeline {D}/c.cal",
+             "--report {D}/dang|--timeline {D}/c.cal"},
+            {"logcat {D}/phone.log --report {D}/sub/../dang --timeline {D}/sub/../c.cal",
+             "--report {D}/sub/../dang|--timeline {D}/sub/../c.cal"},
+            // "-" as an output would be a file of that name beside the summary on the terminal.
+            {"logcat {D}/phone.log --report -", "--report -: standard output|give the output a"},
+            {"logcat {D}/phone.log --timeline -", "--timeline -: standard output|a file name"},
     };
     spk::TempDir dir;
     ASSERT_FALSE(dir.Create().empty());
@@ -475,7 +497,10 @@ TEST(OutputFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
         ASSERT_TRUE(dir.WriteFile("sub/keep", ""));
         unlink((d + "/link.log").c_str());
         unlink((d + "/link2.scn").c_str());
+        unlink((d + "/dang").c_str());
+        unlink((d + "/c.cal").c_str());
         ASSERT_EQ(symlink((d + "/phone.log").c_str(), (d + "/link.log").c_str()), 0);
+        ASSERT_EQ(symlink("c.cal", (d + "/dang").c_str()), 0);
         ASSERT_EQ(link((d + "/run.scn").c_str(), (d + "/link2.scn").c_str()), 0);
         spk::CommandResult r = Spkhost(Expand(c.args, d));
         EXPECT_EQ(r.exit_code, 2) << c.args << "\n" << r.output;
@@ -487,6 +512,9 @@ TEST(OutputFiles, AnOutputThatIsAnInputOrAnotherOutputIsRefused) {
         EXPECT_EQ(ReadText(d + "/phone.log"), kBringUp) << c.args;
         EXPECT_EQ(ReadText(d + "/run.scn"), scenario) << c.args;
         EXPECT_EQ(ReadText(d + "/r.console"), kBringUp) << c.args;
+        struct stat st;
+        EXPECT_NE(lstat((d + "/c.cal").c_str(), &st), 0) << c.args;
+        EXPECT_NE(lstat((d + "/-").c_str(), &st), 0) << c.args;
     }
 }
 

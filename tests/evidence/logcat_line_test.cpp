@@ -34,6 +34,9 @@ TEST(LogcatLine, EveryLayoutGivesItsFields) {
              "m"},
             {"1766493271.062  4129  4132 I tag: m", "threadtime epoch", 4129, 4132, 'I', "tag",
              "m"},
+            // A clock never set: the epoch is small, but padded to an epoch's 19 places.
+            {"                  0.000  4129  4132 I tag: m", "threadtime epoch", 4129, 4132, 'I',
+             "tag", "m"},
             {"12-23 12:34:31.062 W/audio_hw_35l41( 4129): x: ret: 0", "time", 4129, 4129, 'W',
              "audio_hw_35l41", "x: ret: 0"},
             {"W/audio_hw_35l41( 4129): x: ret: 0", "brief", 4129, 4129, 'W', "audio_hw_35l41",

@@ -143,4 +143,20 @@ TEST(ReplayCompare, ModuleTagsAreExact) {
     EXPECT_FALSE(evidence::IsReplayModuleTag("audio_route"));
 }
 
+// Copies the replay restored from chatty's counts were never lines of the log: they neither count
+// nor need reproducing.
+TEST(ReplayCompare, RestoredCopiesAreNoLinesOfTheLog) {
+    std::vector<ModuleRecord> log = {R(12, 'W', "a", 1)};
+    for (int k = 0; k < 3; ++k) {
+        log.push_back(R(12, 'W', "a", 1));
+        log.back().restored = true;
+    }
+    log.push_back(R(12, 'W', kStart, 2));
+    std::vector<ModuleRecord> replay = {R(5, 'W', "a"), R(5, 'W', kStart)};
+    evidence::ReplayComparison c = evidence::CompareReplay(log, 0, log.size(), replay);
+    EXPECT_EQ(c.total, 2u);
+    EXPECT_EQ(c.matched, 2u);
+    EXPECT_FALSE(c.diverged);
+}
+
 }  // namespace

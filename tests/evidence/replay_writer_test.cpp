@@ -667,4 +667,36 @@ TEST(ReplayWriter, PickStartPrefersTheLastCompleteOneAndRefusesNothing) {
     EXPECT_NE(error.find("no module start begins in the log"), std::string::npos);
 }
 
+// The amp-mode write failures the log shows (two per failing input, to the DSP and back) fail the
+// first inputs, as many as failed, and no other: a fault on another amplifier is one the phone
+// never had.
+TEST(ReplayWriter, AmpModeFailuresGoOnTheInputsThatFailed) {
+    const struct {
+        int failure_lines;
+        std::vector<const char*> failing, working;
+    } cases[] = {
+            {2, {"PCM Source"}, {"R PCM Source"}},
+            {4, {"PCM Source", "R PCM Source"}, {}},
+    };
+    for (const auto& c : cases) {
+        Log log;
+        for (int i = 0; i < c.failure_lines; ++i) {
+            log.Line(kBringUp, 'E', "fail to set amp_mode ret = -5");
+        }
+        log.BringUpEnd(-22, 2, 0);
+        std::string scenario = Scenario(log.Done());
+        for (const char* name : c.failing) {
+            EXPECT_NE(scenario.find("card fail \"" + std::string(name) + "\" write 5\n"),
+                      std::string::npos)
+                    << name << "\n"
+                    << scenario;
+        }
+        for (const char* name : c.working) {
+            EXPECT_EQ(scenario.find("card fail \"" + std::string(name) + "\""), std::string::npos)
+                    << name << "\n"
+                    << scenario;
+        }
+    }
+}
+
 }  // namespace

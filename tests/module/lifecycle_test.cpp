@@ -134,6 +134,13 @@ TEST_P(InitFailure, ReturnsItsValueAfterReleaseAndLaterInitWorks) {
     EXPECT_EQ(host().event_client_frees(), c.frees);
     ExpectNothingLeft();
 
+    // A host deinits whatever its init returned: the refused init has released what it made, so
+    // this finds nothing to release and touches nothing.
+    EXPECT_EQ(Deinit(), 0);
+    EXPECT_EQ(log().CountOf("cs35l41_amp_release_resources: release resources completed"), 1);
+    EXPECT_EQ(host().event_client_frees(), c.frees);
+    ExpectNothingLeft();
+
     // The module is as after a release: the next init starts from scratch.
     host().SetEventClientFail(c.fail_kind, 0);
     g_fail_call = 0;
@@ -148,6 +155,30 @@ INSTANTIATE_TEST_SUITE_P(Paths, InitFailure, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<FailureCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A deinit without a running module (none ever started, or the last one already deinitialized)
+// releases nothing: no release line, no free, and the next init and deinit run whole.
+TEST_F(Lifecycle, DeinitWithoutARunningModuleReleasesNothing) {
+    const char kReleased[] = "cs35l41_amp_release_resources: release resources completed";
+    EXPECT_EQ(Deinit(), 0);
+    EXPECT_EQ(log().CountOf(kReleased), 0);
+    EXPECT_EQ(host().event_client_frees(), 0);
+
+    ASSERT_EQ(Init("SpeakerNum=2"), 0);
+    EXPECT_TRUE(WaitReady());
+    EXPECT_EQ(Deinit(), 0);
+    EXPECT_EQ(Deinit(), 0);
+    EXPECT_EQ(log().CountOf(kReleased), 1);
+    EXPECT_EQ(host().event_client_frees(), 2);
+    ExpectNothingLeft();
+
+    ASSERT_EQ(Init("SpeakerNum=2"), 0);
+    EXPECT_TRUE(WaitReady());
+    EXPECT_EQ(host().registered_event_clients(), 2);
+    EXPECT_EQ(Deinit(), 0);
+    EXPECT_EQ(log().CountOf(kReleased), 2);
+    ExpectNothingLeft();
+}
 
 // A free the host fails is logged, the module clears its handle all the same (the host's free
 // leaves it as it is), and the next init and deinit run whole.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 
@@ -81,6 +82,14 @@ TEST_F(SpkhostTest, SyntaxErrorsNameFileAndLineBeforeAnythingRuns) {
             {"card fail \"CTL\" sometimes 5", "expected \"read\" or \"write\""},
             {"expect order log then", "an empty step at the end"},
             {"expect order log msg then then pcm.start", "expected KEY=VALUE or then"},
+            {"wait-ready &",
+             "& runs a host call (init, deinit, dump, an event or a service) on a "
+             "thread of its own, not \"wait-ready\""},
+            {"card set \"AMP PCM Gain\" 12 &", "not \"card set\""},
+            {"&", "& without a command"},
+            {"dump fast", "dump: expected \"slow\", found \"fast\""},
+            {"dump slow -1 &", "-1 is out of range for a count"},
+            {"join now", "join: unexpected \"now\""},
     };
     for (const SyntaxCase& c : cases) {
         std::string scn = Write("bad.scn", std::string("dump\n# a comment\n") + c.line + "\n");
@@ -164,6 +173,87 @@ TEST_F(SpkhostTest, TraceHasACommandEventPerLineInOrder) {
               std::string::npos)
             << commands[1];
     EXPECT_EQ(route_applies, 1);
+}
+
+// A trailing `&` runs a host call on a host thread of its own and the scenario goes on at once:
+// the slow dump waits for its reader until the join, while the checks before the join run and see
+// the scenario's own last result. The join takes the calls' results in the order they started.
+TEST_F(SpkhostTest, OverlappingCallsRunOnTheirOwnThreadsUntilTheJoin) {
+    std::string scn = Write("overlap.scn",
+                            "card amps 2\n"
+                            "init \"SpeakerNum=2\"\n"
+                            "wait-ready\n"
+                            "current-limit 4.5\n"
+                            "dump slow &\n"
+                            "current-limit? &\n"
+                            "expect result empty\n"
+                            "expect count dump 0\n"
+                            "join\n"
+                            "expect result 4.5\n"
+                            "expect dump \"\\n Left/Top speaker amp : DSP(protection)\"\n"
+                            "dump slow 10\n"
+                            "expect dump \"\\n NO speaker.cal FILE\\n\"\n"
+                            "deinit\n");
+    std::string trace = dir_ + "/run.jsonl";
+    RunResult run = RunSpkhost(scn + " --trace " + trace);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("expects: 6 held, 0 failed"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("line 6: current-limit? & -> 4.5"), std::string::npos) << run.output;
+
+    // Per line: the thread of its `cmd` event, whether it was marked overlapping, and the thread
+    // of its `cmd.end`; and where the dumps and the join came.
+    std::map<int, int> cmd_tid, end_tid;
+    std::map<int, bool> overlap;
+    std::vector<std::string> order;  // "cmd LINE", "dump LINE-of-the-call's-thread"
+    std::regex cmd_re(
+            R"re("tid":(\d+),"ev":"(cmd|cmd\.end)","line":(\d+),"text":"[^"]*"(,"overlap":true)?)re");
+    std::regex dump_re(R"re("tid":(\d+),"ev":"dump")re");
+    std::ifstream in(trace);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, cmd_re)) {
+            int tid = std::stoi(m[1]), at = std::stoi(m[3]);
+            if (m[2] == "cmd") {
+                cmd_tid[at] = tid;
+                overlap[at] = m[4].matched;
+                order.push_back("cmd " + std::to_string(at));
+            } else {
+                end_tid[at] = tid;
+            }
+        } else if (std::regex_search(line, m, dump_re)) {
+            int tid = std::stoi(m[1]);
+            for (const auto& [at, t] : cmd_tid) {
+                if (t == tid) order.push_back("dump " + std::to_string(at));
+            }
+        }
+    }
+    const int scenario_tid = cmd_tid[1];
+    for (int at : {5, 6, 12}) {
+        SCOPED_TRACE(at);
+        EXPECT_NE(cmd_tid[at], scenario_tid);
+        EXPECT_EQ(end_tid[at], cmd_tid[at]);
+    }
+    EXPECT_NE(cmd_tid[5], cmd_tid[6]);
+    EXPECT_TRUE(overlap[5]);
+    EXPECT_TRUE(overlap[6]);
+    EXPECT_FALSE(overlap[12]);
+    EXPECT_EQ(cmd_tid[9], scenario_tid);
+    EXPECT_TRUE(end_tid.count(9) == 0 && end_tid.count(2) == 0) << "cmd.end only for calls";
+    const std::vector<std::string> expected = {
+            "cmd 1", "cmd 2",  "cmd 3",  "cmd 4",  "cmd 5",  "cmd 6",   "cmd 7",  "cmd 8",
+            "cmd 9", "dump 5", "cmd 10", "cmd 11", "cmd 12", "dump 12", "cmd 13", "cmd 14"};
+    EXPECT_EQ(order, expected);
+}
+
+TEST_F(SpkhostTest, ASlowDumpsRoomMustLeaveThePipeFull) {
+    std::string scn = Write("room.scn", "card amps 1\ndump slow 1048576\n");
+    RunResult run = RunSpkhost(scn);
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find(scn + ":2: error: dump slow: the pipe holds "), std::string::npos)
+            << run.output;
+    EXPECT_NE(run.output.find("a room of 1048576 leaves it empty"), std::string::npos)
+            << run.output;
 }
 
 TEST_F(SpkhostTest, CalibrationFileIsPlacedUnderTheRoot) {

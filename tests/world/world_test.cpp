@@ -43,8 +43,9 @@ int64_t MonotonicMs() {
 class WorldTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Death tests fork; the child starts a world of its own, so the statement runs there on
+        // the simulated clock (a re-executed program could not run under an emulator).
         if (!sim::world::CanSimulate()) GTEST_SKIP() << "this build runs on the real clock only";
-        GTEST_FLAG_SET(death_test_style, "threadsafe");
     }
 };
 

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
+
+#include "zip_extents.h"
 
 namespace evidence {
 namespace {
@@ -141,6 +144,7 @@ std::unique_ptr<ByteSource> OpenStringSource(std::string bytes, const std::strin
 
 struct ZipArchive::Impl {
     zip_t* archive = nullptr;
+    std::set<std::string> overlapping;  // entries that share bytes with another: never read
 };
 
 ZipArchive::~ZipArchive() {
@@ -162,6 +166,7 @@ std::unique_ptr<ZipArchive> ZipArchive::Open(const std::string& path, std::strin
     out->impl_ = std::make_unique<Impl>();
     out->impl_->archive = archive;
     out->path_ = path;
+    if (!OverlappingZipEntries(path, &out->impl_->overlapping, error)) return nullptr;
     zip_int64_t count = zip_get_num_entries(archive, 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), 0);
@@ -172,6 +177,7 @@ std::unique_ptr<ZipArchive> ZipArchive::Open(const std::string& path, std::strin
 
 bool ZipArchive::ReadSmall(const std::string& entry, size_t limit, std::string* text) {
     zip_stat_t st;
+    if (impl_->overlapping.count(entry) != 0) return false;
     if (zip_stat(impl_->archive, entry.c_str(), 0, &st) != 0) return false;
     if ((st.valid & ZIP_STAT_SIZE) == 0 || st.size > limit) return false;
     zip_file_t* file = zip_fopen(impl_->archive, entry.c_str(), 0);
@@ -185,6 +191,14 @@ bool ZipArchive::ReadSmall(const std::string& entry, size_t limit, std::string* 
 }
 
 std::unique_ptr<ByteSource> ZipArchive::OpenEntry(const std::string& entry, std::string* error) {
+    if (impl_->overlapping.count(entry) != 0) {
+        if (error) {
+            *error = path_ + ": the entry " + entry +
+                     " shares its bytes with another entry, which no archiver writes (each "
+                     "would inflate the same data again): the archive is not read";
+        }
+        return nullptr;
+    }
     zip_stat_t st;
     uint64_t size = 0;
     if (zip_stat(impl_->archive, entry.c_str(), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE)) {

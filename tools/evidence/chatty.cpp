@@ -69,10 +69,6 @@ bool NamesAudioHal(const ChattyLine& line) {
 namespace evidence {
 namespace {
 
-uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-
 int AddCount(int a, uint64_t b) {
     uint64_t sum = static_cast<uint64_t>(a) + std::min<uint64_t>(b, INT32_MAX);
     return static_cast<int>(std::min<uint64_t>(sum, INT32_MAX));
@@ -99,18 +95,18 @@ void ModelBuilder::Suppressed(const Suppression& x) {
     ModuleStart& s = run_->starts[open.start];
     LogGap g;
     g.identical = x.line.identical;
-    g.count = x.line.count;
+    g.count = AddLineCounts(0, x.line.count);
     g.t_ms = x.t_ms;
     g.stamp = x.stamp;
     g.tid = x.tid;
     g.source_line = x.source_line;
     g.before_record = run_->records.size();
     s.gaps.push_back(g);
-    s.suppressed_lines = SaturatingAdd(s.suppressed_lines, x.line.count);
+    s.suppressed_lines = AddLineCounts(s.suppressed_lines, x.line.count);
     if (!x.line.identical || !x.repeats_last_record || !own_pid || run_->records.empty()) return;
     ModuleRecord& r = run_->records.back();
     if (r.pid != x.pid) return;
-    r.repeats = SaturatingAdd(r.repeats, x.line.count);
+    r.repeats = AddLineCounts(r.repeats, x.line.count);
     // The counts the repeated line adds to: the logger's polls of the open pass, its error group.
     if (r.format >= 0) {
         Fmt id = ModuleFormats()[static_cast<size_t>(r.format)].id;

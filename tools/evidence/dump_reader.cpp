@@ -21,6 +21,15 @@ bool Take(std::string_view line, const char* format, std::vector<std::string>* f
     return MatchFormat(format, std::string(Trim(line)), fields);
 }
 
+// A line of a speaker's health data, whatever its value.
+bool HealthLine(std::string_view t) {
+    for (std::string_view key :
+         {"Impedance = ", "Temperature = ", "Excursion = ", "Heartbeat = "}) {
+        if (t.compare(0, key.size(), key) == 0) return true;
+    }
+    return false;
+}
+
 uint32_t Hex(const std::string& s) {
     return static_cast<uint32_t>(std::strtoul(s.c_str(), nullptr, 16));
 }
@@ -144,15 +153,17 @@ void DumpReader::Line(std::string_view line, uint64_t number) {
         }
         DumpSpeaker* s = health_amp_ >= 0 ? d.Speaker(health_amp_) : nullptr;
         if (!s) return;
-        if (Take(t, "Impedance = %f", &f))
+        if (Take(t, "Impedance = %f", &f)) {
             s->impedance_ohm = std::strtod(f[0].c_str(), nullptr);
-        else if (Take(t, "Temperature = %f C", &f))
+        } else if (Take(t, "Temperature = %f C", &f)) {
             s->temperature_c = std::strtod(f[0].c_str(), nullptr);
-        else if (Take(t, "Excursion = %f mm", &f))
+        } else if (Take(t, "Excursion = %f mm", &f)) {
             s->excursion_mm = std::strtod(f[0].c_str(), nullptr);
-        else if (Take(t, "Heartbeat = %d", &f)) {
+        } else if (Take(t, "Heartbeat = %d", &f)) {
             s->heartbeat = static_cast<uint32_t>(std::strtoul(f[0].c_str(), nullptr, 10));
-        } else {
+        } else if (!HealthLine(t)) {
+            // A health line whose value is no number the module prints (1e999) leaves that
+            // value unknown and the dump going on; any other line is past the dump's end.
             Finish();
         }
     }
@@ -184,6 +195,7 @@ bool ReadDumps(const std::string& path, std::vector<DumpReport>* dumps, SourceIn
     info->name = src->name();
     info->kind = "dump";
     LineReader lines(src.get());
+    if (src->Inflates()) lines.set_limit(kDefaultMaxInflatedBytes);
     DumpReader reader(dumps);
     std::string_view line;
     while (lines.Next(&line)) {
@@ -192,6 +204,13 @@ bool ReadDumps(const std::string& path, std::vector<DumpReport>* dumps, SourceIn
     }
     reader.Finish();
     info->bytes = lines.bytes_read();
+    if (lines.over_limit()) {
+        if (error) {
+            *error = src->name() + ": stopped after " + std::to_string(kDefaultMaxInflatedBytes) +
+                     " bytes of decompressed text, more than any bugreport holds";
+        }
+        return false;
+    }
     if (lines.read_error()) {
         if (error) *error = path + ": read error";
         return false;

@@ -16,7 +16,14 @@ bool LineReader::Fill() {
         begin_ = 0;
         ++fills_;
     }
-    long got = source_->Read(buffer_.data() + end_, buffer_.size() - end_);
+    if (bytes_read_ > limit_) {
+        over_limit_ = true;
+        eof_ = true;
+        return false;
+    }
+    size_t room = buffer_.size() - end_;
+    if (limit_ - bytes_read_ < room) room = static_cast<size_t>(limit_ - bytes_read_) + 1;
+    long got = source_->Read(buffer_.data() + end_, room);
     if (got < 0) read_error_ = true;
     if (got <= 0) {
         eof_ = true;
@@ -39,7 +46,9 @@ bool LineReader::Next(std::string_view* line) {
                 skipping_ = false;
                 continue;
             }
-            if (len > 0 && start[len - 1] == '\r') --len;
+            // A capture converted to CRLF twice ends its lines "\r\r\n": every '\r' before the
+            // end goes.
+            while (len > 0 && start[len - 1] == '\r') --len;
             if (len > kMaxLineBytes) {
                 len = kMaxLineBytes;
                 ++cut_lines_;
@@ -65,7 +74,7 @@ bool LineReader::Next(std::string_view* line) {
         if (Fill()) continue;
         if (end_ > begin_ && !skipping_) {
             size_t len = end_ - begin_;
-            if (start[len - 1] == '\r') --len;
+            while (len > 0 && start[len - 1] == '\r') --len;
             *line = std::string_view(buffer_.data() + begin_, len);
             begin_ = end_;
             ++line_number_;

@@ -1,4 +1,4 @@
-// Splits a byte source into lines: '\n' ends a line, a '\r' before it is dropped, a last line
+// Splits a byte source into lines: '\n' ends a line, the '\r's before it are dropped, a last line
 // without '\n' (a truncated capture) is still a line. Memory stays bounded: a line longer than
 // kMaxLineBytes is cut there and the rest of it skipped.
 #pragma once
@@ -18,6 +18,13 @@ class LineReader {
     static constexpr size_t kMaxLineBytes = 64 * 1024;
 
     explicit LineReader(ByteSource* source);
+
+    // Reads no more than `max_bytes` of the source (and one byte past them, to tell a source
+    // that ends there from one that goes on): the bound holds inside an over-long line too,
+    // whose rest is read and dropped without a line being handed out.
+    void set_limit(uint64_t max_bytes) { limit_ = max_bytes; }
+    // True when the source held more than the limit: what was read after it is not handed out.
+    bool over_limit() const { return over_limit_; }
 
     // The next line (valid until the next call); false at the end or on a read error.
     bool Next(std::string_view* line);
@@ -44,6 +51,8 @@ class LineReader {
     bool eof_ = false;
     bool read_error_ = false;
     bool skipping_ = false;  // inside the rest of an over-long line
+    bool over_limit_ = false;
+    uint64_t limit_ = UINT64_MAX;
     uint64_t line_number_ = 0;
     uint64_t bytes_read_ = 0;
     uint64_t cut_lines_ = 0;

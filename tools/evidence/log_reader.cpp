@@ -131,6 +131,7 @@ bool IsLogSectionName(std::string_view name) {
 bool LogTextReader::Section(std::string_view line) {
     if (StartsWith(line, "== dumpstate:")) {
         bugreport_ = true;
+        ReadBugreportHeaderLine(line, &info_->header);
         return true;
     }
     if (!StartsWith(line, "------ ") || !EndsWith(line, " ------")) return false;
@@ -155,8 +156,13 @@ void LogTextReader::Flush() {
 void LogTextReader::ModuleLine(const LogcatLine& l, uint64_t number) {
     if (have_pending_) {
         const ModuleRecord& p = pending_.record;
-        if (pending_.lines < pending_.lines_expected && p.pid == l.pid && p.tid == l.tid &&
-            p.prio == l.prio && p.tag == l.tag && p.stamp == l.stamp) {
+        // A layout without thread ids (a capture that changed layout inside the message) shows
+        // the pid in the tid's place: the other fields still tie the line to the message.
+        bool no_tid = l.layout == Layout::kTime || l.layout == Layout::kBrief ||
+                      l.layout == Layout::kProcess;
+        if (pending_.lines < pending_.lines_expected && p.pid == l.pid &&
+            (p.tid == l.tid || no_tid) && p.prio == l.prio && p.tag == l.tag &&
+            p.stamp == l.stamp) {
             pending_.record.message += '\n';
             pending_.record.message.append(l.message.data(), l.message.size());
             if (++pending_.lines == pending_.lines_expected) Flush();
@@ -203,6 +209,9 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
         !(may_concern && MayConcernTheModule(line)) && KnownShape(line)) {
         if (!IsAscii(line) && !IsValidUtf8(line)) info_->invalid_utf8_lines++;
         info_->log_lines++;
+        // Another process's line: what chatty says next repeats it, not the module's last one,
+        // whether or not its shape was known.
+        prev_module_ = false;
         return;
     }
     // A zip can only be read in place from a file; through a pipe it is bytes without a log.
@@ -216,7 +225,11 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
         Flush();
         return;
     }
-    if (bugreport_ && !in_log_section_) return;
+    if (bugreport_ && !in_log_section_) {
+        // Outside the logs, the header and the properties say which phone this is.
+        ReadBugreportHeaderLine(line, &info_->header);
+        return;
+    }
     if (marker && IsBufferSeparator(line)) {
         Flush();
         return;
@@ -244,7 +257,8 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
         return;
     }
     if (l.layout == Layout::kLong && !long_message) {
-        Flush();
+        // No flush: each line of a multi-line message is an entry of its own, with its own
+        // header, and the message line under it decides whether it continues the pending one.
         in_long_entry_ = true;
         long_tag_ = std::string(l.tag);
         long_stamp_ = std::string(l.stamp);
@@ -311,8 +325,10 @@ void LogTextReader::Finish() {
 }
 
 bool ReadLogSource(ByteSource* source, ModelBuilder* builder, SourceInfo* info, std::string* error,
-                   const ProgressFn& progress, uint64_t max_inflated) {
+                   const ProgressFn& progress, uint64_t max_inflated, uint64_t bound_named) {
+    if (bound_named == 0) bound_named = max_inflated;
     LineReader lines(source);
+    if (source->Inflates()) lines.set_limit(max_inflated);
     LogTextReader reader(builder, info);
     std::string_view line;
     uint64_t next_tick = kProgressStep;
@@ -329,6 +345,7 @@ bool ReadLogSource(ByteSource* source, ModelBuilder* builder, SourceInfo* info, 
             next_tick = lines.bytes_read() + kProgressStep;
         }
     }
+    if (lines.over_limit()) too_much = true;
     reader.Finish();
     info->bytes += lines.bytes_read();
     info->cut_lines += lines.cut_lines();
@@ -338,7 +355,7 @@ bool ReadLogSource(ByteSource* source, ModelBuilder* builder, SourceInfo* info, 
     if (progress) progress(lines.bytes_read(), source->Size());
     if (too_much) {
         if (error) {
-            *error = source->name() + ": stopped after " + std::to_string(max_inflated) +
+            *error = source->name() + ": stopped after " + std::to_string(bound_named) +
                      " bytes of decompressed text, more than any bugreport holds (--max-bytes N "
                      "reads further)";
         }
@@ -380,6 +397,8 @@ bool ReadZip(const std::string& path, Run* run, ModelBuilder* builder, std::stri
     if (!zip) return false;
     std::string main_entry = BugreportMainEntry(zip.get());
     bool any = false;
+    // The bound is the whole archive's: many entries of one zip add up.
+    uint64_t inflated = 0;
     if (!main_entry.empty()) {
         std::unique_ptr<ByteSource> src = zip->OpenEntry(main_entry, error);
         if (!src) return false;
@@ -387,6 +406,7 @@ bool ReadZip(const std::string& path, Run* run, ModelBuilder* builder, std::stri
         info.name = src->name();
         info.kind = "bugreport zip";
         if (!ReadLogSource(src.get(), builder, &info, error, progress, max_inflated)) return false;
+        inflated += info.bytes;
         any = info.log_lines > 0;
         run->sources.push_back(info);
     }
@@ -399,8 +419,11 @@ bool ReadZip(const std::string& path, Run* run, ModelBuilder* builder, std::stri
             SourceInfo info;
             info.name = src->name();
             info.kind = "logcat";
-            if (!ReadLogSource(src.get(), builder, &info, error, progress, max_inflated))
+            if (!ReadLogSource(src.get(), builder, &info, error, progress,
+                               max_inflated - std::min(inflated, max_inflated), max_inflated)) {
                 return false;
+            }
+            inflated += info.bytes;
             run->sources.push_back(info);
         }
     }

@@ -69,21 +69,26 @@ class LogTextReader {
     bool prev_module_ = false;
 };
 
-// The most decompressed text read from one zip entry: far beyond any bugreport (a few hundred
-// MB), so that an entry that inflates without end (a zip bomb) stops in bounded time.
+// The most decompressed text read from one zip archive (all its entries together): far beyond any
+// bugreport (a few hundred MB), so that an entry that inflates without end (a zip bomb) stops in
+// bounded time.
 constexpr uint64_t kDefaultMaxInflatedBytes = UINT64_C(8) << 30;
 
 // Reads one input ("-" is standard input) into *run. False with *error when it cannot be read.
-// The kind of input is recognised from its content. A zip entry is read up to `max_inflated`
-// bytes; past them the read stops with an error that says so.
+// The kind of input is recognised from its content. A zip's entries are read up to
+// `max_inflated` bytes in all; past them the read stops with an error that says so. Entries
+// whose bytes overlap another entry's are refused.
 bool ReadDeviceLog(const std::string& path, Run* run, ModelBuilder* builder, std::string* error,
                    const ProgressFn& progress = nullptr,
                    uint64_t max_inflated = kDefaultMaxInflatedBytes);
 
-// Reads text from a source through LogTextReader; the building block of ReadDeviceLog.
+// Reads text from a source through LogTextReader; the building block of ReadDeviceLog. An
+// inflating source is read up to `max_inflated` bytes, every byte counted (inside an over-long
+// line too); the error then names `bound_named` (the whole archive's bound, of which this
+// entry had what the earlier ones left), or `max_inflated` when it is 0.
 bool ReadLogSource(ByteSource* source, ModelBuilder* builder, SourceInfo* info, std::string* error,
                    const ProgressFn& progress = nullptr,
-                   uint64_t max_inflated = kDefaultMaxInflatedBytes);
+                   uint64_t max_inflated = kDefaultMaxInflatedBytes, uint64_t bound_named = 0);
 
 // The name of a bugreport zip's main text: main_entry.txt's content, else the first
 // "bugreport*.txt" entry; empty when there is none.

@@ -14,7 +14,8 @@ bool LogTextReader::Chatty(const LogcatLine& l, uint64_t number) {
     Suppression s;
     s.pid = l.pid;
     s.tid = l.tid;
-    s.t_ms = l.t_ms;
+    // On the log's own continuous clock, as the module's lines are (a date without a year).
+    s.t_ms = clock_.Time(l);
     s.stamp = std::string(l.stamp);
     s.source_line = number;
     s.line = std::move(c);

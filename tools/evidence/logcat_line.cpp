@@ -85,8 +85,9 @@ bool Stamp(std::string_view s, LogcatLine* out, size_t* end) {
         if (n != 3 && n != 6 && n != 9) return false;
         int64_t per_second = n == 3 ? 1000 : n == 6 ? 1000000 : 1000000000;
         // An epoch has ten digits since 2001; a phone that has run 30 years since its boot has
-        // not been seen.
-        out->epoch = k - digits_at >= 9;
+        // not been seen. logcat pads an epoch to 19 places and a boot time to 6, so that a
+        // padded small epoch (a clock never set: "0.000") is still one.
+        out->epoch = k - digits_at >= 9 || k >= 19;
         out->monotonic = !out->epoch;
         out->fraction_digits = static_cast<int>(n);
         out->t_ms = static_cast<double>(seconds) * 1000.0 +

@@ -130,7 +130,7 @@ void ModelBuilder::AddMatched(ModuleRecord&& record, const FormatMatch& match,
     Health(open, s, r, id, index, v);
     Events(s, r, id, index, v);
     Service(open, s, r, id, index, v);
-    Problems(s, r, id, index, v);
+    Problems(open, s, r, id, index, v);
     last_pid_ = r.pid;
     LetGo(id, s, open, index, error_groups);
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <map>
 #include <string>
+#include <unordered_map>
 
 #include "chatty.h"
 #include "module_formats.h"
@@ -46,6 +47,7 @@ class ModelBuilder {
         bool pass_had_bdlog = false;
         int attempt_open = -1;
         int episode_open = -1;
+        std::unordered_map<std::string, size_t> error_kinds;  // kind -> index in the start's errors
     };
 
     ModuleStart& NewStart(const ModuleRecord& r, Fmt id);
@@ -58,7 +60,7 @@ class ModelBuilder {
                 const std::vector<std::string>& f);
     void Service(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
                  const std::vector<std::string>& f);
-    void Problems(ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
+    void Problems(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
                   const std::vector<std::string>& f);
     Attempt& CurrentAttempt(Open& open, ModuleStart& s, const ModuleRecord& r, size_t index);
     void ClosePass(Open& open, ModuleStart& s);

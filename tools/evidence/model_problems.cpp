@@ -9,18 +9,29 @@ namespace evidence {
 
 namespace {
 
-// The kind an unknown error line is grouped under: its text with numbers replaced.
+// The kind an unknown error line is grouped under: its text with numbers replaced, decimal
+// and "0x" hex alike (an address or a register word in each line would make every line a kind).
 std::string Shape(const std::string& message) {
     std::string out;
-    bool in_number = false;
-    for (char c : message) {
-        if (std::isdigit(static_cast<unsigned char>(c))) {
-            if (!in_number) out += '#';
-            in_number = true;
+    const size_t n = message.size();
+    for (size_t i = 0; i < n;) {
+        const auto digit = [&](size_t k) {
+            return std::isdigit(static_cast<unsigned char>(message[k])) != 0;
+        };
+        const auto hex = [&](size_t k) {
+            return std::isxdigit(static_cast<unsigned char>(message[k])) != 0;
+        };
+        bool hex_number = message[i] == '0' && i + 2 < n &&
+                          (message[i + 1] == 'x' || message[i + 1] == 'X') && hex(i + 2);
+        if (hex_number) {
+            for (i += 2; i < n && hex(i);) ++i;
+        } else if (digit(i)) {
+            while (i < n && digit(i)) ++i;
+        } else {
+            out += message[i++];
             continue;
         }
-        in_number = false;
-        out += c;
+        if (out.empty() || out.back() != '#') out += '#';
     }
     return out;
 }
@@ -36,16 +47,17 @@ std::string ExpandedFormat(int index) {
 
 using namespace model;  // the builder's own vocabulary (model_lines.h)
 
-void ModelBuilder::Problems(ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
+void ModelBuilder::Problems(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
                             const std::vector<std::string>& v) {
     bool error = r.prio == 'E' || r.prio == 'F' || (r.prio == 'W' && IsWarningFailure(id));
     if (error) {
         std::string kind = r.format >= 0 ? ExpandedFormat(r.format) : Shape(r.message);
-        ErrorGroup* group = nullptr;
-        for (ErrorGroup& g : s.errors) {
-            if (g.kind == kind) group = &g;
-        }
+        // Found by its kind, not by a walk over the start's groups: a log of many kinds of
+        // unknown error lines would otherwise cost their number squared.
+        auto known = open.error_kinds.find(kind);
+        ErrorGroup* group = known == open.error_kinds.end() ? nullptr : &s.errors[known->second];
         if (group == nullptr) {
+            open.error_kinds.emplace(kind, s.errors.size());
             ErrorGroup g;
             g.kind = kind;
             g.prio = r.prio;

@@ -209,10 +209,13 @@ std::string ServicesTable(const Run& run, const ModuleStart& start) {
     const Services& s = start.services;
     Table table("services", "Services", {"time", "service", "what"});
     for (const AcousticShockEpisode& e : s.episodes) {
-        std::string what = "episode of " + FormatNumber(e.DurationMs()) + " ms" +
-                           (e.ended ? "" : " (not ended in the log)") + ", " +
-                           std::to_string(e.close_readings) + " close and " +
-                           std::to_string(e.far_readings) + " far readings";
+        std::string what =
+                (e.ClockWentBack() ? std::string("episode of unknown length (the "
+                                                 "log's clock went back)")
+                                   : "episode of " + FormatNumber(e.DurationMs()) + " ms") +
+                (e.ended ? "" : " (not ended in the log)") + ", " +
+                std::to_string(e.close_readings) + " close and " + std::to_string(e.far_readings) +
+                " far readings";
         table.Row({Millis(e.t_begin), "acoustic shock", what});
     }
     for (const CurrentLimitRead& c : s.current_limits) {

@@ -1,6 +1,7 @@
 #include "run_json.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -11,7 +12,10 @@
 namespace evidence {
 namespace {
 
+// JSON has no infinity and no NaN: the power of a silent amplifier (-inf) or a temperature the
+// firmware gave as NaN is unknown, null, so that a strict parser still reads the document.
 std::string Num(double v) {
+    if (!std::isfinite(v)) return "null";
     char buf[48];
     std::snprintf(buf, sizeof(buf), "%.6f", v);
     std::string s = buf;
@@ -214,17 +218,19 @@ void StartJson(const ModuleStart& s, TextSink* sink) {
     const Services& sv = s.services;
     std::string services =
             Obj().Add("acoustic_shock_started", Bool(sv.acoustic_shock_started))
-                    .Add("episodes", List(sv.episodes,
-                                          [](const AcousticShockEpisode& e) {
-                                              return Obj()
-                                                      .Add("t_begin", Num(e.t_begin))
-                                                      .Add("t_end", Num(e.t_end))
-                                                      .Add("ended", Bool(e.ended))
-                                                      .Add("duration_ms", Num(e.DurationMs()))
-                                                      .Add("close_readings", Int(e.close_readings))
-                                                      .Add("far_readings", Int(e.far_readings))
-                                                      .Done();
-                                          }))
+                    .Add("episodes",
+                         List(sv.episodes,
+                              [](const AcousticShockEpisode& e) {
+                                  return Obj()
+                                          .Add("t_begin", Num(e.t_begin))
+                                          .Add("t_end", Num(e.t_end))
+                                          .Add("ended", Bool(e.ended))
+                                          .Add("duration_ms",
+                                               e.ClockWentBack() ? "null" : Num(e.DurationMs()))
+                                          .Add("close_readings", Int(e.close_readings))
+                                          .Add("far_readings", Int(e.far_readings))
+                                          .Done();
+                              }))
                     .Add("proximity", List(sv.proximity,
                                            [](const ProximityReading& p) {
                                                return Obj()

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bugreport_header.h"
+
 namespace evidence {
 
 // One record of the module as its log shows it (a multi-line message joined with '\n').
@@ -165,7 +167,10 @@ struct AcousticShockEpisode {
     bool ended = false;
     int close_readings = 0;  // "p value is close!" during the episode
     int far_readings = 0;
-    double DurationMs() const { return t_end - t_begin; }
+    // A log whose clock went back between start and stop (a time change, two captures merged)
+    // tells no length: the episode's duration is then unknown, not negative.
+    bool ClockWentBack() const { return t_end < t_begin; }
+    double DurationMs() const { return ClockWentBack() ? 0 : t_end - t_begin; }
 };
 
 struct ProximityReading {
@@ -224,6 +229,15 @@ struct Failure {
     std::string message;
     size_t record = 0;
 };
+
+// Counts of lines that chatty stands for are held up to 2^63-1 and added without wrapping, one
+// rule for every output (the JSON's integers, the summary's sums): a line may claim any count.
+constexpr uint64_t kMaxLineCount = static_cast<uint64_t>(INT64_MAX);
+inline uint64_t AddLineCounts(uint64_t a, uint64_t b) {
+    a = a < kMaxLineCount ? a : kMaxLineCount;
+    b = b < kMaxLineCount ? b : kMaxLineCount;
+    return a > kMaxLineCount - b ? kMaxLineCount : a + b;
+}
 
 // Lines of the start's process that logd's chatty dropped: one of its "identical N lines" or
 // "expire N lines" lines.
@@ -309,8 +323,9 @@ struct SourceInfo {
     uint64_t module_lines = 0;  // of which the module's
     uint64_t invalid_utf8_lines = 0;
     uint64_t cut_lines = 0;  // lines longer than the reader keeps (64 KiB): only their start read
-    std::string refused_layout;  // why the lines' layout cannot be read, when none could be
-    uint64_t chatty_lines = 0;   // logd's "identical" and "expire" lines, of any process
+    std::string refused_layout;   // why the lines' layout cannot be read, when none could be
+    uint64_t chatty_lines = 0;    // logd's "identical" and "expire" lines, of any process
+    BugreportHeader header = {};  // the phone's identity, when the input is a bugreport
 };
 
 struct Run {

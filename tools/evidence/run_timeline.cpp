@@ -1,6 +1,7 @@
 #include "run_timeline.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -37,6 +38,9 @@ class Writer {
              ",\"tid\":" + std::to_string(tid) + ",\"args\":" + args + "}");
     }
     void Counter(int pid, int tid, double t, const std::string& name, double value) {
+        // JSON has no infinity or NaN: such a value is no counter sample, as in the simulated
+        // run's timeline.
+        if (!std::isfinite(value)) return;
         char num[64];
         std::snprintf(num, sizeof(num), "%.6f", value);
         Push("{\"ph\":\"C\",\"name\":" + JsonString(name) + ",\"ts\":" + std::to_string(Us(t)) +
@@ -127,7 +131,8 @@ std::string RunTimelineJson(const Run& run) {
                     break;
                 }
             }
-            w.Slice(s.pid, tid, e.t_begin, e.t_end, "acoustic shock episode");
+            w.Slice(s.pid, tid, e.t_begin, e.ClockWentBack() ? e.t_begin : e.t_end,
+                    "acoustic shock episode");
         }
         for (size_t i = s.first_record; i < s.end_record && i < run.records.size(); ++i) {
             const ModuleRecord& r = run.records[i];

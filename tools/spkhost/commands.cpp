@@ -275,16 +275,35 @@ bool Runner::ExecuteLifecycle(const Command& command) {
             return true;
         }
         case Op::Dump: {
-            int fd = memfd_create("spkhost-dump", 0);
+            Call* call = current_call_;
+            const bool slow = call != nullptr && call->write_fd >= 0;
+            int fd = slow ? call->write_fd : memfd_create("spkhost-dump", 0);
             if (fd < 0) return SetupError(command, "cannot make a file for the dump");
             int ret = module_->dump(fd);
-            last_dump_ = ReadAll(fd);
-            close(fd);
-            sim::trace::Emit("dump").Str("text", last_dump_).Emit();
+            std::string text;
+            if (slow) {
+                // The reader's reads end once the dump has closed its side; it reads at the
+                // scenario's next join.
+                close(call->write_fd);
+                call->write_fd = -1;
+                std::unique_lock<std::mutex> lock(call_lock_);
+                call_cond_.wait(lock, [call] { return call->drained; });
+                text = call->drained_text;
+            } else {
+                text = ReadAll(fd);
+                close(fd);
+            }
+            sim::trace::Emit("dump").Str("text", text).Emit();
             PrintLine("---- dump (line " + std::to_string(command.line) + ", ret " +
-                      std::to_string(ret) + ") ----\n" + last_dump_ + "\n---- end of dump ----");
-            result_.set = true;
-            result_.words = {std::to_string(ret)};
+                      std::to_string(ret) + ") ----\n" + text + "\n---- end of dump ----");
+            if (call != nullptr) {
+                call->dumped = true;
+                call->dump = text;
+            } else {
+                last_dump_ = text;
+            }
+            CurrentResult().set = true;
+            CurrentResult().words = {std::to_string(ret)};
             return true;
         }
         default:
@@ -294,8 +313,8 @@ bool Runner::ExecuteLifecycle(const Command& command) {
 
 void Runner::Deliver(const Command& command, int32_t event, std::optional<int32_t> value) {
     int ret = host_->DeliverCommon(event, value);
-    result_.set = true;
-    result_.words = {std::to_string(ret)};
+    CurrentResult().set = true;
+    CurrentResult().words = {std::to_string(ret)};
     if (ret == -ENOENT) {
         PrintLine("[" + std::to_string(command.line) + "] " + command.text +
                   ": no client takes common event " + std::to_string(event));
@@ -319,8 +338,8 @@ bool Runner::ExecuteEvent(const Command& command) {
                                                            : value(0);
             int32_t usecase = a.size() > 1 ? value(1) : UC_ULTRASOUND;
             int ret = host_->DeliverUsecase(event, usecase);
-            result_.set = true;
-            result_.words = {std::to_string(ret)};
+            CurrentResult().set = true;
+            CurrentResult().words = {std::to_string(ret)};
             if (ret == -ENOENT) {
                 PrintLine("[" + std::to_string(command.line) + "] " + command.text +
                           ": no client takes use case " + std::to_string(usecase));
@@ -392,12 +411,18 @@ bool Runner::ExecuteService(const Command& command) {
         default:
             return SetupError(command, "not a service command");
     }
+    const Result& result = CurrentResult();
     std::string line = command.text + " -> ";
-    if (result_.words.empty()) line += "set";
-    for (size_t i = 0; i < result_.words.size(); i++) {
-        line += (i > 0 ? " " : "") + result_.words[i];
+    if (result.words.empty()) line += "set";
+    for (size_t i = 0; i < result.words.size(); i++) {
+        line += (i > 0 ? " " : "") + result.words[i];
     }
-    service_results_.push_back("line " + std::to_string(command.line) + ": " + line);
+    line = "line " + std::to_string(command.line) + ": " + line;
+    if (current_call_ != nullptr) {
+        current_call_->service_results.push_back(line);
+    } else {
+        service_results_.push_back(line);
+    }
     return true;
 }
 

@@ -98,7 +98,9 @@ int spkhost_logcat_main(int argc, char** argv) {
                 char* end = nullptr;
                 errno = 0;
                 unsigned long long n = std::strtoull(v.c_str(), &end, 10);
-                if (v.empty() || v[0] == '-' || *end != '\0' || errno != 0 || n == 0) {
+                // Digits only: strtoull takes blanks, a sign and a minus (as 2^64 - N) too.
+                bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+                if (!digits || *end != '\0' || errno != 0 || n == 0) {
                     std::fprintf(stderr,
                                  "spkhost logcat: --max-bytes takes a positive byte count, not "
                                  "\"%s\"\n",
@@ -247,10 +249,13 @@ int spkhost_dump_read_main(int argc, char** argv) {
     }
     run.sources.push_back(info);
     if (json) {
-        std::fputs(evidence::RunJson(run, false).c_str(), stdout);
+        std::string text = evidence::RunJson(run, false);
+        std::fwrite(text.data(), 1, text.size(), stdout);
     } else {
         for (const evidence::DumpReport& d : run.dumps) {
-            std::fputs(spkhost::DumpSummaryText(d).c_str(), stdout);
+            // Written by its length: a dump's text may hold a NUL (escaped, but not an end).
+            std::string text = spkhost::DumpSummaryText(d);
+            std::fwrite(text.data(), 1, text.size(), stdout);
         }
     }
     if (run.dumps.empty()) {

@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
         if (first == "logcat") return spkhost_logcat_main(argc - 2, argv + 2);
         if (first == "dump-read") return spkhost_dump_read_main(argc - 2, argv + 2);
         if (first == "replay") return spkhost_replay_main(argc - 2, argv + 2);
+        if (first == "fleet") return spkhost_fleet_main(argc - 2, argv + 2);
         if (first == "-h" || first == "--help") {
             std::fputs(spkhost::UsageText(), stdout);
             return 0;

@@ -18,23 +18,52 @@ struct Identity {
     std::string resolved;
 };
 
-Identity Identify(const std::string& path) {
+Identity FromStat(const struct stat& st) {
     Identity id;
-    if (path.empty() || path == "-") return id;
+    id.exists = true;
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return id;
+}
+
+// The path a name leads to once every link on the way is followed, also when the last link
+// dangles: writing through a dangling link creates its target, so two names that reach one
+// future file are the same output.
+std::filesystem::path Resolved(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    if (ec) p = path;
+    // As many links as the kernel follows before it gives up (ELOOP).
+    for (int hops = 0; hops < 40; ++hops) {
+        fs::path folder = fs::weakly_canonical(p.parent_path(), ec);
+        if (ec) break;
+        p = folder / p.filename();
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        fs::path target = fs::read_symlink(p, ec);
+        if (ec) break;
+        p = target.is_absolute() ? target : folder / target;
+    }
+    return p.lexically_normal();
+}
+
+// Standard input as an input: the file (or pipe) the shell connected, so that an output naming
+// the same file is seen before it truncates what is still to be read.
+Identity Identify(const std::string& path, bool is_input) {
+    Identity id;
+    if (path.empty()) return id;
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-        id.exists = true;
-        id.dev = st.st_dev;
-        id.ino = st.st_ino;
+    if (path == "-") {
+        if (is_input && ::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+            return FromStat(st);
+        }
         return id;
     }
+    if (::stat(path.c_str(), &st) == 0) return FromStat(st);
     // Not there yet: two names of one future file resolve to the same path (a/../b, links in
-    // the folders on the way).
-    std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    if (ec) absolute = path;
-    std::filesystem::path p = std::filesystem::weakly_canonical(absolute, ec);
-    id.resolved = ec ? absolute.lexically_normal().string() : p.string();
+    // the folders on the way, a dangling link to it).
+    id.resolved = Resolved(path).string();
     return id;
 }
 
@@ -44,7 +73,7 @@ bool Same(const Identity& a, const Identity& b) {
 }
 
 bool Skipped(const NamedFile& f) {
-    return f.path.empty() || f.path == "-";
+    return f.path.empty();
 }
 
 }  // namespace
@@ -52,14 +81,22 @@ bool Skipped(const NamedFile& f) {
 bool DistinctOutputs(const std::vector<NamedFile>& inputs, const std::vector<NamedFile>& outputs,
                      std::string* error) {
     std::vector<Identity> in_ids, out_ids;
-    for (const NamedFile& f : inputs) in_ids.push_back(Identify(f.path));
-    for (const NamedFile& f : outputs) out_ids.push_back(Identify(f.path));
+    for (const NamedFile& f : inputs) in_ids.push_back(Identify(f.path, true));
+    for (const NamedFile& f : outputs) out_ids.push_back(Identify(f.path, false));
     for (size_t o = 0; o < outputs.size(); ++o) {
         if (Skipped(outputs[o])) continue;
+        if (outputs[o].path == "-") {
+            // Standard output carries the command's own text: "-" would be a file of that name.
+            *error = outputs[o].role + " -: standard output carries spkhost's own text; give " +
+                     "the output a file name";
+            return false;
+        }
         for (size_t i = 0; i < inputs.size(); ++i) {
             if (Skipped(inputs[i]) || !Same(out_ids[o], in_ids[i])) continue;
-            *error = outputs[o].role + " " + outputs[o].path + " is " + inputs[i].role + " " +
-                     inputs[i].path + ": writing it would replace what is read";
+            std::string input = inputs[i].path == "-" ? inputs[i].role + " on standard input"
+                                                      : inputs[i].role + " " + inputs[i].path;
+            *error = outputs[o].role + " " + outputs[o].path + " is " + input +
+                     ": writing it would replace what is read";
             return false;
         }
         for (size_t k = 0; k < o; ++k) {

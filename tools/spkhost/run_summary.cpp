@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "evidence/model_builder.h"
+#include "evidence/terminal_text.h"
 #include "verdict.h"
 
 namespace spkhost {
@@ -135,7 +136,10 @@ void SuppressedText(const ModuleStart& s, std::string* out) {
     if (s.gaps.empty()) return;
     uint64_t identical = 0;
     uint64_t expired = 0;
-    for (const evidence::LogGap& g : s.gaps) (g.identical ? identical : expired) += g.count;
+    for (const evidence::LogGap& g : s.gaps) {
+        uint64_t& sum = g.identical ? identical : expired;
+        sum = evidence::AddLineCounts(sum, g.count);
+    }
     *out += "log incomplete: " + std::to_string(s.suppressed_lines) +
             " lines suppressed by logd in this start (chatty: " + std::to_string(identical) +
             " identical, " + std::to_string(expired) + " expired); counts marked \"at least\" " +
@@ -180,8 +184,9 @@ void ServiceText(const ModuleStart& s, std::string* out) {
         for (size_t i = 0; i < sv.episodes.size(); ++i) {
             const auto& e = sv.episodes[i];
             *out += "        episode " + std::to_string(i + 1) + ": " +
-                    Fmt("%.0f", e.DurationMs()) + " ms" + (e.ended ? "" : " (no end in the log)") +
-                    "\n";
+                    (e.ClockWentBack() ? std::string("length unknown (the log's clock went back)")
+                                       : Fmt("%.0f", e.DurationMs()) + " ms") +
+                    (e.ended ? "" : " (no end in the log)") + "\n";
         }
     }
     for (const auto& c : sv.current_limits) {
@@ -370,10 +375,10 @@ void WriteRunSummary(const evidence::Run& run, double deviation_percent, evidenc
         ServiceText(s, &out);
         ProblemText(s, &out);
         VerdictText(run, s, deviation_percent, &verdict_inputs, &out);
-        sink->Put(out);  // each start's text as soon as it is written
+        sink->Put(evidence::TerminalText(out));  // each start's text as soon as it is written
         out.clear();
     }
-    sink->Put(out);
+    sink->Put(evidence::TerminalText(out));
 }
 
 std::string DumpSummaryText(const evidence::DumpReport& d) {
@@ -398,7 +403,7 @@ std::string DumpSummaryText(const evidence::DumpReport& d) {
     }
     for (const auto& [name, value] : d.flags) out += "flag: " + name + " = " + value + "\n";
     for (const std::string& l : d.acoustic_shock) out += "acoustic shock: " + l + "\n";
-    return out;
+    return evidence::TerminalText(out);
 }
 
 }  // namespace spkhost

@@ -34,6 +34,7 @@ Runner::Runner(const Options& options, const Scenario& scenario, const PlatformE
 }
 
 Runner::~Runner() {
+    JoinAll();
     log_->SetEcho(nullptr);
     sim::trace::SetListener(nullptr);
     host_.reset();
@@ -61,8 +62,9 @@ bool Runner::SetupError(const Command& command, const std::string& problem) {
 
 void Runner::SetResult(const Command& command, std::vector<std::string> words,
                        const std::string& shown) {
-    result_.set = true;
-    result_.words = std::move(words);
+    Result& result = CurrentResult();
+    result.set = true;
+    result.words = std::move(words);
     PrintLine("[" + std::to_string(command.line) + "] " + command.text + " -> " + shown);
 }
 
@@ -233,6 +235,8 @@ bool Runner::EnsureSetup(const Command* command) {
 }
 
 bool Runner::Execute(const Command& command) {
+    if (command.overlap) return StartCall(command);
+    if (command.op == Op::Dump && !command.args.empty()) return ExecuteSlowDump(command);
     sim::trace::Emit("cmd").Int("line", command.line).Str("text", command.text).Emit();
     if (options_.verbose) PrintLine("## " + Where(command) + ": " + command.text);
     switch (command.op) {
@@ -354,6 +358,8 @@ bool Runner::Execute(const Command& command) {
             }
             return true;
         }
+        case Op::Join:
+            return JoinAll();
         case Op::OnLog: {
             std::lock_guard<std::mutex> guard(trigger_lock_);
             Trigger trigger;
@@ -377,6 +383,8 @@ int Runner::Run() {
             break;
         }
     }
+    // The scenario's end joins every call still under way, whatever stopped it.
+    if (!JoinAll()) stopped = true;
     if (!stopped && !host_) stopped = !EnsureSetup(nullptr);
     if (running_) {
         // A host shuts the module down before it goes; so does spkhost, so that no module thread

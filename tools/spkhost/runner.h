@@ -3,6 +3,7 @@
 // simulated host; checks look at the trace since the last mark.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/platform_ext_aud_module.h"
@@ -51,7 +53,47 @@ class Runner {
         Command command;
     };
 
+    // A host call on a host thread of its own (a trailing `&`, or `dump slow`), and what it gave,
+    // kept apart from the scenario's own until it is joined.
+    struct Call {
+        const Command* command = nullptr;
+        std::thread thread;
+        bool started = false;  // its `cmd` event is recorded (call_lock_)
+        // `dump slow`: the pipe the dump writes to, full but for the room asked for; the reader
+        // (the scenario's join) takes what follows the filler.
+        int read_fd = -1;
+        int write_fd = -1;
+        size_t filler = 0;
+        bool drained = false;  // read to its end (call_lock_)
+        std::string drained_text;
+        // What the call gave, applied to the scenario's own state when it is joined.
+        Result result;
+        bool dumped = false;
+        std::string dump;
+        std::vector<std::string> service_results;
+        bool setup_failed = false;
+    };
+
     bool Execute(const Command& command);
+    // Runs a host call's command on the calling thread (a call's own, or the scenario's).
+    bool ExecuteHostCall(const Command& command);
+    // Starts command on a host thread of its own; returns once its `cmd` event is recorded.
+    // False on a set-up error (the slow reader's pipe).
+    bool StartCall(const Command& command);
+    // Lets the slow readers of `calls` read, waits for every one of them to return, and applies
+    // their results in the order they started. False when one stopped on a set-up error.
+    bool JoinCalls(std::vector<std::unique_ptr<Call>> calls);
+    bool JoinAll();
+    // `dump slow` without `&`: the dump on a call of its own, read once it waits for its reader.
+    bool ExecuteSlowDump(const Command& command);
+    // Reads every slow reader's pipe of `calls` to its end.
+    void DrainSlowReaders(const std::vector<std::unique_ptr<Call>>& calls);
+    // The dump's fd into a nearly full pipe for call; false (with the error printed) when it
+    // cannot be made.
+    bool MakeSlowReader(const Command& command, Call* call);
+    // Where the running command's results go: its call's record on a call's thread, else the
+    // scenario's.
+    Result& CurrentResult();
     bool ExecuteCard(const Command& command);
     bool ExecuteHost(const Command& command);
     bool ExecuteLifecycle(const Command& command);
@@ -107,10 +149,10 @@ class Runner {
     std::shared_ptr<sim::Card> card_;
     std::unique_ptr<sim::Host> host_;
 
-    size_t mark_ = 0;       // trace index of the last mark
-    size_t init_from_ = 0;  // trace index at the last init
-    bool init_called_ = false;
-    bool running_ = false;  // init returned 0 and no deinit followed
+    size_t mark_ = 0;                   // trace index of the last mark
+    std::atomic<size_t> init_from_{0};  // trace index at the last init
+    std::atomic<bool> init_called_{false};
+    std::atomic<bool> running_{false};  // init returned 0 and no deinit followed
     Result result_;
     std::string last_dump_;
     int held_ = 0;
@@ -121,6 +163,13 @@ class Runner {
     std::condition_variable wait_cond_;
     uint64_t trace_generation_ = 0;
     uint64_t echoed_lines_ = 0;  // log lines the echo has handled (printed or filtered)
+
+    // Host calls started and not yet joined, in the order they started.
+    std::mutex call_lock_;
+    std::condition_variable call_cond_;
+    std::vector<std::unique_ptr<Call>> calls_;
+    // The call whose command the calling thread runs (null on the scenario's own thread).
+    static thread_local Call* current_call_;
 
     std::mutex trigger_lock_;
     std::vector<Trigger> triggers_;

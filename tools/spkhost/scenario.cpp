@@ -76,6 +76,27 @@
 //   deinit                           the module's deinit; result: its return (a scenario that
 //                                    ends after a successful init without deinit is shut down)
 //   dump                             the module's dump, printed; traced as `dump`
+//   dump slow [BYTES]                the dump into a pipe that is nearly full, as a dumpsys that
+//                                    reads late: it takes BYTES more (default 0, below the pipe's
+//                                    size, one page), then each write waits for the reader, which
+//                                    reads only at the next `join` (or the scenario's end). Without
+//                                    `&` the dump runs on a host thread of its own and the scenario
+//                                    reads once every other thread waits, then goes on once the
+//                                    dump has returned
+//
+// Overlapping host calls:
+//   COMMAND &                        a host call (init, deinit, dump, an event or a service) on a
+//                                    host thread of its own; the scenario goes on at once, once the
+//                                    call's `cmd` event is traced (with "overlap":true, on the
+//                                    call's thread; `cmd.end` follows there when it returns). An
+//                                    event is then delivered from that thread through the host's
+//                                    event thread, as usual. Its result, its dump and its service
+//                                    line count only once it is joined
+//   join                             waits for every call started with `&` and not yet joined,
+//                                    after letting their slow readers read; the checks that follow
+//                                    see their effects, and the last result is that of the last
+//                                    call started (each call's own result is printed as it
+//                                    returns). The scenario's end joins too, before its deinit
 //
 // Events (each delivered on the host's event thread; the next command runs once the module's
 // callback has returned; result: the delivery's return, -2 when no client took it):
@@ -260,7 +281,8 @@ const CommandSpec kCommands[] = {
         {"init", Op::Init, "S?"},
         {"wait-ready", Op::WaitReady, "M?"},
         {"deinit", Op::Deinit, ""},
-        {"dump", Op::Dump, ""},
+        {"dump", Op::Dump, "slow? C?"},
+        {"join", Op::Join, ""},
         {"common", Op::Common, "I W|null"},
         {"usecase", Op::Usecase, "pre-active|post-deactive|I I?"},
         {"backend-start", Op::BackendStart, "W"},
@@ -699,10 +721,20 @@ bool ParseScenario(const std::string& source, const std::string& path, Scenario*
         std::string problem;
         if (!SplitWords(line, &words, &problem)) return fail(problem);
         if (words.empty()) continue;
+        bool overlap = !words.back().quoted && words.back().text == "&";
+        if (overlap) words.pop_back();
+        if (words.empty()) return fail("& without a command");
         Command command;
         if (!ParseCommand(words, line_number, StripComment(line), &command, &problem)) {
             return fail(problem);
         }
+        if (overlap && !IsHostCall(command.op)) {
+            return fail(
+                    "& runs a host call (init, deinit, dump, an event or a service) on a "
+                    "thread of its own, not \"" +
+                    command.name + "\"");
+        }
+        command.overlap = overlap;
         if (IsLayoutOnly(command.op) && setup_line != 0) {
             return fail(command.name + " must come before the card is set up (line " +
                         std::to_string(setup_line) + " needs it)");
@@ -799,6 +831,29 @@ bool ParsePriority(const std::string& text, int* prio) {
 
 bool IsLayoutOnly(Op op) {
     return op == Op::CardAmps || op == Op::CardType;
+}
+
+bool IsHostCall(Op op) {
+    switch (op) {
+        case Op::Init:
+        case Op::Deinit:
+        case Op::Dump:
+        case Op::Common:
+        case Op::Usecase:
+        case Op::BackendStart:
+        case Op::BackendStop:
+        case Op::BackendRemove:
+        case Op::PhoneMode:
+        case Op::Rotation:
+        case Op::Hibernate:
+        case Op::Proximity:
+        case Op::CurrentLimitSet:
+        case Op::CurrentLimitGet:
+        case Op::SpeakerPowerGet:
+            return true;
+        default:
+            return false;
+    }
 }
 
 }  // namespace spkhost

@@ -53,6 +53,7 @@ enum class Op {
     WaitReady,
     Deinit,
     Dump,
+    Join,
     // events
     Common,
     Usecase,
@@ -100,6 +101,8 @@ struct Command {
     std::vector<Word> args;  // the words after the name
     // OnLog: the command to run when the trigger fires (its own line number and text too).
     std::vector<Command> then;
+    // A trailing `&`: the host call runs on a host thread of its own and the scenario goes on.
+    bool overlap = false;
 };
 
 struct Scenario {
@@ -131,5 +134,8 @@ bool ParsePriority(const std::string& text, int* prio);
 
 // True for the commands that only shape the card before it exists (`card amps`, `card type`).
 bool IsLayoutOnly(Op op);
+// True for the host's calls into the module (init, deinit, dump, events, services): the commands
+// a trailing `&` may run on a host thread of their own.
+bool IsHostCall(Op op);
 
 }  // namespace spkhost

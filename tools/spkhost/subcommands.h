@@ -15,3 +15,5 @@ int spkhost_logcat_main(int argc, char** argv);
 int spkhost_dump_read_main(int argc, char** argv);
 // spkhost replay LOG [-o SCENARIO] [--cal-out FILE] [--start N] [--speed X] [--paths XML] [--check]
 int spkhost_replay_main(int argc, char** argv);
+// spkhost fleet ingest|report|make ...
+int spkhost_fleet_main(int argc, char** argv);

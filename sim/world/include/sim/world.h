@@ -2,7 +2,9 @@
 // simulated card and host, spkhost's runner, a test's own threads) inside one process.
 //
 // On the simulated clock the world's threads run one at a time. A thread gives way only where
-// it would block: a mutex another thread holds, a condition wait, a sleep, a join. Sleeps, timed
+// it would block: a mutex another thread holds, a condition wait, a sleep, a join (and, so that
+// a loop that never blocks cannot starve the others, after 10,000 locks, unlocks and signals in
+// one turn). Sleeps, timed
 // waits and clock reads run on simulated time, which starts at a fixed date and jumps to the
 // next deadline when no thread can run, so a run's log and trace are the same on every machine.
 // With a schedule seed, every point where a thread could give way (a lock, an unlock, a signal,
