@@ -126,6 +126,25 @@ TEST(ReplayCaptures, ACallAfterBringUpsLastLineWaitsForBringUpWhenItsClosingLine
     EXPECT_GE(At(commands, "card amps 2"), 0) << script.scenario;
 }
 
+TEST(ReplayCaptures, WithoutTheClosingLineTheFirmwaresStateIsToldFromWhatBringUpDid) {
+    // The firmware load logs its result at WARN: a bring-up that reached the firmware's
+    // calibration controls without one found the firmware running.
+    Capture log;
+    log.Line(kBringUp, 'D', "control name = [DSP Booted]")
+            .Line(kBringUp, 'D', "control name = [DSP1 Protection cd CAL_R]")
+            .Line(kEvents, 'W', kBackendStart);
+    evidence::ReplayScript script = Replay(spk::ReadLogText(log.text()));
+    EXPECT_GE(At(Commands(script.scenario), "card firmware booted"), 0) << script.scenario;
+    EXPECT_TRUE(NoteSays(script, "the firmware was running")) << script.scenario;
+    // A log that ends during bring-up's first lookups still shows the bring-up thread.
+    Capture cut;
+    cut.Line(kHost, 'I', "Enable Rotation").Line(kBringUp, 'D', "control name = [DSP Booted]");
+    evidence::Run run = spk::ReadLogText(cut.text());
+    std::map<int, evidence::ThreadRole> roles =
+            evidence::ClassifyThreads(run.records, 0, run.records.size());
+    EXPECT_EQ(roles[kBringUp], evidence::ThreadRole::kBringUp);
+}
+
 TEST(ReplayCaptures, ALogThatEndsInAPassWaitsForTheMonitorsLastLine) {
     Capture log;
     log.BringUp(true)
