@@ -252,7 +252,7 @@ TEST(ReplayCaptures, ARecordTheLogBeginsInsideIsCompletedSoThatBringUpGoesOnAsIt
     EXPECT_EQ(Word(script.cal_file, 2, 0), 0x2986u);
     EXPECT_TRUE(NoteSays(script, "speaker 1's record is only partly in the log"))
             << script.scenario;
-    EXPECT_TRUE(NoteSays(script, "speaker 0's record is not in the log and its check passed"))
+    EXPECT_TRUE(NoteSays(script, "speaker 0's record is not in the log, though bring-up read it"))
             << script.scenario;
 }
 

@@ -11,74 +11,33 @@
 #include <map>
 #include <sstream>
 
-#include "support/phone_log_variants.h"
+#include "support/replay_cut_forms.h"
 #include "support/replay_round_trip.h"
 #include "support/test_util.h"
 
 namespace {
 
-std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
-std::string JoinLines(const std::vector<std::string>& lines, size_t from, size_t to) {
-    std::string out;
-    for (size_t i = from; i < to && i < lines.size(); ++i) out += lines[i] + "\n";
-    return out;
-}
-
-struct Form {
-    const char* name;
-    const char* column;  // the table's heading
-    std::string (*apply)(const std::string& log);
+// The cases that fall short, each with what the log lacks (docs/replay.md says the same). One
+// that comes to reproduce every line fails here, so that it leaves the list and the page.
+struct Short {
+    const char* scenario;
+    const char* form;
+    const char* why;
+};
+const Short kFallsShort[] = {
+        {"demo", "beginning",
+         "no calibration record is whole in the log: the replay runs without a file"},
+        {"rotation_cs35l43", "beginning",
+         "the failed CAL_R write of a record read before the log began is not placed"},
+        {"events_speaker_vi_usecase_absent", "layouts",
+         "the capture use case missing at one playback start is not found in the -v time part"},
 };
 
-const Form kForms[] = {
-        {"end", "cut at the end (first half of the lines)",
-         [](const std::string& log) {
-             std::vector<std::string> lines = SplitLines(log);
-             return JoinLines(lines, 0, lines.size() / 2);
-         }},
-        {"beginning", "cut at the beginning (first eighth gone)",
-         [](const std::string& log) {
-             std::vector<std::string> lines = SplitLines(log);
-             return JoinLines(lines, lines.size() / 8, lines.size());
-         }},
-        {"layouts", "threadtime, then -v time",
-         [](const std::string& log) {
-             // A capture's layout changes between captures, never inside a multi-line message
-             // (whose later lines begin with a blank after the tag).
-             std::vector<std::string> lines = SplitLines(log);
-             size_t half = lines.size() / 2;
-             while (half < lines.size() && lines[half].find(":  ") != std::string::npos) ++half;
-             return JoinLines(lines, 0, half) +
-                    spk::WithoutThreadIds(JoinLines(lines, half, lines.size()), false);
-         }},
-        {"no_bringup_end", "without bring-up's closing line",
-         [](const std::string& log) {
-             std::string out;
-             for (const std::string& line : SplitLines(log)) {
-                 if (line.find("cs35l41_apply_calibration_thread: ret:") == std::string::npos) {
-                     out += line + "\n";
-                 }
-             }
-             return out;
-         }},
-};
-
-const Form& FormNamed(const std::string& name) {
-    for (const Form& f : kForms) {
-        if (name == f.name) return f;
+const Short* FallsShort(const std::string& scenario, const std::string& form) {
+    for (const Short& s : kFallsShort) {
+        if (spk::ReplayName(scenario) == s.scenario && form == s.form) return &s;
     }
-    std::abort();
-}
-
-std::string RowsDir() {
-    return std::string(SPK_BINARY_DIR) + "/replay_cut_logs";
+    return nullptr;
 }
 
 using Case = std::tuple<std::string, std::string>;  // scenario, form
@@ -89,13 +48,18 @@ TEST_P(ReplayCutLogs, EveryLineTheLogKeptIsReproduced) {
     const auto& [scenario, form] = GetParam();
     spk::TempDir dir;
     ASSERT_FALSE(dir.Create().empty());
-    spk::ReplayRow row =
-            spk::ReplayRoundTrip(scenario, dir.path(), SPKHOST_PATH, true, FormNamed(form).apply);
+    spk::ReplayRow row = spk::ReplayRoundTrip(scenario, dir.path(), SPKHOST_PATH, true,
+                                              spk::CaptureFormNamed(form).apply);
     ASSERT_TRUE(row.error.empty()) << row.error;
-    mkdir(RowsDir().c_str(), 0755);
-    std::ofstream(RowsDir() + "/" + spk::ReplayName(scenario) + "." + form + ".row")
+    mkdir(spk::CaptureRowsDir().c_str(), 0755);
+    std::ofstream(spk::CaptureRowsDir() + "/" + spk::ReplayName(scenario) + "." + form + ".row")
             << spk::FormatReplayRow(row) << "\n";
     std::cout << spk::FormatReplayRow(row) << "\n";
+    if (const Short* s = FallsShort(scenario, form)) {
+        EXPECT_LT(row.matched, row.total) << "reproduced now (" << s->why << ")";
+        EXPECT_FALSE(row.first_divergence.empty());
+        return;
+    }
     EXPECT_EQ(row.matched, row.total) << row.first_divergence;
 }
 
@@ -109,7 +73,7 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 
 std::vector<std::string> FormNames() {
     std::vector<std::string> names;
-    for (const Form& f : kForms) names.push_back(f.name);
+    for (const spk::CaptureForm& f : spk::CaptureForms()) names.push_back(f.name);
     return names;
 }
 

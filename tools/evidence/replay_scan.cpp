@@ -61,13 +61,17 @@ ReplayFacts Scanner::Scan() {
         // module followed says it was given.
         std::vector<std::string> f;
         for (size_t i = first_; i < end_; ++i) {
-            if (MatchPattern(run_.records[i].message, "update rotation {}, enabled {}", &f) &&
-                f[1] == "1") {
+            // Bring-up's last step applies rotation 0 only when rotation was given.
+            const ModuleRecord& r = run_.records[i];
+            bool bringup_rotation = r.tid == f_.bringup_tid && f_.bringup_tid != 0 &&
+                                    StartsWith(r.message, "cs35l41_check_lr_swap_in_waves: ");
+            if (bringup_rotation ||
+                (MatchPattern(r.message, "update rotation {}, enabled {}", &f) && f[1] == "1")) {
                 f_.arguments.push_back("Rotation");
                 f_.rotation = true;
                 f_.notes.push_back(
                         "init's Rotation argument is not in the log: the rotation "
-                        "events the module followed (enabled 1) say it was given");
+                        "the module applied says it was given");
                 break;
             }
         }

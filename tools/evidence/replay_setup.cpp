@@ -238,21 +238,26 @@ std::string Writer::OwnCalFile() {
     return s;
 }
 
-// A record the log does not show at all (read before the log began) for a speaker whose check
-// the log shows passed: zeros would make bring-up stop at it, so another speaker's record, made
-// one the card accepts, stands for it.
+// A record the log does not show at all (read before the log began) that bring-up read and went
+// past: zeros would make bring-up stop at it, so another speaker's record, made one the card
+// accepts, stands for it.
 bool Writer::StandInRecord(int amp, std::array<uint8_t, 24>* bytes) {
     auto statuses = f_.cal_statuses.find(amp);
-    if (statuses == f_.cal_statuses.end() || f_.cal_records.empty()) return false;
-    bool applied = std::any_of(statuses->second.begin(), statuses->second.end(),
+    if (f_.cal_records.empty()) return false;
+    // Bring-up reads the records in order and stops at one with CAL_R 0: a later record in the
+    // log, or a check that passed, says this one had a CAL_R.
+    bool applied = statuses != f_.cal_statuses.end() &&
+                   std::any_of(statuses->second.begin(), statuses->second.end(),
                                [](const auto& read) { return read.first == 2; });
-    if (!applied) return false;
+    bool later = f_.cal_records.upper_bound(amp) != f_.cal_records.end() ||
+                 (f_.cal_cut_record && f_.cal_cut_record->amp > amp);
+    if (!applied && !later) return false;
     const CalibrationRecord& other = f_.cal_records.begin()->second;
     CalibrationRecord c = other;
     c.cal_checksum = c.cal_r + c.cal_status;
     Note("speaker " + std::to_string(amp) +
-         "'s record is not in the log and its check passed: speaker " + std::to_string(other.amp) +
-         "'s record stands for it");
+         "'s record is not in the log, though bring-up read it: speaker " +
+         std::to_string(other.amp) + "'s record stands for it");
     *bytes = c.Bytes();
     return true;
 }
