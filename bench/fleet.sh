@@ -96,17 +96,17 @@ throughput() {
     say "  $setfiles files, $setbytes bytes; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
     for j in 1 2 4 8 "$cores"; do
         rm -f "$work"/t.sqlite*
-        start=$(now)
-        "$spkhost" fleet ingest "$set" --db "$work/t.sqlite" --no-progress --jobs "$j" --worker-stats >/dev/null 2>"$work/t.err" || true
-        s=$(since "$start")
-        python3 -c "import sys; f,b,s=int(sys.argv[1]),int(sys.argv[2]),float(sys.argv[3]); print('  jobs %3s: %.2f s, %.1f files/s, %.1f MB/s, %s' % (sys.argv[4], s, f/s, b/s/1e6, sys.argv[5]))" "$setfiles" "$setbytes" "$s" "$j" "$(grep -o 'peak memory.*' "$work/t.err")"
+        /usr/bin/time -f '%e %U %S' -o "$work/t.time" "$spkhost" fleet ingest "$set" --db "$work/t.sqlite" --no-progress --jobs "$j" --worker-stats >/dev/null 2>"$work/t.err" || true
+        # CPU seconds per file that stay the same as the jobs grow: nothing serialises the
+        # readers, and a wall time that stops falling is the machine's cores taken by others.
+        python3 -c "import sys; f,b=int(sys.argv[1]),int(sys.argv[2]); e,u,k=map(float,open(sys.argv[3]).read().split()[-3:]); print('  jobs %3s: %.2f s, %.1f files/s, %.1f MB/s, CPU %.2f ms a file, %s' % (sys.argv[4], e, f/e, b/e/1e6, 1000*(u+k)/f, sys.argv[5]))" "$setfiles" "$setbytes" "$work/t.time" "$j" "$(grep -o 'peak memory.*' "$work/t.err")"
     done
 }
 say "== throughput on the set above"
 throughput "$fleet"
 say "== throughput on bugreports of a phone's usual size (60,000 lines of other processes each)"
 rm -rf "$work/big"
-"$spkhost" fleet make "$work/big" 120 --seed 2 --lines 60000
+"$spkhost" fleet make "$work/big" 480 --seed 2 --lines 60000
 throughput "$work/big"
 
 say "== Dask, local workers"
@@ -128,7 +128,7 @@ cp "$work/all.sqlite" "$work/m.sqlite"
 rm -f "$work"/m.sqlite-wal "$work"/m.sqlite-shm
 startcount=$(sqlite3 "$work/m.sqlite" 'SELECT count(*) FROM starts')
 copies=$(( (1000000 + startcount - 1) / startcount - 1 ))
-sqlite3 "$work/m.sqlite" <<SQL
+sqlite3 "$work/m.sqlite" >/dev/null <<SQL
 PRAGMA journal_mode=OFF;
 PRAGMA synchronous=OFF;
 BEGIN;

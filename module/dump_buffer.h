@@ -7,7 +7,8 @@
  * which includes the host's telephony feature) is written through a file descriptor, and a pipe
  * is the one descriptor into memory that every Android release has. Its writing side never
  * blocks, so that the dump cannot stall under the lock; a pipe holds at least one page, above the
- * largest report (four speakers, every service on, about 2,500 bytes).
+ * largest report (four speakers, every service on: about 2,400 bytes, under 3,000 whatever the
+ * values).
  */
 #ifndef SPK_MODULE_DUMP_BUFFER_H
 #define SPK_MODULE_DUMP_BUFFER_H

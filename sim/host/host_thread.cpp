@@ -3,12 +3,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 
 #include "sim/trace.h"
 
 namespace sim {
+namespace {
+
+// How often the destructor yields for the kernel to list a joined thread no more: a bound (of
+// about a second), so that the listing never holds a run up.
+constexpr int kMostYields = 200000;
+
+}  // namespace
 
 HostThread::HostThread(std::string name) : name_(std::move(name)) {
     thread_ = std::thread([this] { Loop(); });
@@ -23,12 +29,14 @@ HostThread::~HostThread() {
     thread_.join();
     // The join returns once the thread has left its code; the kernel lists it in the process's
     // tasks a little longer. Tests count those tasks, so the thread is waited out of the list
-    // (a bounded wait: the listing is only a count, never a reason to hang).
+    // (a bounded wait: the listing is only a count, never a reason to hang). The processor is
+    // yielded to the kernel directly: the simulated world stands in front of sched_yield and the
+    // sleeps, and would let its clock move on by however long the kernel took, so that two runs
+    // would differ in their times.
     const std::string task = "/proc/self/task/" + std::to_string(tid_);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (tid_ > 0 && access(task.c_str(), F_OK) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    for (int tries = 0; tid_ > 0 && tries < kMostYields; tries++) {
+        if (access(task.c_str(), F_OK) != 0) break;
+        syscall(SYS_sched_yield);
     }
 }
 

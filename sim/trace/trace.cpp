@@ -11,6 +11,12 @@
 #include <map>
 #include <mutex>
 
+#include "sim/world.h"
+
+// A program with the simulated world defines it (spkhost, the test programs); one without it,
+// such as a benchmark, runs on the kernel's ids.
+extern "C" int spk_world_thread_id(void) __attribute__((weak));
+
 namespace sim::trace {
 namespace {
 
@@ -282,6 +288,7 @@ void NoteThreadName() {
 }
 
 int CurrentTid() {
+    if (spk_world_thread_id != nullptr) return spk_world_thread_id();
     return static_cast<int>(syscall(SYS_gettid));
 }
 

@@ -51,7 +51,6 @@ struct Thread {
     uint64_t priority = 0;             // with a seed: the highest runnable priority runs
     uint64_t points_since_switch = 0;  // give-way points passed since it got the baton
 
-    bool joined = false;
     bool detached = false;
     int outside_polls = 0;  // watchdog polls that saw it blocked outside
 };
@@ -85,7 +84,11 @@ struct World {
     uint64_t seq = 0;
 
     Thread* current = nullptr;  // holds the baton; null while the world idles
-    std::vector<Thread*> threads;
+    int threads_made = 0;
+    std::vector<Thread*> threads;  // every thread not yet joined
+    // Handles of joined threads, until a new thread gets the same handle: a second join of one
+    // of them joins a thread that is gone.
+    std::vector<pthread_t> gone;
     std::deque<Thread*> runnable;
     std::deque<Thread*> returned;  // back from outside, admitted when nothing else can run
     std::unordered_map<const void*, MutexInfo> mutexes;

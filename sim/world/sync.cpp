@@ -118,20 +118,49 @@ void* Trampoline(void* p) {
     // Enter brings back a thread that the world left behind while it was blocked outside.
     if (Enter(w, "the thread's end", nullptr)) {
         Finish(w, self);
+        // What the thread still runs on its way out (its thread_local destructors) is not the
+        // world's, and its record goes once it is joined.
+        SetSelf(nullptr);
         Leave(w);
     }
     return result;
 }
 
-Thread* FindThread(World& w, pthread_t handle, bool joinable_only) {
-    // The newest record first: a handle of a joined thread may be reused by a later one.
-    for (auto it = w.threads.rbegin(); it != w.threads.rend(); ++it) {
-        Thread* t = *it;
-        if (!pthread_equal(t->handle, handle)) continue;
-        if (joinable_only && (t->joined || t->detached)) continue;
-        return t;
+Thread* FindThread(World& w, pthread_t handle) {
+    for (Thread* t : w.threads) {
+        if (pthread_equal(t->handle, handle) && !t->detached) return t;
     }
     return nullptr;
+}
+
+bool IsGone(const World& w, pthread_t handle) {
+    for (pthread_t g : w.gone) {
+        if (pthread_equal(g, handle)) return true;
+    }
+    return false;
+}
+
+void ForgetGone(World& w, pthread_t handle) {
+    for (size_t i = 0; i < w.gone.size(); ++i) {
+        if (pthread_equal(w.gone[i], handle)) {
+            w.gone.erase(w.gone.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
+}
+
+// A joined thread leaves the world's records: a long run of threads (10,000 init and deinit
+// cycles) costs no more than a short one.
+void Forget(World& w, Thread* t) {
+    for (size_t i = 0; i < w.threads.size(); ++i) {
+        if (w.threads[i] == t) {
+            w.threads.erase(w.threads.begin() + static_cast<std::ptrdiff_t>(i));
+            break;
+        }
+    }
+    w.gone.push_back(t->handle);
+    sem_destroy(&t->baton);
+    delete t;
 }
 
 }  // namespace
@@ -282,7 +311,7 @@ int WorldCondWake(World& w, Thread* self, pthread_cond_t* c, bool all, const cha
 int WorldCreate(World& w, Thread* self, pthread_t* out, const pthread_attr_t* attr,
                 void* (*fn)(void*), void* arg) {
     Thread* t = new Thread();
-    t->number = static_cast<int>(w.threads.size()) + 1;
+    t->number = ++w.threads_made;
     t->name = "thread " + std::to_string(t->number);
     t->priority = NewPriority(w);
     sem_init(&t->baton, 0, 0);
@@ -299,6 +328,7 @@ int WorldCreate(World& w, Thread* self, pthread_t* out, const pthread_attr_t* at
         return ret;
     }
     t->handle = *out;
+    ForgetGone(w, t->handle);
     t->wait = Wait::kRunnable;
     w.threads.push_back(t);
     w.runnable.push_back(t);
@@ -308,9 +338,9 @@ int WorldCreate(World& w, Thread* self, pthread_t* out, const pthread_attr_t* at
 }
 
 int WorldJoin(World& w, Thread* self, pthread_t thread, void** result) {
-    Thread* target = FindThread(w, thread, true);
+    Thread* target = FindThread(w, thread);
     if (!target) {
-        if (FindThread(w, thread, false)) {
+        if (IsGone(w, thread)) {
             Leave(w);
             AndroidAbort("invalid pthread_t %p passed to pthread_join",
                          reinterpret_cast<const void*>(thread));
@@ -329,19 +359,20 @@ int WorldJoin(World& w, Thread* self, pthread_t thread, void** result) {
         self->deadline = -1;
         Block(w, self);
     }
-    target->joined = true;
-    // The thread has left the world's code; the C library's join waits for it to leave its own.
+    // The thread has left the world's code; the C library's join waits for it to leave its own,
+    // after which nothing of it reads its record.
     Real().mutex_unlock(&w.lock);
     int ret = Real().join(thread, result);
     Real().mutex_lock(&w.lock);
+    Forget(w, target);
     Leave(w);
     return ret;
 }
 
 int WorldDetach(World& w, Thread* self, pthread_t thread) {
     (void)self;
-    Thread* target = FindThread(w, thread, true);
-    if (!target && FindThread(w, thread, false)) {
+    Thread* target = FindThread(w, thread);
+    if (!target && IsGone(w, thread)) {
         Leave(w);
         AndroidAbort("invalid pthread_t %p passed to pthread_detach",
                      reinterpret_cast<const void*>(thread));
@@ -355,7 +386,7 @@ void WorldSetName(pthread_t thread, const char* name) {
     World& w = TheWorld();
     if (!w.active || !name) return;
     Real().mutex_lock(&w.lock);
-    Thread* t = FindThread(w, thread, true);
+    Thread* t = FindThread(w, thread);
     if (!t && Self() && pthread_equal(thread, pthread_self())) t = Self();
     if (t) t->name = name;
     Real().mutex_unlock(&w.lock);
@@ -363,6 +394,7 @@ void WorldSetName(pthread_t thread, const char* name) {
 
 void WorldThreadExit(World& w, Thread* self) {
     if (self->wait != Wait::kFinished) Finish(w, self);
+    SetSelf(nullptr);
     Leave(w);
 }
 

@@ -75,7 +75,9 @@ void* Watchdog(void*) {
         Real().mutex_lock(&w.lock);
         Thread* t = w.current;
         if (t != seen || w.switches != seen_switches) {
-            if (seen) seen->outside_polls = 0;
+            // The count starts afresh for the thread now current. The one seen before may have
+            // been joined and forgotten since: its record is not touched.
+            if (t) t->outside_polls = 0;
             seen = t;
             seen_switches = w.switches;
         }
@@ -137,6 +139,9 @@ void AndroidAbort(const char* format, const void* object) {
 
 bool Start(const Options& options) {
     World& w = TheWorld();
+    // The C library's calls are looked up now, on either clock: LeakSanitizer's check at exit
+    // calls sched_yield with its allocator locked, where a first lookup's malloc would hang.
+    Real();
     if (options.clock == Clock::kReal) return true;
     if (w.active) return true;
     setenv("TZ", "UTC", 1);
@@ -145,6 +150,8 @@ bool Start(const Options& options) {
     // A child of fork left its parent's world: it starts its own, with none of the parent's
     // threads, waits or objects.
     w.threads.clear();
+    w.gone.clear();
+    w.threads_made = 1;
     w.runnable.clear();
     w.returned.clear();
     w.mutexes.clear();

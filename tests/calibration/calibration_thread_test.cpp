@@ -17,6 +17,7 @@
 #include "core/amp_handle.h"
 #include "module/module.h"
 #include "support/module_test.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -175,7 +176,10 @@ TEST_F(CalibrationThreadTest, DumpsRunningThroughBringUpShareNothingUnguarded) {
     ASSERT_EQ(0, Init("SpeakerNum=2"));
     std::atomic<bool> ready{false};
     std::thread dumper([&] {
-        while (!ready.load()) cs35l41_amp_dump(fileno(sink));
+        while (!ready.load()) {
+            cs35l41_amp_dump(fileno(sink));
+            spk::GiveWay();
+        }
     });
     bool ended = WaitReady();
     ready.store(true);

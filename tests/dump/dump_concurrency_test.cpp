@@ -45,6 +45,7 @@ TEST_F(DumpConcurrency, HealthWordsReadWhilePassesWrite) {
             }
             checksum = sum;
             ++rounds_;
+            spk::GiveWay();
         }
     });
     RunPass();
@@ -64,6 +65,7 @@ TEST_F(DumpConcurrency, DumpDuringPassesAndEvents) {
         while (!stop_) {
             if (cs35l41_amp_dump(fd) != 0) ++failures;
             ++rounds_;
+            spk::GiveWay();
         }
         close(fd);
     });
@@ -97,6 +99,7 @@ TEST_F(DumpConcurrency, DumpDuringBringUp) {
             cs35l41_amp_dump(fd);
             started = true;
             ++rounds_;
+            spk::GiveWay();
         }
         close(fd);
     });
@@ -156,7 +159,7 @@ TEST_F(DumpConcurrency, ADeinitArrivingMidReportWaitsForTheDumpToEnd) {
         ++deinits;
         cs35l41_amp_deinit(host().adev());
     });
-    dump_tid = static_cast<int>(syscall(SYS_gettid));
+    dump_tid = sim::trace::CurrentTid();  // the trace's id of this thread
     const std::string during = dump_test::DumpText();
     sim::trace::SetListener(nullptr);
     EXPECT_EQ(arrivals.load(), 1);

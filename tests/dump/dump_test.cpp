@@ -1,6 +1,9 @@
 // The diagnostic dump's exact text.
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -82,6 +85,35 @@ TEST_F(Dump, WholeReportBeforeAnyPass) {
                            "\n  Power Monitor = Enable\n" +
                            kZeroHealth + "\n";
     EXPECT_EQ(DumpText(), expected);
+}
+
+// A process out of descriptors cannot give the dump its buffer: the report is written straight to
+// the host's fd then, whole, and the log says why.
+TEST_F(Dump, WithoutABufferTheReportGoesStraightToTheFd) {
+    BringUp();
+    const std::string report = DumpText();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    // Every descriptor below the lowest free one is taken: a limit there refuses any new one.
+    int lowest_free = dup(fds[0]);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    EXPECT_EQ(cs35l41_amp_dump(fds[0]), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    shutdown(fds[0], SHUT_WR);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fds[1], buf, sizeof(buf))) > 0) text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(text, report);
+    EXPECT_EQ(log().CountOf("cs35l41_amp_dump: no buffer for the dump, writing it directly", 6), 1);
 }
 
 TEST_F(Dump, Cs35l43WritesOnlyItsNotice) {

@@ -350,10 +350,10 @@ TEST(ReplayFailures, AnInterruptedCheckLeavesNoTemporaryFolder) {
     for (const char* sig : {"TERM", "INT"}) {
         const std::string tmp = d + "/tmp-" + sig;
         ASSERT_TRUE(phone.dir.WriteFile(std::string("tmp-") + sig + "/.keep", ""));
-        // At a thousandth of the speed the 100 ms gap is a sleep of 100 s: the check is still
-        // running when the signal comes.
+        // At a thousandth of the speed the 100 ms gap is a sleep of 100 s, on the real clock:
+        // the check is still running when the signal comes.
         std::string script = "{ TMPDIR=" + tmp + " " SPKHOST_PATH " replay " + phone.log +
-                             " --check --speed 0.001 & pid=$!; "
+                             " --check --clock real --speed 0.001 & pid=$!; "
                              "for i in $(seq 1 2000); do "
                              "[ -e " +
                              tmp +

@@ -4,6 +4,8 @@
 // between the statistics and the log, and, in the sanitizer builds, a silent TSan and ASan.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -203,7 +205,7 @@ TEST_F(AcousticShockConcurrencyTest, AReadingWaitingForTheLockLeavesBeforeTheCon
     bool deregistering = false, destruction_released = false;
     env.host().SetProximityHold([&](int) {
         std::unique_lock<std::mutex> lock(mu);
-        reading_tid = sim::trace::CurrentTid();
+        reading_tid = static_cast<int>(syscall(SYS_gettid));  // the kernel's, for its state
         changed.notify_all();
         changed.wait(lock, [&] { return reading_released; });
         reading_on_its_way = true;

@@ -16,6 +16,20 @@
 
 namespace {
 
+// The builds whose spkhost cannot run the simulated clock: ThreadSanitizer's own interception of
+// the calls the world stands in front of stays in charge there.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kCanSimulate = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kCanSimulate = false;
+#else
+constexpr bool kCanSimulate = true;
+#endif
+#else
+constexpr bool kCanSimulate = true;
+#endif
+
 struct RunResult {
     int exit_code = -1;
     std::string output;  // standard output and error together
@@ -457,6 +471,61 @@ TEST_F(SpkhostTest, LogLinesInThreadtimeLayoutDebugWithVerbose) {
     EXPECT_EQ(verbose.exit_code, 0) << verbose.output;
     EXPECT_TRUE(std::regex_search(verbose.output, error_line)) << verbose.output;
     EXPECT_TRUE(std::regex_search(verbose.output, debug_line)) << verbose.output;
+}
+
+// The clock a run uses is the command line's choice, and --world-stats tells which one ran: the
+// simulated clock where the build can run it (a sleep of ten minutes then costs no real time),
+// the real clock when asked for or where the build cannot simulate (said on standard error).
+TEST_F(SpkhostTest, ClockChoiceAndTheWorldsFigures) {
+    std::string quick = Write("quick.scn",
+                              "#! spkhost: --amps 1 --args SpeakerNum=1\n"
+                              "init\n"
+                              "wait-ready\n"
+                              "deinit\n");
+    RunResult real = RunSpkhost(quick + " --clock real --world-stats");
+    EXPECT_EQ(real.exit_code, 0) << real.output;
+    EXPECT_NE(real.output.find("spkhost: world: clock real, schedule none, threads "),
+              std::string::npos)
+            << real.output;
+    EXPECT_EQ(real.output.find("cannot run the simulated clock"), std::string::npos) << real.output;
+
+    std::string long_sleep = Write("sleep.scn",
+                                   "#! spkhost: --amps 1 --args SpeakerNum=1\n"
+                                   "init\n"
+                                   "wait-ready\n"
+                                   "sleep 600000\n"
+                                   "deinit\n");
+    RunResult seeded = RunSpkhost(long_sleep + " --schedule 9 --world-stats");
+    if (!kCanSimulate) {
+        EXPECT_EQ(seeded.exit_code, 2) << seeded.output;
+        EXPECT_NE(seeded.output.find("this build cannot run the simulated clock"),
+                  std::string::npos)
+                << seeded.output;
+        RunResult fallback = RunSpkhost(quick + " --clock simulated --world-stats");
+        EXPECT_EQ(fallback.exit_code, 0) << fallback.output;
+        EXPECT_NE(fallback.output.find("spkhost: this build cannot run the simulated clock: "
+                                       "running on the real clock\n"),
+                  std::string::npos)
+                << fallback.output;
+        EXPECT_NE(fallback.output.find("spkhost: world: clock real"), std::string::npos)
+                << fallback.output;
+        return;
+    }
+    EXPECT_EQ(seeded.exit_code, 0) << seeded.output;
+    std::smatch figures;
+    const std::regex stats(
+            "spkhost: world: clock simulated, schedule 9, threads ([0-9]+), switches ([0-9]+), "
+            "([0-9]+) ms\n");
+    ASSERT_TRUE(std::regex_search(seeded.output, figures, stats)) << seeded.output;
+    // The calibration thread and the host's own threads beside the scenario's.
+    EXPECT_GT(std::stoll(figures[1]), 1) << seeded.output;
+    EXPECT_GT(std::stoll(figures[2]), 0) << seeded.output;
+    EXPECT_GE(std::stoll(figures[3]), 600000) << seeded.output;
+    RunResult plain = RunSpkhost(long_sleep + " --world-stats");
+    EXPECT_EQ(plain.exit_code, 0) << plain.output;
+    EXPECT_NE(plain.output.find("spkhost: world: clock simulated, schedule none, "),
+              std::string::npos)
+            << plain.output;
 }
 
 TEST_F(SpkhostTest, ModuleThatCannotBeUsedExits2) {

@@ -5,12 +5,15 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 #include <thread>
+
+#include "sim/world.h"
 
 namespace spk {
 
@@ -37,6 +40,10 @@ bool WaitUntil(const std::function<bool()>& cond, int timeout_ms) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+void GiveWay() {
+    if (sim::world::Simulated()) usleep(1000);
 }
 
 const std::string& TempDir::Create() {

@@ -21,6 +21,13 @@ std::string DefaultPathsXml();
 // timeout only bounds a hang; never assert on the time taken.
 bool WaitUntil(const std::function<bool()>& cond, int timeout_ms = 10000);
 
+// For a loop that spins beside the module's threads (a dump or a reader run over and over): on
+// the simulated clock a thread runs until it blocks, so a loop that never blocks would hold the
+// run, and the clock, for ever; this sleeps a millisecond of simulated time, in which the others
+// go on. On the real clock, where threads are preempted, it does nothing: the loop spins as hard
+// as ever, for the sanitizers to watch.
+void GiveWay();
+
 // A temporary directory, removed with its contents on destruction (or Reset).
 class TempDir {
   public:

@@ -1,11 +1,12 @@
 #include "console.h"
 
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 #include <mutex>
+
+#include "sim/world.h"
 
 namespace spkhost {
 namespace {
@@ -66,7 +67,7 @@ std::string ThreadtimeLine(const sim::LogLine& line) {
     std::strftime(stamp, sizeof(stamp), "%m-%d %H:%M:%S", &local);
     char head[96];
     std::snprintf(head, sizeof(head), "%s.%03d %5d %5d %c ", stamp,
-                  static_cast<int>(now.tv_usec / 1000), static_cast<int>(getpid()), line.tid,
+                  static_cast<int>(now.tv_usec / 1000), sim::world::ProcessId(), line.tid,
                   PriorityLetter(line.prio));
     std::string msg = line.msg;
     while (!msg.empty() && msg.back() == '\n') msg.pop_back();

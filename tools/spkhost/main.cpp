@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "sim/host.h"
 #include "subcommands.h"
 #include "vendor_root.h"
+#include "world_start.h"
 
 namespace {
 
@@ -47,14 +49,9 @@ bool ReadSource(const std::string& path, std::string* source, std::string* error
     return spkhost::ReadRegularFile(path, kMaxScenarioBytes, source, error);
 }
 
-int RunScenario(const std::vector<std::string>& args) {
+int RunScenario(const std::vector<std::string>& args, spkhost::Options options) {
     using spkhost::PrintError;
-    spkhost::Options options;
     std::string error;
-    if (!spkhost::ParseOptions(args, &options, &error)) {
-        PrintError("spkhost: " + error + "\n" + spkhost::UsageText());
-        return 2;
-    }
     if (options.scenario.empty()) options.scenario = DemoScenario();
     std::string source;
     if (!ReadSource(options.scenario, &source, &error)) {
@@ -105,23 +102,63 @@ int RunScenario(const std::vector<std::string>& args) {
     return runner.Run();
 }
 
+// The subcommands read and write files and run no module: they keep the real clock.
+bool IsSubcommand(const std::string& word) {
+    for (const char* name : {"cal", "check-paths", "timeline", "logcat", "dump-read", "replay",
+                             "fleet", "-h", "--help"}) {
+        if (word == name) return true;
+    }
+    return false;
+}
+
+int RunSubcommand(int argc, char** argv) {
+    std::string first = argv[1];
+    if (first == "cal") return spkhost_cal_main(argc - 2, argv + 2);
+    if (first == "check-paths") return spkhost_check_paths(argc - 2, argv + 2);
+    if (first == "timeline") return spkhost_timeline_main(argc - 2, argv + 2);
+    if (first == "logcat" || first == "dump-read" || first == "replay") {
+        // A phone's log can be larger than the memory a user allows (ulimit -v): the readers'
+        // memory follows the largest start, but a start can be that large too. Running out
+        // ends the command with a reason and exit code 2, not an abort.
+        try {
+            if (first == "logcat") return spkhost_logcat_main(argc - 2, argv + 2);
+            if (first == "dump-read") return spkhost_dump_read_main(argc - 2, argv + 2);
+            return spkhost_replay_main(argc - 2, argv + 2);
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr,
+                         "spkhost %s: out of memory (the outputs written so far are "
+                         "incomplete)\n",
+                         first.c_str());
+            return 2;
+        }
+    }
+    if (first == "fleet") return spkhost_fleet_main(argc - 2, argv + 2);
+    std::fputs(spkhost::UsageText(), stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2) {
-        std::string first = argv[1];
-        if (first == "cal") return spkhost_cal_main(argc - 2, argv + 2);
-        if (first == "check-paths") return spkhost_check_paths(argc - 2, argv + 2);
-        if (first == "timeline") return spkhost_timeline_main(argc - 2, argv + 2);
-        if (first == "logcat") return spkhost_logcat_main(argc - 2, argv + 2);
-        if (first == "dump-read") return spkhost_dump_read_main(argc - 2, argv + 2);
-        if (first == "replay") return spkhost_replay_main(argc - 2, argv + 2);
-        if (first == "fleet") return spkhost_fleet_main(argc - 2, argv + 2);
-        if (first == "-h" || first == "--help") {
-            std::fputs(spkhost::UsageText(), stdout);
-            return 0;
-        }
+    // The world starts first, while this is the process's only thread; the options that choose
+    // its clock are read before it, which makes no thread.
+    if (argc >= 2 && IsSubcommand(argv[1])) {
+        sim::world::Start(sim::world::Options());
+        return RunSubcommand(argc, argv);
     }
     std::vector<std::string> args(argv + 1, argv + argc);
-    return RunScenario(args);
+    spkhost::Options options;
+    std::string error;
+    if (!spkhost::ParseOptions(args, &options, &error)) {
+        sim::world::Start(sim::world::Options());
+        spkhost::PrintError("spkhost: " + error + "\n" + spkhost::UsageText());
+        return 2;
+    }
+    if (!spkhost::StartWorld(&options, &error)) {
+        spkhost::PrintError("spkhost: " + error);
+        return 2;
+    }
+    int code = RunScenario(args, options);
+    if (options.world_stats) spkhost::PrintError(spkhost::WorldStats(options));
+    return code;
 }

@@ -59,6 +59,7 @@ const char* UsageText() {
     return "usage: spkhost [--module SO] [--amps N] [--type cs35l41|cs35l43] [--args STRING]\n"
            "               [--cal FILE] [--root DIR] [--paths XML] [--trace FILE]\n"
            "               [--timeline FILE] [--report OUT.html] [--deviation PCT] [-v]\n"
+           "               [--clock simulated|real] [--schedule SEED] [--world-stats]\n"
            "               [SCENARIO | -]\n"
            "       spkhost cal show|make ...\n"
            "       spkhost check-paths XML [--amps N] [--type T]\n"
@@ -67,7 +68,14 @@ const char* UsageText() {
            "                      [--deviation PCT]\n"
            "       spkhost dump-read FILE [--json]\n"
            "       spkhost replay LOG [-o SCENARIO] [--cal-out FILE] [--start N] [--speed X]\n"
-           "                      [--paths XML] [--check]\n";
+           "                      [--paths XML] [--check] [--clock simulated|real]\n"
+           "       spkhost fleet ingest|report|make ...   (many phones' logs in one database)\n"
+           "A scenario runs on the simulated clock unless --clock real is given: the module's\n"
+           "threads run one at a time, sleeps and timeouts cost no real time, and the same input\n"
+           "gives the same log and trace on every run. --schedule SEED lets the seed choose which\n"
+           "thread runs next wherever threads give way; --world-stats prints a line about the\n"
+           "world (clock, seed, threads, switches) on standard error at the end. A build that\n"
+           "cannot simulate (ThreadSanitizer) runs on the real clock.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::string* error) {
@@ -76,6 +84,10 @@ bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::s
         const std::string& arg = argv[i];
         if (arg == "-v" || arg == "--verbose") {
             options->verbose = true;
+            continue;
+        }
+        if (arg == "--world-stats") {
+            options->world_stats = true;
             continue;
         }
         if (arg == "-" || arg.empty() || arg[0] != '-') {
@@ -96,9 +108,10 @@ bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::s
             value = arg.substr(eq + 1);
             inline_value = true;
         }
-        static const char* const kValued[] = {"--module",   "--amps",   "--type",     "--args",
-                                              "--cal",      "--root",   "--paths",    "--trace",
-                                              "--timeline", "--report", "--deviation"};
+        static const char* const kValued[] = {"--module",   "--amps",   "--type",  "--args",
+                                              "--cal",      "--root",   "--paths", "--trace",
+                                              "--timeline", "--report", "--clock", "--schedule",
+                                              "--deviation"};
         bool known = false;
         for (const char* k : kValued) known = known || name == k;
         if (!known) {
@@ -141,6 +154,20 @@ bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::s
             options->timeline = value;
         } else if (name == "--report") {
             options->report = value;
+        } else if (name == "--clock") {
+            if (value != "simulated" && value != "real") {
+                *error = "--clock takes simulated or real, not \"" + value + "\"";
+                return false;
+            }
+            options->simulated_clock = value == "simulated";
+            options->clock_given = true;
+        } else if (name == "--schedule") {
+            int64_t seed;
+            if (!ParseInt(value, &seed) || seed < 0) {
+                *error = "--schedule takes a seed (a number from 0), not \"" + value + "\"";
+                return false;
+            }
+            options->schedule = static_cast<uint64_t>(seed);
         } else if (name == "--deviation") {
             char* end = nullptr;
             double pct = strtod(value.c_str(), &end);
@@ -150,6 +177,11 @@ bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::s
             }
             options->deviation_percent = pct;
         }
+    }
+    // A seed orders the simulated world's threads; the real clock has no order to choose.
+    if (options->schedule && !options->simulated_clock) {
+        *error = "--schedule needs the simulated clock (--clock simulated)";
+        return false;
     }
     return true;
 }

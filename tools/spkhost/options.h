@@ -1,6 +1,7 @@
 // spkhost's command line.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,13 @@ struct Options {
     std::string timeline;
     std::string report;  // --report OUT.html: the run's HTML report
     bool verbose = false;
-    std::string scenario;  // path, "-" for standard input, empty for the demo
+    // --clock simulated|real: the world's clock (simulated unless asked otherwise); clock_given
+    // tells whether the command line named it.
+    bool simulated_clock = true;
+    bool clock_given = false;
+    std::optional<uint64_t> schedule;  // --schedule SEED: the seed that orders the world's threads
+    bool world_stats = false;          // --world-stats: a line about the world on stderr at exit
+    std::string scenario;              // path, "-" for standard input, empty for the demo
 };
 
 // Parses argv (without the program name); options may come before or after the scenario. Values

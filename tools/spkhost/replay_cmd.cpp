@@ -1,8 +1,10 @@
 // spkhost replay LOG [-o SCENARIO] [--cal-out FILE] [--start N] [--speed X] [--paths XML]
-// [--check]: writes the scenario that runs one module start of a phone's log again on the
-// simulated card (without --start: every start of that start's process, in one scenario); with
+// [--check] [--clock simulated|real]: writes the scenario that runs one module start of a phone's
+// log again on the simulated card (without --start: every start of that start's process, in one
+// scenario); with
 // --check it also runs it (spkhost on the scenario, in a process of its own, as the module keeps
-// process-lifetime state) and compares the module's lines of both runs. Exit 0 on success (with
+// process-lifetime state, on the simulated clock unless --clock real is given) and compares the
+// module's lines of both runs. Exit 0 on success (with
 // --check: every line reproduced), 1 when --check finds a line that was not, 2 on a usage error or
 // a log that holds nothing replayable.
 #include <fcntl.h>
@@ -11,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +29,8 @@
 #include "evidence/replay_input.h"
 #include "evidence/replay_text.h"
 #include "evidence/replay_writer.h"
+#include "evidence/start_digest.h"
+#include "input_file.h"
 #include "output_files.h"
 #include "subcommands.h"
 #include "trace_reader.h"
@@ -34,7 +39,7 @@ namespace {
 
 const char kUsage[] =
         "usage: spkhost replay LOG [-o SCENARIO] [--cal-out FILE] [--start N] [--speed X] "
-        "[--paths XML] [--check]\n";
+        "[--paths XML] [--check] [--clock simulated|real]\n";
 
 struct ReplayArgs {
     std::string log;
@@ -44,6 +49,7 @@ struct ReplayArgs {
     int start = 0;
     double speed = 0;
     bool check = false;
+    std::string clock = "simulated";  // the clock of the run --check starts
 };
 
 bool ParseArgs(int argc, char** argv, ReplayArgs* a, std::string* error) {
@@ -85,6 +91,12 @@ bool ParseArgs(int argc, char** argv, ReplayArgs* a, std::string* error) {
             a->speed = x;
         } else if (arg == "--check") {
             a->check = true;
+        } else if (arg == "--clock") {
+            if (!value(&a->clock)) return false;
+            if (a->clock != "simulated" && a->clock != "real") {
+                *error = "--clock takes simulated or real, not \"" + a->clock + "\"";
+                return false;
+            }
         } else if (arg.size() > 1 && arg[0] == '-') {
             *error = "unknown option " + arg;
             return false;
@@ -149,7 +161,7 @@ std::string SelfPath() {
 // arguments go to the program directly, never through a shell. Returns spkhost's exit code, or
 // -1 when it could not be run.
 int RunSpkhost(const std::string& scenario, const std::string& trace, const std::string& console,
-               const std::string& tmpdir) {
+               const std::string& tmpdir, const std::string& clock) {
     std::string self = SelfPath();
     if (self.empty()) return -1;
     // A build for another architecture runs under a user-mode emulator, which cannot start
@@ -161,7 +173,7 @@ int RunSpkhost(const std::string& scenario, const std::string& trace, const std:
         for (std::string word; words >> word;) args.push_back(word);
     }
     const bool emulated = !args.empty();
-    args.insert(args.end(), {self, "-v", "--trace", trace, scenario});
+    args.insert(args.end(), {self, "-v", "--clock", clock, "--trace", trace, scenario});
     std::vector<char*> argv;
     for (std::string& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -231,6 +243,41 @@ void PrintLine(const char* who, const evidence::ReplayLineRef& l) {
                 l.role.c_str(), l.text.c_str());
 }
 
+// What the choice of the start to replay needs of each start.
+struct StartOutline {
+    int number = 0;
+    int pid = 0;
+    bool ended = false;   // bring-up's closing line is in the log
+    bool begins = false;  // the start's beginning is in the log (ReplayBeginsInLog)
+};
+
+// As PickReplayStart: `wanted` (1-based) when given, else the last start whose beginning and
+// bring-up's end are both in the log, else the last whose beginning is.
+int PickStart(const std::vector<StartOutline>& starts, int wanted, std::string* error) {
+    if (starts.empty()) {
+        *error = "the log holds no line of the module: nothing to replay";
+        return -1;
+    }
+    if (wanted > 0) {
+        if (static_cast<size_t>(wanted) > starts.size()) {
+            *error = "the log holds " + std::to_string(starts.size()) +
+                     " module start(s): there is no start " + std::to_string(wanted);
+            return -1;
+        }
+        return wanted - 1;
+    }
+    for (size_t k = starts.size(); k-- > 0;) {
+        if (starts[k].ended && starts[k].begins) return static_cast<int>(k);
+    }
+    for (size_t k = starts.size(); k-- > 0;) {
+        if (starts[k].begins) return static_cast<int>(k);
+    }
+    *error = "no module start begins in the log (neither init nor the start of a bring-up is in "
+             "it): the card and the calibration cannot be told, so nothing is replayed (--start N "
+             "replays a cut start anyway)";
+    return -1;
+}
+
 }  // namespace
 
 int spkhost_replay_main(int argc, char** argv) {
@@ -240,13 +287,36 @@ int spkhost_replay_main(int argc, char** argv) {
         std::fprintf(stderr, "spkhost replay: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
-    evidence::Run run;
-    evidence::ModelBuilder builder(&run);
-    if (!evidence::ReadDeviceLog(a.log, &run, &builder, &error)) {
-        std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
+    // Two reads, so that memory holds the starts replayed and not the log: the first tells
+    // each start's outcome and picks the start, the second keeps only what the replay reads.
+    off_t stdin_offset = -1;
+    if (a.log == "-" && !spkhost::RereadableStdin(&stdin_offset)) {
+        std::fprintf(stderr, "spkhost replay: standard input cannot be read twice: %s\n",
+                     std::strerror(errno));
         return 2;
     }
-    builder.Finish();
+    std::vector<StartOutline> outlines;
+    evidence::Run run;
+    {
+        evidence::ModelBuilder builder(&run);
+        builder.set_retire([&](evidence::Run& part) {
+            const evidence::ModuleStart& s = part.starts.front();
+            StartOutline o;
+            o.number = s.number;
+            o.pid = s.pid;
+            o.ended = s.bring_up.ended;
+            o.begins = evidence::ReplayBeginsInLog(part, 0);
+            if (outlines.size() < static_cast<size_t>(o.number)) {
+                outlines.resize(static_cast<size_t>(o.number));
+            }
+            outlines[static_cast<size_t>(o.number - 1)] = o;
+        });
+        if (!evidence::ReadDeviceLog(a.log, &run, &builder, &error)) {
+            std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
+            return 2;
+        }
+        builder.Finish();
+    }
     if (a.log == "-" && !run.sources.empty() && run.sources.back().kind == "zip" &&
         run.sources.back().log_lines == 0) {
         std::fprintf(stderr,
@@ -260,18 +330,77 @@ int spkhost_replay_main(int argc, char** argv) {
                      run.sources.back().refused_layout.c_str());
         return 2;
     }
-    int picked = evidence::PickReplayStart(run, a.start, &error);
+    int picked = PickStart(outlines, a.start, &error);
     if (picked < 0) {
         std::fprintf(stderr, "spkhost replay: %s: %s\n", a.log.c_str(), error.c_str());
         return 2;
     }
     // Without --start, the chosen start's whole process: its starts in one scenario. Only that
     // process's lines, on their threads, as often as the phone logged them.
-    std::vector<size_t> process =
-            a.start > 0 ? std::vector<size_t>{static_cast<size_t>(picked)}
-                        : evidence::ReplayProcessStarts(run, static_cast<size_t>(picked));
-    if (process.empty()) process.push_back(static_cast<size_t>(picked));
+    size_t first = static_cast<size_t>(picked), last = first;
+    if (a.start == 0) {
+        int pid = outlines[first].pid;
+        while (first > 0 && outlines[first - 1].pid == pid && outlines[first - 1].begins) --first;
+        while (last + 1 < outlines.size() && outlines[last + 1].pid == pid) ++last;
+    }
+    // The second read keeps those starts, the first of the log and the one before them (the
+    // scenario's header tells of them), each with its stretch's records.
+    if (stdin_offset >= 0) {
+        std::clearerr(stdin);
+        fseeko(stdin, stdin_offset, SEEK_SET);
+    }
+    std::vector<evidence::SourceInfo> sources = run.sources;
+    run = evidence::Run();
+    {
+        evidence::Run read;
+        evidence::ModelBuilder builder(&read);
+        evidence::StartOrder order([&](evidence::Run& part) {
+            size_t index = static_cast<size_t>(part.starts.front().number - 1);
+            bool wanted = index == 0 || index + 1 == first || (index >= first && index <= last);
+            if (!wanted) return;
+            // Only the start's own lines: the stretches of two processes that overlap hold each
+            // other's lines, which would be read twice.
+            evidence::ModuleStart& s = part.starts.front();
+            std::vector<size_t> moved_to(part.records.size() + 1, run.records.size());
+            for (size_t i = 0; i < part.records.size(); ++i) {
+                moved_to[i] = run.records.size();
+                if (part.records[i].pid == s.pid) run.records.push_back(std::move(part.records[i]));
+            }
+            moved_to.back() = run.records.size();
+            evidence::MapRecordIndices(
+                    &s, [&](size_t i) { return moved_to[std::min(i, moved_to.size() - 1)]; });
+            run.starts.push_back(std::move(s));
+        });
+        builder.set_retire([&](evidence::Run& part) { order.Push(part); });
+        if (!evidence::ReadDeviceLog(a.log, &read, &builder, &error)) {
+            std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
+            return 2;
+        }
+        builder.Finish();
+        run.records_read = read.records_read;
+    }
+    run.sources = sources;
+    std::vector<size_t> process;
+    for (size_t k = 0; k < run.starts.size(); ++k) {
+        size_t index = static_cast<size_t>(run.starts[k].number - 1);
+        if (index >= first && index <= last) process.push_back(k);
+    }
+    if (process.empty()) {
+        std::fprintf(stderr, "spkhost replay: %s: the log changed while it was read\n",
+                     a.log.c_str());
+        return 2;
+    }
     evidence::ReplayInput input = evidence::ReplayInputFor(run, process.front(), process.back());
+    // The rebuilt model numbers the starts kept from 1; they keep the log's numbers.
+    if (input.run.starts.size() == run.starts.size()) {
+        for (size_t k = 0; k < run.starts.size(); ++k) {
+            input.run.starts[k].number = run.starts[k].number;
+        }
+    } else {
+        for (size_t k = 0; k < input.count && k < process.size(); ++k) {
+            input.run.starts[input.start + k].number = run.starts[process[k]].number;
+        }
+    }
     run = std::move(input.run);
     std::vector<size_t> starts;
     for (size_t k = 0; k < input.count; ++k) starts.push_back(input.start + k);
@@ -328,6 +457,7 @@ int spkhost_replay_main(int argc, char** argv) {
     options.log_name = fs::path(a.log).filename().string();
     options.paths = a.paths.empty() ? "" : fs::absolute(a.paths).string();
     options.speed = a.speed;
+    options.log_starts = outlines.size();
     if (!cal_path.empty()) {
         bool beside = !scenario_path.empty() && fs::absolute(cal_path).parent_path() ==
                                                         fs::absolute(scenario_path).parent_path();
@@ -362,7 +492,7 @@ int spkhost_replay_main(int argc, char** argv) {
         }
     }
     if (rc == 0 && a.check) {
-        int ran = RunSpkhost(scenario_path, trace, console, folder);
+        int ran = RunSpkhost(scenario_path, trace, console, folder, a.clock);
         std::vector<evidence::ModuleRecord> replayed;
         if (ran < 0 || !ReplayRecords(trace, &replayed, &error)) {
             std::fprintf(stderr, "spkhost replay: the replay did not run%s%s\n",

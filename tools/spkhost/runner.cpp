@@ -11,6 +11,7 @@
 #include "console.h"
 #include "input_file.h"
 #include "sim/process_threads.h"
+#include "sim/world.h"
 
 namespace spkhost {
 namespace {
@@ -197,9 +198,13 @@ void Runner::WaitReady(const Command& command) {
 
 bool Runner::WaitSettled(std::chrono::steady_clock::time_point deadline, int ended_tid) {
     // Three looks in a row, so that a thread between two steps is not taken for a waiting one.
+    // On the simulated clock a sleep ends only once no other thread can run, which is the
+    // settling itself; the kernel's view of the threads (and their kernel ids) is not asked.
+    const bool simulated = sim::world::Simulated();
     int quiet_looks = 0;
     while (quiet_looks < 3) {
-        bool quiet = (ended_tid == 0 || !sim::ThreadAlive(ended_tid)) && sim::OtherThreadsAsleep();
+        bool quiet = simulated || ((ended_tid == 0 || !sim::ThreadAlive(ended_tid)) &&
+                                   sim::OtherThreadsAsleep());
         quiet_looks = quiet ? quiet_looks + 1 : 0;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

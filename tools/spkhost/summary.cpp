@@ -15,6 +15,7 @@
 #include "output_files.h"
 #include "run_report.h"
 #include "runner.h"
+#include "sim/world.h"
 #include "timeline.h"
 #include "verdict.h"
 
@@ -179,7 +180,7 @@ bool Runner::WriteOutputs() {
         evidence::ModelBuilder builder(&run);
         evidence::SourceInfo info;
         info.name = scenario_.path;
-        evidence::AddTraceEvents(events, static_cast<int>(getpid()), &builder, &info);
+        evidence::AddTraceEvents(events, sim::world::ProcessId(), &builder, &info);
         builder.Finish();
         run.sources.push_back(info);
         std::string error;

@@ -84,7 +84,8 @@ void SetThreadName(const std::string& name);
 // holds none for it or a different one: a thread that named itself, or a new thread that reuses
 // an earlier thread's id. The trace's first event of a thread always carries its name this way.
 void NoteThreadName();
-// The kernel thread id of the caller.
+// The caller's thread id as logs show it: the simulated world's number for the thread, or the
+// kernel's thread id on the real clock.
 int CurrentTid();
 
 std::string JsonEscape(const std::string& text);
