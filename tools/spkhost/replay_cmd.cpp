@@ -371,7 +371,18 @@ int spkhost_replay_main(int argc, char** argv) {
                     &s, [&](size_t i) { return moved_to[std::min(i, moved_to.size() - 1)]; });
             run.starts.push_back(std::move(s));
         });
-        builder.set_retire([&](evidence::Run& part) { order.Push(part); });
+        builder.set_retire([&](evidence::Run& part) {
+            // A start the scenario does not hold waits for the earlier ones as its number only.
+            size_t index = static_cast<size_t>(part.starts.front().number - 1);
+            if (!(index == 0 || index + 1 == first || (index >= first && index <= last))) {
+                evidence::Run stub;
+                stub.starts.emplace_back();
+                stub.starts.back().number = part.starts.front().number;
+                order.Push(stub);
+                return;
+            }
+            order.Push(part);
+        });
         if (!evidence::ReadDeviceLog(a.log, &read, &builder, &error)) {
             std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
             return 2;
