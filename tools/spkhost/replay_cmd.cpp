@@ -27,6 +27,7 @@
 #include "evidence/log_reader.h"
 #include "evidence/replay_compare.h"
 #include "evidence/replay_input.h"
+#include "evidence/replay_text.h"
 #include "evidence/replay_writer.h"
 #include "evidence/start_digest.h"
 #include "input_file.h"
@@ -541,6 +542,11 @@ int spkhost_replay_main(int argc, char** argv) {
                 PrintLine("log", c.log_line);
                 PrintLine("replay", c.replay_line);
                 if (!c.why.empty()) std::printf("  (%s)\n", c.why.c_str());
+                // What the log did not hold and the replay took instead, beside the divergence
+                // it may explain.
+                for (const std::string& n : script.notes) {
+                    std::printf("  the replay assumed: %s\n", evidence::CommentText(n).c_str());
+                }
             }
             // The replay's scenario has no checks of its own: any other exit is a wait that
             // timed out, a set-up the card refused or a sanitizer's report, and fails the check.
