@@ -75,7 +75,9 @@ void* Watchdog(void*) {
         Real().mutex_lock(&w.lock);
         Thread* t = w.current;
         if (t != seen || w.switches != seen_switches) {
-            if (seen) seen->outside_polls = 0;
+            // The count starts afresh for the thread now current. The one seen before may have
+            // been joined and forgotten since: its record is not touched.
+            if (t) t->outside_polls = 0;
             seen = t;
             seen_switches = w.switches;
         }

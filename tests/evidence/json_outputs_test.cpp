@@ -136,6 +136,24 @@ TEST(JsonOutputs, TheSpeakerPowerScenariosLogReadsStrictly) {
     ExpectStrictOutputs(dir, evidence::ConsoleToPhoneLog(sim.output, options), "speaker power");
 }
 
+// The simulated run's own JSON: the trace (JSON Lines) and its timeline, of the scenario whose
+// power reads give -inf.
+TEST(JsonOutputs, TheSimulatedRunsTraceAndTimelineReadStrictly) {
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    const std::string d = dir.path();
+    spk::CommandResult sim = spk::RunCommand("cd " SPK_SOURCE_DIR " && " SPKHOST_PATH " --trace " +
+                                             d + "/trace.jsonl --timeline " + d +
+                                             "/tl.json tests/scenarios/services_speaker_power.scn");
+    ASSERT_EQ(sim.exit_code, 0) << sim.output;
+    std::string why;
+    EXPECT_TRUE(spk::IsStrictJsonLines(ReadText(d + "/trace.jsonl"), &why)) << why;
+    EXPECT_TRUE(spk::IsStrictJson(ReadText(d + "/tl.json"), &why)) << why;
+    spk::CommandResult again = Spkhost("timeline " + d + "/trace.jsonl " + d + "/tl2.json");
+    EXPECT_EQ(again.exit_code, 0) << again.output;
+    EXPECT_TRUE(spk::IsStrictJson(ReadText(d + "/tl2.json"), &why)) << why;
+}
+
 TEST(JsonOutputs, ADumpsNaNIsNull) {
     const std::string dump =
             "DUMP OF SERVICE android.hardware.audio:\n"

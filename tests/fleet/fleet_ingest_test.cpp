@@ -300,6 +300,42 @@ TEST(FleetCli, UsageErrors) {
     EXPECT_EQ(ReadFile(dir.path() + "/not.sqlite"), "hello");
 }
 
+TEST(FleetIngestInputs, EachKindOfFileIsRecordedForWhatItIs) {
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    const std::string in = dir.path() + "/in";
+    ASSERT_TRUE(dir.WriteFile("in/notes.txt", "what the phone did last week\n"));
+    ASSERT_TRUE(dir.WriteFile("in/empty.log", ""));
+    ASSERT_TRUE(dir.WriteFile("in/other.txt",
+                              "12-23 13:20:40.254  1000  1001 I ActivityManager: Start proc\n"));
+    ASSERT_TRUE(dir.WriteFile("in/sub/.partial", "a download still going"));
+    ASSERT_TRUE(dir.WriteFile("in/sub/tag.txt", "I/ActivityManager: Start proc\n"));
+    // The database inside the folder it reads is no input.
+    const std::string db = in + "/f.sqlite";
+    spk::CommandResult run = spk::RunCommand(kSpkhost + " fleet ingest " + Quote(in) + " --db " +
+                                             Quote(db) + " </dev/null");
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find("4 files, 0 read into"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("1 without the module's lines, 0 already there, 3 could not be "
+                              "read"),
+              std::string::npos)
+            << run.output;
+    EXPECT_EQ(QueryRows(db, "SELECT substr(path, length('" + in +
+                                    "') + 2), status, coalesce(error, '') FROM files "
+                                    "ORDER BY path"),
+              (std::vector<std::string>{
+                      "empty.log|failed|holds no log (no logcat line, bugreport text or "
+                      "bugreport zip)",
+                      "notes.txt|failed|holds no log (no logcat line, bugreport text or "
+                      "bugreport zip)",
+                      "other.txt|no-module-lines|",
+                      // The reader's own reason, as `spkhost logcat` gives it.
+                      "sub/tag.txt|failed|cannot be read: its lines are in -v tag, which prints "
+                      "no pid: the module's starts cannot be told apart (capture with -v "
+                      "threadtime)",
+              }));
+}
+
 TEST(FleetMake, TheSameSeedMakesTheSameFiles) {
     spk::TempDir dir;
     ASSERT_FALSE(dir.Create().empty());

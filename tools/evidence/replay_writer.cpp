@@ -137,7 +137,8 @@ std::string Writer::Header() {
     h += "# Replay of " +
          (options_.log_name.empty() ? std::string("a device log")
                                     : CommentText(options_.log_name)) +
-         ": " + starts + " of " + std::to_string(run_.starts.size()) + " (pid " +
+         ": " + starts + " of " +
+         std::to_string(options_.log_starts ? options_.log_starts : run_.starts.size()) + " (pid " +
          std::to_string(s_.pid) + ", log lines " + std::to_string(line_a) + " to " +
          std::to_string(line_b) + ", " + std::to_string(records) +
          " lines of the module), written by spkhost replay.\n";

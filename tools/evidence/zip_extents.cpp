@@ -87,8 +87,10 @@ bool OverlappingZipEntries(const std::string& path, std::set<std::string>* overl
     uint64_t file_size = static_cast<uint64_t>(size_at);
     Directory dir;
     // A directory larger than the file is no directory; checked before anything is allocated.
+    // (Nor one a 32-bit size cannot hold.)
     if (!FindDirectory(f.get(), file_size, &dir) || dir.offset > file_size ||
-        dir.size > file_size - dir.offset) {
+        dir.size > file_size - dir.offset ||
+        static_cast<uint64_t>(static_cast<size_t>(dir.size)) != dir.size) {
         return fail("its central directory cannot be read");
     }
     std::vector<unsigned char> cd(static_cast<size_t>(dir.size));
