@@ -1,6 +1,8 @@
 // spkhost: loads the module as the host audio HAL does and runs a scenario against the simulated
 // card and host. Exit 0 when every check held, 1 when one failed, 2 on a usage, scenario or set-up
 // error. See scenario.cpp for the scenario language.
+#include <pthread.h>
+
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -158,6 +160,9 @@ int main(int argc, char** argv) {
         spkhost::PrintError("spkhost: " + error);
         return 2;
     }
+    // The trace names each thread by its kernel name, which for this one is the program's file
+    // name, or the emulator's under qemu-user: named here, it is the same on every machine.
+    pthread_setname_np(pthread_self(), "spkhost");
     int code = RunScenario(args, options);
     if (options.world_stats) spkhost::PrintError(spkhost::WorldStats(options));
     return code;
