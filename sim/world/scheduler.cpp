@@ -25,16 +25,15 @@ uint64_t Random(World& w) {
 }
 
 // With a seed the world schedules by priority, as probabilistic concurrency testing does: each
-// thread gets a random priority when it is made, the highest that can run goes next, and at a
-// few give-way points the seed picks the running thread is demoted below every other. Orders
-// where one thread runs far ahead (a release before bring-up took its lock) come as often as
-// orders where a new thread runs at once; a uniform pick at every point would almost never give
-// the first. A scenario passes a few thousand give-way points (an init and a deinit about 2,000,
-// the demo about 12,500): the change points fall in the first 16,384.
-constexpr int kChangePoints = 3;
+// thread gets a random priority when it is made, the highest that can run goes next, and at
+// give-way points the seed picks the running thread is demoted below every other. How often
+// that happens is the seed's too, from once in 8 points to once in 16,384: rare demotions give
+// the orders where one thread runs far ahead (a release before bring-up took its lock), frequent
+// ones the orders where threads alternate at every lock (a dump overtaken by deinit between two
+// of its reads). A uniform pick at every point would almost never give the first kind.
+constexpr int kDemoteOddsSteps = 12;  // odds 2^3 .. 2^14
 // Give-way points a thread may pass without blocking before the others get their turn.
 constexpr uint64_t kFairShare = 10000;
-constexpr uint64_t kChangeSpan = 16384;
 
 size_t HighestRunnable(const World& w) {
     size_t best = 0;
@@ -222,8 +221,7 @@ void Block(World& w, Thread* self) {
 }
 
 void PlanChangePoints(World& w) {
-    w.change_points.clear();
-    for (int i = 0; i < kChangePoints; ++i) w.change_points.push_back(1 + Random(w) % kChangeSpan);
+    w.demote_odds = 8ull << (Random(w) % kDemoteOddsSteps);
 }
 
 uint64_t NewPriority(World& w) {
@@ -241,9 +239,7 @@ void MaybeYield(World& w, Thread* self) {
         return;
     }
     ++w.points;
-    for (uint64_t at : w.change_points) {
-        if (at == w.points) self->priority = --w.lowest_priority;
-    }
+    if (Random(w) % w.demote_odds == 0) self->priority = --w.lowest_priority;
     if (w.runnable.empty()) return;
     const size_t pick = HighestRunnable(w);
     if (w.runnable[pick]->priority <= self->priority) return;

@@ -132,6 +132,15 @@ const SameCase kSameCases[] = {
          [] { return spk::MergeProcesses(DemoLog(700), DemoLog(900), 120); }, false},
         // One process that starts the module three times.
         {"one_process_three_starts", [] { return DemoLog(700) + DemoLog(700) + DemoLog(700); }},
+        // A process that began and went quiet, never torn down, while twenty others came and
+        // went: it stays open to the end, and the starts done after it wait for it.
+        {"a_process_left_open",
+         [] {
+             std::string a = DemoLog(700);
+             size_t cut = 0;
+             for (int n = 0; n < 20; ++n) cut = a.find('\n', cut) + 1;
+             return a.substr(0, cut) + ManyStarts(20);
+         }},
         // logd's chatty compressed its repeats.
         {"chatty", [] { return spk::ChattyIdentical(ManyStarts(3)); }},
 };

@@ -56,6 +56,48 @@ ReplayFacts Scanner::Scan() {
         }
     }
     ClosePass();
+    if (!f_.rotation) {
+        // init's "Enable Rotation" is not in the log (cut, or filtered), but a rotation the
+        // module followed says it was given.
+        std::vector<std::string> f;
+        for (size_t i = first_; i < end_; ++i) {
+            // Bring-up's last step applies rotation 0 only when rotation was given.
+            const ModuleRecord& r = run_.records[i];
+            bool bringup_rotation = r.tid == f_.bringup_tid && f_.bringup_tid != 0 &&
+                                    StartsWith(r.message, "cs35l41_check_lr_swap_in_waves: ");
+            if (bringup_rotation ||
+                (MatchPattern(r.message, "update rotation {}, enabled {}", &f) && f[1] == "1")) {
+                f_.arguments.push_back("Rotation");
+                f_.rotation = true;
+                f_.notes.push_back(
+                        "init's Rotation argument is not in the log: the rotation "
+                        "the module applied says it was given");
+                break;
+            }
+        }
+    }
+    if (std::find(f_.arguments.begin(), f_.arguments.end(), "ForceLRSwap") == f_.arguments.end()) {
+        // Likewise init's ForceLRSwap, from the swap check that reports it.
+        for (size_t i = first_; i < end_; ++i) {
+            if (run_.records[i].message ==
+                "cs35l41_check_lr_swap_in_waves: force lr swap is enabled") {
+                f_.arguments.push_back("ForceLRSwap");
+                f_.notes.push_back(
+                        "init's ForceLRSwap argument is not in the log: the swap "
+                        "check that reports it says it was given");
+                break;
+            }
+        }
+    }
+    if (f_.cal_cut_record && !(f_.cal_cut_fields & 1u)) {
+        // Records are dumped in order: the cut one is the one before the first whole record.
+        int first = f_.cal_records.empty() ? 1 : f_.cal_records.begin()->first;
+        f_.cal_cut_record->amp = first - 1;
+    }
+    if (f_.cal_cut_record &&
+        (f_.cal_cut_record->amp < 0 || f_.cal_records.count(f_.cal_cut_record->amp))) {
+        f_.cal_cut_record.reset();
+    }
     // The start's beginning is in the log when init's own lines are, or the first things
     // bring-up does: the firmware's state (DSP Booted) and the calibration file.
     f_.beginning_seen = f_.init_lines_seen || f_.init_failed || !f_.cal_records.empty() ||

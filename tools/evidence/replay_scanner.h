@@ -36,6 +36,9 @@ class Scanner {
         Place(i);
     }
 
+    // A line of a calibration dump cut at the log's beginning (ReplayFacts::cal_cut_record).
+    bool CutDumpLine(const std::string& message);
+
     // The ret a later line of the same thread gives for a failure that logs none itself.
     int NextRet(size_t i, int fallback);
 

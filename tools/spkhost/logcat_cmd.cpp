@@ -196,15 +196,18 @@ int StreamedLogcat(const std::vector<std::string>& files, bool json, const std::
         builder.set_on_record([&](const evidence::ModuleRecord&, const evidence::ModuleStart& s) {
             lines[s.number]++;
         });
-        evidence::StartOrder order([&](evidence::Run& part) {
-            digests.push_back(evidence::DigestOf(part, 0));
-            auto it = lines.find(digests.back().number);
+        // Each digest goes to its number's place at once: no part waits for an earlier start.
+        builder.set_retire([&](evidence::Run& part) {
+            evidence::StartDigest d = evidence::DigestOf(part, 0);
+            auto it = lines.find(d.number);
             if (it != lines.end()) {
-                digests.back().lines = it->second;
+                d.lines = it->second;
                 lines.erase(it);
             }
+            size_t index = static_cast<size_t>(d.number - 1);
+            if (digests.size() <= index) digests.resize(index + 1);
+            digests[index] = std::move(d);
         });
-        builder.set_retire([&](evidence::Run& part) { order.Push(part); });
         int rc = ReadInputs(files, false, &run, &builder, max_bytes);
         if (rc >= 0) return rc;
         builder.Finish();

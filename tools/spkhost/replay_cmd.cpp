@@ -27,6 +27,7 @@
 #include "evidence/log_reader.h"
 #include "evidence/replay_compare.h"
 #include "evidence/replay_input.h"
+#include "evidence/replay_text.h"
 #include "evidence/replay_writer.h"
 #include "evidence/start_digest.h"
 #include "input_file.h"
@@ -370,7 +371,18 @@ int spkhost_replay_main(int argc, char** argv) {
                     &s, [&](size_t i) { return moved_to[std::min(i, moved_to.size() - 1)]; });
             run.starts.push_back(std::move(s));
         });
-        builder.set_retire([&](evidence::Run& part) { order.Push(part); });
+        builder.set_retire([&](evidence::Run& part) {
+            // A start the scenario does not hold waits for the earlier ones as its number only.
+            size_t index = static_cast<size_t>(part.starts.front().number - 1);
+            if (!(index == 0 || index + 1 == first || (index >= first && index <= last))) {
+                evidence::Run stub;
+                stub.starts.emplace_back();
+                stub.starts.back().number = part.starts.front().number;
+                order.Push(stub);
+                return;
+            }
+            order.Push(part);
+        });
         if (!evidence::ReadDeviceLog(a.log, &read, &builder, &error)) {
             std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
             return 2;
@@ -530,6 +542,11 @@ int spkhost_replay_main(int argc, char** argv) {
                 PrintLine("log", c.log_line);
                 PrintLine("replay", c.replay_line);
                 if (!c.why.empty()) std::printf("  (%s)\n", c.why.c_str());
+                // What the log did not hold and the replay took instead, beside the divergence
+                // it may explain.
+                for (const std::string& n : script.notes) {
+                    std::printf("  the replay assumed: %s\n", evidence::CommentText(n).c_str());
+                }
             }
             // The replay's scenario has no checks of its own: any other exit is a wait that
             // timed out, a set-up the card refused or a sanitizer's report, and fails the check.
