@@ -29,8 +29,6 @@ struct Short {
     std::vector<uint32_t> seeds;
 };
 const Short kFallsShort[] = {
-        {"a hibernate call's first lookup of \"Hibernate Force Wake\" is not placed on that call",
-         {5, 7, 65, 126, 132, 145, 153, 160, 170, 196}},
         {"on a CS35L43, a playback stop after a health pass comes during the pass in the replay",
          {93, 104, 124, 140, 141, 162, 176, 177}},
         {"in a second start on a CS35L43, the speaker-power call's missing control is not placed",

@@ -297,12 +297,36 @@ void Scanner::DumpLookup(size_t i, const ModuleRecord& r) {
     dump_amp_ = amp;
 }
 
+// A hibernate that succeeds logs nothing of its own: the first one of a start looks its control
+// up, and that lookup is the call (a failed one is placed by its error line).
+void Scanner::HibernateLookup(size_t i, const ModuleRecord& r) {
+    if (f_.roles[r.tid] != ThreadRole::kHost ||
+        r.message != "control name = [Hibernate Force Wake]") {
+        return;
+    }
+    for (size_t j = i + 1; j < end_; ++j) {
+        const ModuleRecord& next = run_.records[j];
+        if (next.tid != r.tid) continue;
+        if (next.message == "Failed to get Hibernate Force Wake mixer contorls" ||
+            next.message == "cs35l41_set_hibernate: failed to set Hibernate Force Wake") {
+            return;
+        }
+        if (!StartsWith(next.message, "control name = [") &&
+            !StartsWith(next.message, "cs35l41_load_controls: ")) {
+            break;
+        }
+    }
+    Step(i, {"hibernate 1"});
+    f_.steps.back().comments.push_back("a hibernate event: its value is not logged, 1 is assumed");
+}
+
 bool Scanner::Common(size_t i, const ModuleRecord& r) {
     const std::string& m = r.message;
     std::vector<std::string> f;
     int v = 0;
     if (EventByItsError(i, r)) return true;
     DumpLookup(i, r);
+    HibernateLookup(i, r);
     if (MatchPattern(m, "control name = [{}]", &f) && StartsWith(f[0], "DSP1 Protection ")) {
         // The first amplifier's firmware control under its whole name: a failed write names
         // only the part after the algorithm's id.

@@ -71,6 +71,7 @@ class Scanner {
 
     // A host thread's lookup of a PCM Source control: the dump's own line (a new dump's first).
     void DumpLookup(size_t i, const ModuleRecord& r);
+    void HibernateLookup(size_t i, const ModuleRecord& r);
 
     // Lines any thread may log: lookups, faults that the set-up injects. True when placed.
     bool Common(size_t i, const ModuleRecord& r);

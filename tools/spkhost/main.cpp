@@ -160,8 +160,9 @@ int main(int argc, char** argv) {
         spkhost::PrintError("spkhost: " + error);
         return 2;
     }
-    // The trace names each thread by its kernel name, which for this one is the program's file
-    // name, or the emulator's under qemu-user: named here, it is the same on every machine.
+    // The trace names each thread by its kernel name. The main thread's is the program's, which
+    // under an emulator is the emulator's: it is named here so that a run's trace is the same on
+    // every architecture.
     pthread_setname_np(pthread_self(), "spkhost");
     int code = RunScenario(args, options);
     if (options.world_stats) spkhost::PrintError(spkhost::WorldStats(options));
