@@ -48,25 +48,24 @@ bool HasDeadline(const Thread* t) {
            (t->wait == Wait::kMutex || t->wait == Wait::kCond || t->wait == Wait::kSleep);
 }
 
+enum class TimeStep { kPassed, kNoDeadline, kTooFar };
+
 // Moves time to the earliest deadline and wakes every thread whose deadline has come, in the
-// order their waits began. False when no thread waits with a deadline.
-bool LetTimePass(World& w) {
+// order their waits began. A long jump is too far only while some thread waits for another
+// without a deadline (a join, a lock, a plain condition wait): a thread that just sleeps long
+// is no hang.
+TimeStep LetTimePass(World& w) {
     int64_t earliest = -1;
     for (Thread* t : w.threads) {
         if (HasDeadline(t) && (earliest < 0 || t->deadline < earliest)) earliest = t->deadline;
     }
-    if (earliest < 0) return false;
-    // A long jump is a hang only while some thread waits for another without a deadline (a
-    // join, a lock, a plain condition wait): a thread that just sleeps long is no hang.
+    if (earliest < 0) return TimeStep::kNoDeadline;
     if (earliest - w.now_ns > w.options.hang_after_ms * 1000000) {
         for (Thread* t : w.threads) {
             const bool waits_for_another =
                     t->wait == Wait::kJoin ||
                     ((t->wait == Wait::kMutex || t->wait == Wait::kCond) && t->deadline < 0);
-            if (waits_for_another) {
-                Hang(w,
-                     "the next deadline is further than the hang limit and nothing else can run");
-            }
+            if (waits_for_another) return TimeStep::kTooFar;
         }
     }
     if (earliest > w.now_ns) w.now_ns = earliest;
@@ -81,7 +80,7 @@ bool LetTimePass(World& w) {
         t->timed_out = true;
         Wake(w, t);
     }
-    return true;
+    return TimeStep::kPassed;
 }
 
 // The next thread to hold the baton; null when the world must idle until a thread comes back
@@ -102,9 +101,15 @@ Thread* PickNext(World& w) {
             w.returned.clear();
             continue;
         }
-        if (LetTimePass(w)) continue;
+        const TimeStep step = LetTimePass(w);
+        if (step == TimeStep::kPassed) continue;
+        // A thread blocked outside the world may still come back and end the wait: the world
+        // idles for it instead of calling the wait a hang.
         for (Thread* t : w.threads) {
             if (t->wait == Wait::kOutside) return nullptr;
+        }
+        if (step == TimeStep::kTooFar) {
+            Hang(w, "the next deadline is further than the hang limit and nothing else can run");
         }
         Hang(w, "every thread waits and none has a deadline");
     }
