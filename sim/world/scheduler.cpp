@@ -157,10 +157,19 @@ const char* WaitText(Wait wait) {
     return "?";
 }
 
-std::string Site(const void* site) {
+// The code a call came from: its function and offset (or its library and offset). Without the
+// offsets, which differ between builds and architectures, for notes a run's output keeps.
+std::string Site(const void* site, bool offsets = true) {
     if (!site) return std::string();
     Dl_info info;
     char text[512];
+    if (!offsets && dladdr(site, &info)) {
+        const char* base = info.dli_fname ? strrchr(info.dli_fname, '/') : nullptr;
+        snprintf(text, sizeof(text), " from %s",
+                 info.dli_sname ? info.dli_sname
+                                : (base ? base + 1 : (info.dli_fname ? info.dli_fname : "?")));
+        return text;
+    }
     if (dladdr(site, &info) && info.dli_sname) {
         snprintf(text, sizeof(text), " from %s+0x%lx", info.dli_sname,
                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(site) -
@@ -302,7 +311,7 @@ void ComeBack(Thread* self) {
 void LeaveBehind(World& w, Thread* stuck, const std::string& where) {
     std::string note = "simulated world: thread " + std::to_string(stuck->number) + " '" +
                        stuck->name + "' blocks outside the world (" + where + ", after " +
-                       (stuck->call[0] ? stuck->call : "its start") + Site(stuck->site) +
+                       (stuck->call[0] ? stuck->call : "its start") + Site(stuck->site, false) +
                        "); the world goes on without it\n";
     WriteAll(2, note);
     stuck->wait = Wait::kOutside;
