@@ -43,7 +43,11 @@ std::string Writer::Clear(const Writer& before) const {
     if (b.thermal_refused && !f_.thermal_refused) s += "host thermal accept\n";
     for (const auto& [uc, value] : b.usecase_changes) {
         if (f_.usecase_changes.count(uc) == 0) {
-            s += "host usecase " + std::to_string(uc) + " none\n";
+            // Back to the host's own device: "none" would take the use case away altogether.
+            std::string device = uc == kDeepBuffer  ? std::to_string(kDeepBufferDevice)
+                                 : uc == kCaptureVi ? std::to_string(kCaptureViDevice)
+                                                    : "none";
+            s += "host usecase " + std::to_string(uc) + " " + device + "\n";
         }
     }
     return s;
