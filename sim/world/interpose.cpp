@@ -211,6 +211,10 @@ unsigned int sleep(unsigned int seconds) {
 
 int sched_yield(void) __THROW {
     World& w = TheWorld();
+    // A sanitizer's report may spin on sched_yield while the watchdog holds the world's lock:
+    // a yield never waits for that lock.
+    if (w.active && Real().mutex_trylock(&w.lock) != 0) return Real().sched_yield();
+    if (w.active) Real().mutex_unlock(&w.lock);
     Thread* self = Enter(w, "sched_yield", SITE);
     if (!self) return Real().sched_yield();
     sim::world::YieldNow(w, self);

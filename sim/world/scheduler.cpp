@@ -25,16 +25,15 @@ uint64_t Random(World& w) {
 }
 
 // With a seed the world schedules by priority, as probabilistic concurrency testing does: each
-// thread gets a random priority when it is made, the highest that can run goes next, and at a
-// few give-way points the seed picks the running thread is demoted below every other. Orders
-// where one thread runs far ahead (a release before bring-up took its lock) come as often as
-// orders where a new thread runs at once; a uniform pick at every point would almost never give
-// the first. A scenario passes a few thousand give-way points (an init and a deinit about 2,000,
-// the demo about 12,500): the change points fall in the first 16,384.
-constexpr int kChangePoints = 3;
+// thread gets a random priority when it is made, the highest that can run goes next, and at
+// give-way points the seed picks the running thread is demoted below every other. How often
+// that happens is the seed's too, from once in 8 points to once in 16,384: rare demotions give
+// the orders where one thread runs far ahead (a release before bring-up took its lock), frequent
+// ones the orders where threads alternate at every lock (a dump overtaken by deinit between two
+// of its reads). A uniform pick at every point would almost never give the first kind.
+constexpr int kDemoteOddsSteps = 12;  // odds 2^3 .. 2^14
 // Give-way points a thread may pass without blocking before the others get their turn.
 constexpr uint64_t kFairShare = 10000;
-constexpr uint64_t kChangeSpan = 16384;
 
 size_t HighestRunnable(const World& w) {
     size_t best = 0;
@@ -49,25 +48,24 @@ bool HasDeadline(const Thread* t) {
            (t->wait == Wait::kMutex || t->wait == Wait::kCond || t->wait == Wait::kSleep);
 }
 
+enum class TimeStep { kPassed, kNoDeadline, kTooFar };
+
 // Moves time to the earliest deadline and wakes every thread whose deadline has come, in the
-// order their waits began. False when no thread waits with a deadline.
-bool LetTimePass(World& w) {
+// order their waits began. A long jump is too far only while some thread waits for another
+// without a deadline (a join, a lock, a plain condition wait): a thread that just sleeps long
+// is no hang.
+TimeStep LetTimePass(World& w) {
     int64_t earliest = -1;
     for (Thread* t : w.threads) {
         if (HasDeadline(t) && (earliest < 0 || t->deadline < earliest)) earliest = t->deadline;
     }
-    if (earliest < 0) return false;
-    // A long jump is a hang only while some thread waits for another without a deadline (a
-    // join, a lock, a plain condition wait): a thread that just sleeps long is no hang.
+    if (earliest < 0) return TimeStep::kNoDeadline;
     if (earliest - w.now_ns > w.options.hang_after_ms * 1000000) {
         for (Thread* t : w.threads) {
             const bool waits_for_another =
                     t->wait == Wait::kJoin ||
                     ((t->wait == Wait::kMutex || t->wait == Wait::kCond) && t->deadline < 0);
-            if (waits_for_another) {
-                Hang(w,
-                     "the next deadline is further than the hang limit and nothing else can run");
-            }
+            if (waits_for_another) return TimeStep::kTooFar;
         }
     }
     if (earliest > w.now_ns) w.now_ns = earliest;
@@ -82,7 +80,7 @@ bool LetTimePass(World& w) {
         t->timed_out = true;
         Wake(w, t);
     }
-    return true;
+    return TimeStep::kPassed;
 }
 
 // The next thread to hold the baton; null when the world must idle until a thread comes back
@@ -103,9 +101,15 @@ Thread* PickNext(World& w) {
             w.returned.clear();
             continue;
         }
-        if (LetTimePass(w)) continue;
+        const TimeStep step = LetTimePass(w);
+        if (step == TimeStep::kPassed) continue;
+        // A thread blocked outside the world may still come back and end the wait: the world
+        // idles for it instead of calling the wait a hang.
         for (Thread* t : w.threads) {
             if (t->wait == Wait::kOutside) return nullptr;
+        }
+        if (step == TimeStep::kTooFar) {
+            Hang(w, "the next deadline is further than the hang limit and nothing else can run");
         }
         Hang(w, "every thread waits and none has a deadline");
     }
@@ -153,10 +157,19 @@ const char* WaitText(Wait wait) {
     return "?";
 }
 
-std::string Site(const void* site) {
+// The code a call came from: its function and offset (or its library and offset). Without the
+// offsets, which differ between builds and architectures, for notes a run's output keeps.
+std::string Site(const void* site, bool offsets = true) {
     if (!site) return std::string();
     Dl_info info;
     char text[512];
+    if (!offsets && dladdr(site, &info)) {
+        const char* base = info.dli_fname ? strrchr(info.dli_fname, '/') : nullptr;
+        snprintf(text, sizeof(text), " from %s",
+                 info.dli_sname ? info.dli_sname
+                                : (base ? base + 1 : (info.dli_fname ? info.dli_fname : "?")));
+        return text;
+    }
     if (dladdr(site, &info) && info.dli_sname) {
         snprintf(text, sizeof(text), " from %s+0x%lx", info.dli_sname,
                  static_cast<unsigned long>(reinterpret_cast<uintptr_t>(site) -
@@ -222,8 +235,7 @@ void Block(World& w, Thread* self) {
 }
 
 void PlanChangePoints(World& w) {
-    w.change_points.clear();
-    for (int i = 0; i < kChangePoints; ++i) w.change_points.push_back(1 + Random(w) % kChangeSpan);
+    w.demote_odds = 8ull << (Random(w) % kDemoteOddsSteps);
 }
 
 uint64_t NewPriority(World& w) {
@@ -241,9 +253,7 @@ void MaybeYield(World& w, Thread* self) {
         return;
     }
     ++w.points;
-    for (uint64_t at : w.change_points) {
-        if (at == w.points) self->priority = --w.lowest_priority;
-    }
+    if (Random(w) % w.demote_odds == 0) self->priority = --w.lowest_priority;
     if (w.runnable.empty()) return;
     const size_t pick = HighestRunnable(w);
     if (w.runnable[pick]->priority <= self->priority) return;
@@ -301,7 +311,7 @@ void ComeBack(Thread* self) {
 void LeaveBehind(World& w, Thread* stuck, const std::string& where) {
     std::string note = "simulated world: thread " + std::to_string(stuck->number) + " '" +
                        stuck->name + "' blocks outside the world (" + where + ", after " +
-                       (stuck->call[0] ? stuck->call : "its start") + Site(stuck->site) +
+                       (stuck->call[0] ? stuck->call : "its start") + Site(stuck->site, false) +
                        "); the world goes on without it\n";
     WriteAll(2, note);
     stuck->wait = Wait::kOutside;

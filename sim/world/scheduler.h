@@ -76,7 +76,7 @@ struct World {
     uint64_t rng = 0;
     uint64_t lowest_priority = 1ull << 62;  // handed down to a thread a seed demotes
     uint64_t points = 0;                    // give-way points passed
-    std::vector<uint64_t> change_points;    // where a seed demotes the running thread
+    uint64_t demote_odds = 0;               // a seed demotes the running thread once in so many
 
     int64_t now_ns = 0;           // simulated CLOCK_MONOTONIC
     int64_t realtime_offset = 0;  // CLOCK_REALTIME - CLOCK_MONOTONIC
@@ -101,7 +101,7 @@ World& TheWorld();
 Thread* Self();
 void SetSelf(Thread* thread);
 
-// A new thread's priority under a seed, and the points where the seed demotes a thread.
+// A new thread's priority under a seed, and how often the seed demotes the running thread.
 uint64_t NewPriority(World& w);
 void PlanChangePoints(World& w);
 

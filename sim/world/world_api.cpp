@@ -73,9 +73,10 @@ void* Watchdog(void*) {
         struct timespec pause = {0, kWatchdogPollMs * 1000000};
         Real().nanosleep(&pause, nullptr);
         Real().mutex_lock(&w.lock);
+        // Only the current thread's record is read: another may have been joined and freed.
         Thread* t = w.current;
         if (t != seen || w.switches != seen_switches) {
-            if (seen) seen->outside_polls = 0;
+            if (t) t->outside_polls = 0;
             seen = t;
             seen_switches = w.switches;
         }

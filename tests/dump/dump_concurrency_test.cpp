@@ -1,7 +1,6 @@
 // The dump and lock-free readers of the health words beside running passes and arriving events.
 // What these tests check is mostly what the thread sanitizer build reports: nothing.
 #include <fcntl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,8 +13,8 @@
 #include "host/audio_hal.h"
 #include "module/module.h"
 #include "monitor/health_rig.h"
-#include "sim/process_threads.h"
 #include "sim/trace.h"
+#include "sim/world.h"
 #include "support/test_util.h"
 
 namespace {
@@ -124,14 +123,14 @@ TEST_F(DumpConcurrency, DeinitWhileADumpWaitsForASlowReader) {
 
     std::atomic<int> tid{0};
     worker_ = std::thread([&] {
-        tid = static_cast<int>(syscall(SYS_gettid));
+        tid = sim::world::ThreadId();
         cs35l41_amp_dump(reader.fd());
         reader.CloseWriter();
     });
     // Three looks in a row, so that a thread between two steps is not taken for a waiting one.
     int looks = 0;
     ASSERT_TRUE(spk::WaitUntil([&] {
-        looks = tid != 0 && sim::ThreadBlocked(tid) ? looks + 1 : 0;
+        looks = tid != 0 && spk::ThreadWaits(tid) ? looks + 1 : 0;
         return looks >= 3;
     }));
     EXPECT_EQ(Deinit(), 0);

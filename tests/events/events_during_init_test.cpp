@@ -10,8 +10,8 @@
 
 #include "core/config_gate.h"
 #include "host/audio_hal.h"
-#include "sim/process_threads.h"
 #include "support/module_test.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -90,7 +90,7 @@ TEST_P(GatedHandler, WaitsAtTheGateUntilTheConfigurationIsWritten) {
         returned = true;
     });
     // Every other thread at rest (the event thread at the gate) or the handler already back.
-    EXPECT_TRUE(spk::WaitUntil([&] { return returned || sim::OtherThreadsAsleep(); }));
+    EXPECT_TRUE(spk::WaitUntil([&] { return returned || spk::OtherThreadsWait(); }));
     EXPECT_FALSE(returned) << "the handler did not wait for the configuration";
     EXPECT_EQ(Effects(mark), 0);
     cs35l41_config_gate_open();

@@ -4,7 +4,6 @@
 // between the statistics and the log, and, in the sanitizer builds, a silent TSan and ASan.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,7 +17,8 @@
 #include "ext_env.h"
 #include "extensions/acoustic_shock.h"
 #include "extensions/extensions.h"
-#include "sim/process_threads.h"
+#include "sim/world.h"
+#include "support/test_util.h"
 
 using orvane::kiv::audio::cs35l41::acoustic_shock_device_usleep;
 using orvane::kiv::audio::cs35l41::AcousticShock;
@@ -205,7 +205,7 @@ TEST_F(AcousticShockConcurrencyTest, AReadingWaitingForTheLockLeavesBeforeTheCon
     bool deregistering = false, destruction_released = false;
     env.host().SetProximityHold([&](int) {
         std::unique_lock<std::mutex> lock(mu);
-        reading_tid = static_cast<int>(syscall(SYS_gettid));  // the kernel's, for its state
+        reading_tid = sim::world::ThreadId();
         changed.notify_all();
         changed.wait(lock, [&] { return reading_released; });
         reading_on_its_way = true;
@@ -235,7 +235,7 @@ TEST_F(AcousticShockConcurrencyTest, AReadingWaitingForTheLockLeavesBeforeTheCon
     for (int looks = 0;; ++looks) {
         {
             std::lock_guard<std::mutex> lock(mu);
-            if (reading_on_its_way && sim::ThreadBlocked(reading_tid)) break;
+            if (reading_on_its_way && spk::ThreadWaits(reading_tid)) break;
         }
         if (looks == 10000) {
             ADD_FAILURE() << "the reading never waited for the controller's lock";

@@ -87,7 +87,8 @@ std::string ReplayName(const std::string& scenario) {
 }
 
 ReplayRow ReplayRoundTrip(const std::string& scenario, const std::string& dir,
-                          const std::string& spkhost, bool debug_lines) {
+                          const std::string& spkhost, bool debug_lines,
+                          const std::function<std::string(const std::string&)>& transform) {
     ReplayRow row;
     row.scenario = scenario;
     CommandResult sim = RunCommand("cd " SPK_SOURCE_DIR " && " + spkhost +
@@ -95,6 +96,7 @@ ReplayRow ReplayRoundTrip(const std::string& scenario, const std::string& dir,
     evidence::PhoneLogOptions options;
     options.pid = 4321;
     std::string log = evidence::ConsoleToPhoneLog(sim.output, options);
+    if (transform) log = transform(log);
     std::string phone = dir + "/phone.txt";
     {
         std::ofstream out(phone, std::ios::binary);

@@ -3,6 +3,7 @@
 // of that log. Used by the per-scenario tests and by the table over all of them.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,11 @@ std::vector<std::string> ReplayScenarios();
 
 // Runs the round trip of `scenario` with the spkhost at `spkhost`, in `dir` (a scratch folder);
 // `debug_lines` false takes the console without DEBUG lines, as a phone that filters them gives.
+// `transform`, when given, changes the phone's log before it is read and replayed (a capture cut
+// short, another layout for part of it).
 ReplayRow ReplayRoundTrip(const std::string& scenario, const std::string& dir,
-                          const std::string& spkhost, bool debug_lines = true);
+                          const std::string& spkhost, bool debug_lines = true,
+                          const std::function<std::string(const std::string&)>& transform = {});
 
 // One line of the table, and its parsing back ("name matched total starts cal").
 std::string FormatReplayRow(const ReplayRow& row);

@@ -10,9 +10,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
+#include "sim/process_threads.h"
 #include "sim/world.h"
 
 namespace spk {
@@ -40,6 +44,54 @@ bool WaitUntil(const std::function<bool()>& cond, int timeout_ms) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+}
+
+namespace {
+
+// The world's word for what each thread does, by its number, from sim::world::Describe():
+// "thread N 'NAME' WHAT...".
+std::vector<std::pair<int, std::string>> WorldThreads() {
+    std::vector<std::pair<int, std::string>> threads;
+    std::istringstream lines(sim::world::Describe());
+    std::string line;
+    while (std::getline(lines, line)) {
+        int number = 0;
+        if (sscanf(line.c_str(), "thread %d '", &number) != 1) continue;
+        const size_t name_end = line.find("' ", line.find('\''));
+        if (name_end == std::string::npos) continue;
+        threads.emplace_back(number, line.substr(name_end + 2));
+    }
+    return threads;
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+bool Waiting(const std::string& what) {
+    return StartsWith(what, "waits") || StartsWith(what, "sleeps") || StartsWith(what, "joins") ||
+           StartsWith(what, "blocks outside");
+}
+
+}  // namespace
+
+bool ThreadWaits(int tid) {
+    if (!sim::world::Simulated()) return sim::ThreadBlocked(tid);
+    // The world numbers its threads from 1, the first one's id being the process id.
+    const int number = tid - sim::world::ProcessId() + 1;
+    for (const auto& [n, what] : WorldThreads()) {
+        if (n == number) return Waiting(what);
+    }
+    return false;
+}
+
+bool OtherThreadsWait() {
+    if (!sim::world::Simulated()) return sim::OtherThreadsAsleep();
+    const int self = sim::world::ThreadId() - sim::world::ProcessId() + 1;
+    for (const auto& [n, what] : WorldThreads()) {
+        if (n != self && !Waiting(what) && !StartsWith(what, "has ended")) return false;
+    }
+    return true;
 }
 
 void GiveWay() {

@@ -28,6 +28,14 @@ bool WaitUntil(const std::function<bool()>& cond, int timeout_ms = 10000);
 // as ever, for the sanitizers to watch.
 void GiveWay();
 
+// Whether a thread waits: for a lock, on a condition, in a sleep or a join, or blocked in the
+// kernel (a pipe, a FIFO). tid is what sim::world::ThreadId() gave on that thread. On the
+// simulated clock the world tells (a thread it has merely not scheduled yet can run, and does not
+// count); on the real clock the kernel's state of the thread does.
+bool ThreadWaits(int tid);
+// Whether every thread of the process other than the caller waits (as ThreadWaits) or has ended.
+bool OtherThreadsWait();
+
 // A temporary directory, removed with its contents on destruction (or Reset).
 class TempDir {
   public:

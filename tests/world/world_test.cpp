@@ -247,6 +247,42 @@ TEST_F(WorldTest, AThreadBlockedOutsideIsNamedAndTheWorldGoesOn) {
     close(fds[1]);
 }
 
+TEST_F(WorldTest, AJoinOfAThreadBlockedOutsideWaitsForItInsteadOfCallingItAHang) {
+    StartSimulated();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // The writer is another process: nothing in this world can end the reader's wait.
+    pid_t writer = fork();
+    if (writer == 0) {
+        usleep(700000);  // the child has left the world: a real pause
+        (void)!write(fds[1], "x", 1);
+        _exit(0);
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    // A thread in a long timed wait: the only deadline the world has is far beyond its hang
+    // limit while the main thread joins the reader.
+    std::thread waiter([&] {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait_for(lock, std::chrono::hours(30), [&] { return done; });
+    });
+    char got = 0;
+    std::thread reader([&] { (void)!read(fds[0], &got, 1); });
+    reader.join();
+    EXPECT_EQ(got, 'x');
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        done = true;
+    }
+    cv.notify_one();
+    waiter.join();
+    int status = 0;
+    waitpid(writer, &status, 0);
+    close(fds[0]);
+    close(fds[1]);
+}
+
 struct RuleCase {
     const char* name;
     void (*body)();

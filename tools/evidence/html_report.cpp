@@ -1,5 +1,6 @@
 #include "html_report.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -157,18 +158,16 @@ std::string Verdicts(const std::vector<SpeakerVerdict>* verdicts, double deviati
 
 // One start's section, written to the sink part by part: the tables of a start with tens of
 // thousands of passes are megabytes each.
-void StartSection(const ReportInput& input, size_t index, TextSink* sink) {
-    const Run& run = *input.run;
-    const ModuleStart& s = run.starts[index];
-    const std::vector<SpeakerVerdict>* verdicts =
-            index < input.verdicts.size() ? &input.verdicts[index] : nullptr;
+// `index`: the start's place in the whole run (its anchor); `verdicts` may be null.
+void StartSection(const Run& run, const ModuleStart& s, size_t index,
+                  const std::vector<SpeakerVerdict>* verdicts, double deviation, TextSink* sink) {
     std::string id = "start-" + std::to_string(index + 1);
     std::string out = "<section class=\"start\" id=\"" + id + "\">";
     out += "<h2>Module start " + std::to_string(s.number > 0 ? s.number : int(index + 1)) +
            " <small>(" + VerdictSummary(verdicts) + ")</small></h2>";
     out += Notes(s);
     out += StartFacts(run, s);
-    out += Verdicts(verdicts, input.deviation_percent);
+    out += Verdicts(verdicts, deviation);
     int speakers = s.SpeakerCount();
     if (speakers > 0) {
         out += "<h3>Speakers</h3><div class=\"plots\">";
@@ -179,7 +178,7 @@ void StartSection(const ReportInput& input, size_t index, TextSink* sink) {
                     if (v.amp == amp) calibrated = v.calibrated_ohm;
                 }
             }
-            out += SpeakerPlot(s, amp, calibrated, input.deviation_percent);
+            out += SpeakerPlot(s, amp, calibrated, deviation);
         }
         out += "</div>";
     }
@@ -215,42 +214,45 @@ std::string SourcesTable(const Run& run) {
     return out;
 }
 
-void Overview(const ReportInput& input, TextSink* sink) {
-    const Run& run = *input.run;
-    sink->Put(
-            "<table class=\"overview\"><thead><tr><th>start</th><th>pid</th>"
-            "<th>from</th><th>bring-up</th><th>passes</th><th>events</th>"
-            "<th>verdict</th></tr></thead><tbody>");
-    for (size_t i = 0; i < run.starts.size(); i++) {
-        const ModuleStart& s = run.starts[i];
-        const std::vector<SpeakerVerdict>* verdicts =
-                i < input.verdicts.size() ? &input.verdicts[i] : nullptr;
-        std::string bring_up = s.bring_up.ended
-                                       ? "ret " + std::to_string(s.bring_up.ret) + ", state " +
-                                                 std::to_string(s.bring_up.state)
-                                       : "not ended in the log";
-        bool bad = FlaggedCount(verdicts) > 0 || (s.bring_up.ended && s.bring_up.ret != 0);
-        sink->Put(std::string("<tr") + (bad ? " class=\"bad\"" : "") + "><td><a href=\"#start-" +
-                  std::to_string(i + 1) + "\">" + std::to_string(i + 1) + "</a></td><td>" +
-                  std::to_string(s.pid) + "</td><td>" + ReportTime(run, s.first_record, s.t_first) +
-                  "</td><td>" + bring_up + "</td><td>" + std::to_string(s.passes.size()) +
-                  "</td><td>" + std::to_string(s.events.size()) + "</td><td>" +
-                  VerdictSummary(verdicts) + "</td></tr>");
-    }
-    sink->Put("</tbody></table>");
+// When the start's first line was logged, as ReportTime gives it.
+std::string DigestTime(const StartDigest& d) {
+    static const Run kNoRecords;
+    return d.first_stamp.empty() ? ReportTime(kNoRecords, 0, d.t_first) : HtmlEscape(d.first_stamp);
 }
+
+std::string OverviewRow(const StartDigest& d, size_t i,
+                        const std::vector<SpeakerVerdict>* verdicts) {
+    std::string bring_up = d.bring_up_ended ? "ret " + std::to_string(d.bring_up_ret) + ", state " +
+                                                      std::to_string(d.bring_up_state)
+                                            : "not ended in the log";
+    bool bad = FlaggedCount(verdicts) > 0 || (d.bring_up_ended && d.bring_up_ret != 0);
+    return std::string("<tr") + (bad ? " class=\"bad\"" : "") + "><td><a href=\"#start-" +
+           std::to_string(i + 1) + "\">" + std::to_string(i + 1) + "</a></td><td>" +
+           std::to_string(d.pid) + "</td><td>" + DigestTime(d) + "</td><td>" + bring_up +
+           "</td><td>" + std::to_string(d.passes) + "</td><td>" + std::to_string(d.events) +
+           "</td><td>" + VerdictSummary(verdicts) + "</td></tr>";
+}
+
+const char kOverviewHead[] =
+        "<table class=\"overview\"><thead><tr><th>start</th><th>pid</th>"
+        "<th>from</th><th>bring-up</th><th>passes</th><th>events</th>"
+        "<th>verdict</th></tr></thead><tbody>";
 
 }  // namespace
 
+bool ReportFailing(const StartDigest& d, const std::vector<SpeakerVerdict>* verdicts) {
+    return FlaggedCount(verdicts) > 0 || (d.bring_up_ended && d.bring_up_ret != 0);
+}
+
 void WriteHtmlReport(const ReportInput& input, TextSink* sink) {
-    std::string title = input.title.empty() ? "speaker amplifier run" : input.title;
-    std::string out =
-            "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-            "<title>" +
-            HtmlEscape(title) + "</title><style>" + kStyle + "</style></head><body>\n";
-    out += "<h1>" + HtmlEscape(title) + "</h1>";
     if (input.run == nullptr || input.run->starts.empty()) {
+        std::string title = input.title.empty() ? "speaker amplifier run" : input.title;
+        std::string out =
+                "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+                "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                "<title>" +
+                HtmlEscape(title) + "</title><style>" + kStyle + "</style></head><body>\n";
+        out += "<h1>" + HtmlEscape(title) + "</h1>";
         out += "<p class=\"subtitle\">No module start in this run.</p>";
         if (input.run != nullptr) out += SourcesTable(*input.run);
         out += "</body></html>\n";
@@ -258,15 +260,153 @@ void WriteHtmlReport(const ReportInput& input, TextSink* sink) {
         return;
     }
     const Run& run = *input.run;
-    out += "<p class=\"subtitle\">" + std::to_string(run.starts.size()) + " module start" +
-           (run.starts.size() == 1 ? "" : "s") + ", " +
-           std::to_string(std::max<uint64_t>(run.records_read, run.records.size())) +
+    std::vector<StartDigest> digests;
+    for (size_t i = 0; i < run.starts.size(); ++i) digests.push_back(DigestOf(run, i));
+    ReportStream stream(input.title, run.sources,
+                        std::max<uint64_t>(run.records_read, run.records.size()), &digests,
+                        &input.verdicts, input.deviation_percent, sink, run.starts.size());
+    for (size_t i = 0; i < run.starts.size(); i++) stream.Start(run, run.starts[i], i);
+    stream.Finish();
+}
+
+ReportStream::ReportStream(const std::string& title, const std::vector<SourceInfo>& sources,
+                           uint64_t records_read, const std::vector<StartDigest>* digests,
+                           const std::vector<std::vector<SpeakerVerdict>>* verdicts,
+                           double deviation_percent, TextSink* sink, size_t most_full)
+    : verdicts_(verdicts), deviation_(deviation_percent), sink_(sink) {
+    const std::vector<StartDigest>& d = *digests;
+    std::string shown_title = title.empty() ? "speaker amplifier run" : title;
+    std::string out =
+            "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+            "<title>" +
+            HtmlEscape(shown_title) + "</title><style>" + kStyle + "</style></head><body>\n";
+    out += "<h1>" + HtmlEscape(shown_title) + "</h1>";
+    if (d.empty()) {
+        Run head;
+        head.sources = sources;
+        sink_->Put(out + "<p class=\"subtitle\">No module start in this run.</p>" +
+                   SourcesTable(head));
+        return;
+    }
+    out += "<p class=\"subtitle\">" + std::to_string(d.size()) + " module start" +
+           (d.size() == 1 ? "" : "s") + ", " + std::to_string(records_read) +
            " messages of the module.</p>";
-    out += SourcesTable(run);
-    sink->Put(out);
-    Overview(input, sink);
-    for (size_t i = 0; i < run.starts.size(); i++) StartSection(input, i, sink);
-    sink->Put("</body></html>\n");
+    Run head;
+    head.sources = sources;
+    out += SourcesTable(head);
+    // The starts shown in full: all of them when they fit, else the failing ones first, then
+    // the last, then from the first on.
+    full_.assign(d.size(), false);
+    std::vector<size_t> failing, rest;
+    for (size_t i = 0; i < d.size(); ++i) {
+        (ReportFailing(d[i], Verdicts(i)) ? failing : rest).push_back(i);
+    }
+    if (d.size() <= most_full) {
+        full_.assign(d.size(), true);
+        order_.resize(d.size());
+        for (size_t i = 0; i < d.size(); ++i) order_[i] = i;
+    } else {
+        std::vector<size_t> wanted = failing;
+        if (!d.empty()) wanted.push_back(d.size() - 1);
+        wanted.insert(wanted.end(), rest.begin(), rest.end());
+        for (size_t i : wanted) {
+            if (order_.size() == most_full) break;
+            if (full_[i]) continue;
+            full_[i] = true;
+            order_.push_back(i);
+        }
+        size_t failing_shown = 0;
+        for (size_t i : failing) failing_shown += full_[i] ? 1 : 0;
+        out += "<p class=\"note\">This log holds " + std::to_string(d.size()) +
+               " module starts: a page of every one would be too large for a browser. It shows " +
+               std::to_string(order_.size()) + " in full, " +
+               (failing.empty() ? std::string("none of them failing (no speaker flagged, no "
+                                              "bring-up failed)")
+                                : std::to_string(failing_shown) + " of the " +
+                                          std::to_string(failing.size()) +
+                                          " failing ones (a speaker flagged or a bring-up "
+                                          "failed) first") +
+               "; the overview summarises the others. <code>spkhost logcat</code> prints every "
+               "start.</p>";
+    }
+    sink_->Put(out);
+    sink_->Put(kOverviewHead);
+    for (size_t i : order_) sink_->Put(OverviewRow(d[i], i, Verdicts(i)));
+    // The others, a row for each run of consecutive starts with the same outcome.
+    for (size_t i = 0; i < d.size();) {
+        if (full_[i]) {
+            ++i;
+            continue;
+        }
+        size_t j = i;
+        size_t passes = 0, events = 0;
+        std::string outcome = (d[i].bring_up_ended ? "ret " + std::to_string(d[i].bring_up_ret)
+                                                   : std::string("not ended in the log")) +
+                              "</td><td>" + VerdictSummary(Verdicts(i));
+        for (; j < d.size() && !full_[j]; ++j) {
+            std::string o = (d[j].bring_up_ended ? "ret " + std::to_string(d[j].bring_up_ret)
+                                                 : std::string("not ended in the log")) +
+                            "</td><td>" + VerdictSummary(Verdicts(j));
+            if (o != outcome) break;
+            passes += d[j].passes;
+            events += d[j].events;
+        }
+        bool bad = ReportFailing(d[i], Verdicts(i));
+        sink_->Put(std::string("<tr") + (bad ? " class=\"bad\"" : "") + "><td>" +
+                   std::to_string(i + 1) + (j - i > 1 ? " to " + std::to_string(j) : "") +
+                   "</td><td>" + std::to_string(j - i) + " start" + (j - i > 1 ? "s" : "") +
+                   "</td><td>" + DigestTime(d[i]) + "</td><td>" +
+                   outcome.substr(0, outcome.find("</td>")) + "</td><td>" + std::to_string(passes) +
+                   "</td><td>" + std::to_string(events) + "</td><td>" +
+                   VerdictSummary(Verdicts(i)) + " (summarised)</td></tr>");
+        i = j;
+    }
+    sink_->Put("</tbody></table>");
+    // Sections come in the log's order; with only some shown, the failing ones lead and the
+    // others wait in a file until the failing ones are written.
+    lead_ = failing;
+    reorder_ = d.size() > most_full;
+}
+
+ReportStream::~ReportStream() {
+    if (spool_ != nullptr) std::fclose(spool_);
+}
+
+const std::vector<SpeakerVerdict>* ReportStream::Verdicts(size_t index) const {
+    return index < verdicts_->size() ? &(*verdicts_)[index] : nullptr;
+}
+
+void ReportStream::Start(const Run& run, const ModuleStart& s, size_t index) {
+    if (index >= full_.size() || !full_[index]) return;
+    bool leads = std::binary_search(lead_.begin(), lead_.end(), index);
+    if (!reorder_ || leads) {
+        StartSection(run, s, index, Verdicts(index), deviation_, sink_);
+        return;
+    }
+    if (spool_ == nullptr) spool_ = std::tmpfile();
+    if (spool_ == nullptr) {
+        // No room for a file: the section goes in its place.
+        StartSection(run, s, index, Verdicts(index), deviation_, sink_);
+        return;
+    }
+    TextSink spool([this](const char* data, size_t size) {
+        return std::fwrite(data, 1, size, spool_) == size;
+    });
+    StartSection(run, s, index, Verdicts(index), deviation_, &spool);
+    spool.Flush();
+}
+
+void ReportStream::Finish() {
+    if (spool_ != nullptr) {
+        std::rewind(spool_);
+        char buffer[1 << 16];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof(buffer), spool_)) > 0) sink_->Put(buffer, n);
+        std::fclose(spool_);
+        spool_ = nullptr;
+    }
+    sink_->Put("</body></html>\n");
 }
 
 std::string HtmlReport(const ReportInput& input) {

@@ -5,10 +5,13 @@
 // and the error table. Everything taken from the run is HTML-escaped: a log is outside input.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "run_model.h"
+#include "start_digest.h"
 #include "text_sink.h"
 
 namespace evidence {
@@ -39,6 +42,36 @@ struct ReportInput {
 std::string HtmlReport(const ReportInput& input);
 // The same page written to `sink` as it is produced.
 void WriteHtmlReport(const ReportInput& input, TextSink* sink);
+
+// The page written as a read goes: the head, the sources and the overview of every start (from
+// the digests of a first read) when made, then each start's section as it is given (a start of
+// `run` at `index` in the whole run, in any order), then Finish. A page of more than `most_full`
+// starts would be too large for a browser: it says so, shows that many in full (the failing ones
+// first: a speaker flagged or a bring-up failed, then the last start, then the earliest) and sums
+// up the others in the overview, one row per run of starts with the same outcome. `digests` and
+// `verdicts` (by index) must outlive it.
+class ReportStream {
+  public:
+    ReportStream(const std::string& title, const std::vector<SourceInfo>& sources,
+                 uint64_t records_read, const std::vector<StartDigest>* digests,
+                 const std::vector<std::vector<SpeakerVerdict>>* verdicts, double deviation_percent,
+                 TextSink* sink, size_t most_full = kReportMostFull);
+    ~ReportStream();
+    void Start(const Run& run, const ModuleStart& s, size_t index);
+    void Finish();
+    static constexpr size_t kReportMostFull = 100;
+
+  private:
+    const std::vector<SpeakerVerdict>* Verdicts(size_t index) const;
+    const std::vector<std::vector<SpeakerVerdict>>* verdicts_;
+    double deviation_;
+    TextSink* sink_;
+    std::vector<bool> full_;
+    std::vector<size_t> order_;  // the starts shown in full, as the overview lists them
+    std::vector<size_t> lead_;   // the failing starts, by index
+    bool reorder_ = false;
+    std::FILE* spool_ = nullptr;
+};
 
 // Writes HtmlReport(input) to path (replaced). False with *error when it cannot be written.
 bool WriteHtmlReport(const ReportInput& input, const std::string& path, std::string* error);

@@ -177,6 +177,7 @@ void LogTextReader::ModuleLine(const LogcatLine& l, uint64_t number) {
     r.stamp.assign(l.stamp.data(), l.stamp.size());
     r.pid = l.pid;
     r.tid = l.tid;
+    r.tid_known = l.layout == Layout::kThreadtime || l.layout == Layout::kLong;
     r.prio = l.prio == 'A' ? 'F' : l.prio;
     r.tag.assign(l.tag.data(), l.tag.size());
     r.message.assign(l.message.data(), l.message.size());

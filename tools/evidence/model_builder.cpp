@@ -30,7 +30,7 @@ const char* PositionName(int amp) {
 ModuleStart& ModelBuilder::NewStart(const ModuleRecord& r, Fmt id) {
     // A start of another pid that is still open stays open: two HAL processes can overlap.
     ModuleStart s;
-    s.number = static_cast<int>(run_->starts.size()) + 1;
+    s.number = ++starts_made_;  // not the vector's size: retired starts leave it
     s.pid = r.pid;
     s.t_first = r.t_ms;
     s.t_last = r.t_ms;
@@ -60,6 +60,7 @@ ModelBuilder::Open& ModelBuilder::StartFor(const ModuleRecord& r, Fmt id) {
     if (IsBringUpLine(id) && s.bring_up.ended) fresh = true;
     if (fresh) {
         if (open.pass_open >= 0) ClosePass(open, s);
+        if (retire_) superseded_.push_back(open.start);
         NewStart(r, id);
         return open_[r.pid];
     }
@@ -132,7 +133,10 @@ void ModelBuilder::AddMatched(ModuleRecord&& record, const FormatMatch& match,
     Service(open, s, r, id, index, v);
     Problems(open, s, r, id, index, v);
     last_pid_ = r.pid;
+    open.last_read = run_->records_read;
+    if (on_record_) on_record_(r, s);
     LetGo(id, s, open, index, error_groups);
+    if (retire_) RetireDone();
 }
 
 void ModelBuilder::Finish() {
@@ -141,6 +145,16 @@ void ModelBuilder::Finish() {
         ModuleStart& s = run_->starts[open.start];
         if (open.pass_open >= 0) ClosePass(open, s);
         if (open.episode_open >= 0) open.episode_open = -1;
+    }
+    if (retire_) {
+        // Every start left is done now, handed over in their numbers' order.
+        open_.clear();
+        superseded_.clear();
+        for (size_t k = 0; k < run_->starts.size(); ++k) {
+            if (!(k < retired_.size() && retired_[k])) RetireStart(k);
+        }
+        Compact();
+        return;
     }
     for (ModuleStart& s : run_->starts) {
         if (!s.gaps.empty()) ExpiredPasses(s, run_->records);

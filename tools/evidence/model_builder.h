@@ -4,9 +4,11 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "chatty.h"
 #include "module_formats.h"
@@ -39,11 +41,27 @@ class ModelBuilder {
     // Closes what is still open (episodes, passes) at the end of the input.
     void Finish();
 
+    // Streaming (model_retire.cpp): a start that can get no further line is handed to `retire`
+    // as a run of its own (that start alone, numbered as in the whole run, with the records of
+    // its stretch, other processes' lines among them) and then let go, so that memory holds the
+    // starts still open rather than the log. A start is done when its process begins another,
+    // when its tear-down was read and its process has been quiet for kClosedQuiet lines of the
+    // module, when any start has been quiet for kOpenQuiet lines, and at Finish. Starts are
+    // handed over in the order they are done, which is not always their numbers' order.
+    using RetireFn = std::function<void(Run& part)>;
+    void set_retire(RetireFn retire) { retire_ = std::move(retire); }
+    static constexpr uint64_t kClosedQuiet = 2048;
+    static constexpr uint64_t kOpenQuiet = uint64_t{1} << 20;
+    // Each record as it is added (before a lean read lets its text go), with its start.
+    using RecordFn = std::function<void(const ModuleRecord& record, const ModuleStart& start)>;
+    void set_on_record(RecordFn on_record) { on_record_ = std::move(on_record); }
+
   private:
     struct Open {
-        size_t start = 0;     // index in run_->starts
-        bool closed = false;  // tear-down or a failed init was seen: the next line starts anew
-        int pass_open = -1;   // index of the open pass in the start, -1 when none
+        size_t start = 0;        // index in run_->starts
+        uint64_t last_read = 0;  // run_->records_read at its start's last line
+        bool closed = false;     // tear-down or a failed init was seen: the next line starts anew
+        int pass_open = -1;      // index of the open pass in the start, -1 when none
         bool pass_had_bdlog = false;
         int attempt_open = -1;
         int episode_open = -1;
@@ -96,7 +114,21 @@ class ModelBuilder {
     size_t next_index_ = 0;     // the index the record being added gets when it starts anew
     std::map<int, Open> open_;  // by pid
     int last_pid_ = -1;
+
+    // model_retire.cpp
+    void RetireDone();
+    void RetireStart(size_t index);
+    void Compact();
+    RetireFn retire_;
+    RecordFn on_record_;
+    std::vector<size_t> superseded_;  // starts whose process began another: done
+    std::vector<bool> retired_;       // by index in run_->starts
+    int starts_made_ = 0;
 };
+
+// Every record index the start holds replaced by `to(index)`: the start moved into another
+// run's records (model_retire.cpp).
+void MapRecordIndices(ModuleStart* start, const std::function<size_t(size_t)>& to);
 
 // The amplifier index of a position name ("Left/Top" 0 ... "Right Bottom" 3), -1 when unknown.
 int PositionIndex(const std::string& position);

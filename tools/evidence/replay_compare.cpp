@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 
 namespace evidence {
 namespace {
@@ -45,6 +46,9 @@ std::string Normal(const std::string& message) {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }
+
+// Align's mark for a log line that is a part of a replay line (a message cut at the log's start).
+constexpr long kInnerLine = -2;
 
 struct Lane {
     std::vector<size_t> log;     // record indices
@@ -249,8 +253,26 @@ ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_
             b.push_back(replay[i].tag + '\x1f' + Normal(replay[i].message));
         std::vector<long> match = Align(a, b);
         c.total += a.size();
+        // A log that begins inside a multi-line message shows its last lines as lines of their
+        // own: each is reproduced when the replay logged that message.
+        std::set<std::string> inner;
+        for (size_t i : lane.replay) {
+            std::string m = Normal(replay[i].message);
+            for (size_t nl = m.find('\n'); nl != std::string::npos; nl = m.find('\n', nl + 1)) {
+                size_t end = m.find('\n', nl + 1);
+                inner.insert(replay[i].tag + '\x1f' +
+                             m.substr(nl + 1, end == std::string::npos ? end : end - nl - 1));
+            }
+        }
+        for (size_t k = 0; k < a.size() && match[k] < 0 && inner.count(a[k]); ++k) {
+            match[k] = kInnerLine;
+        }
         long last_b = -1;
         for (size_t k = 0; k < a.size(); ++k) {
+            if (match[k] == kInnerLine) {
+                c.matched++;
+                continue;
+            }
             if (match[k] >= 0) {
                 c.matched++;
                 last_b = match[k];
@@ -261,6 +283,14 @@ ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_
                 } else if (role == ThreadRole::kMonitor) {
                     monitor.emplace_back(li, ri);
                 }
+                continue;
+            }
+            // A log that ends inside a multi-line message keeps its first lines: reproduced
+            // when the replay's next line on the thread begins with them.
+            size_t next_b = static_cast<size_t>(last_b + 1);
+            if (k + 1 == a.size() && lane.log[k] + 1 == log_end && next_b < b.size() &&
+                b[next_b].compare(0, a[k].size() + 1, a[k] + '\n') == 0) {
+                c.matched++;
                 continue;
             }
             if (lane.log[k] >= first_missing) continue;

@@ -86,6 +86,12 @@ struct ReplayFacts {
     std::optional<uint32_t> cal_bad_size;    // "file size N is not divided by 24"
     std::optional<uint32_t> cal_short_read;  // "read size: N"
     std::optional<int> cal_zero_record;      // "amp_index: N, cal_r = 0"
+    // The tail of a record dump whose first lines came before the log began: its fields as far
+    // as they are in the log (cal_cut_fields says which: 1 amp_index, 2 cal_r, 4 cal_status, 8
+    // cal_checksum, 16 cal_ambient, 32 amp_pcm_gain, 64 digital_pcm_gain). Its amplifier, when
+    // its own line is cut too, is the one before the first whole record.
+    std::optional<CalibrationRecord> cal_cut_record;
+    unsigned cal_cut_fields = 0;
     // Every CAL_SET_STATUS read, per amp: (status, record).
     std::map<int, std::vector<std::pair<uint32_t, size_t>>> cal_statuses;
     int amp_mode_failures = 0;  // "fail to set amp_mode": the inputs were in bypass

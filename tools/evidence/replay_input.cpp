@@ -1,6 +1,7 @@
 #include "replay_input.h"
 
 #include <algorithm>
+#include <map>
 
 #include "model_builder.h"
 #include "replay_threads.h"
@@ -44,14 +45,35 @@ ReplayInput ReplayInputFor(const Run& run, size_t start, size_t last) {
                              }),
               own.end());
 
-    // No thread ids: every line of the start is on its pid.
+    // Lines whose layout prints no thread id (a whole log, or the part of one captured with
+    // another layout) are placed one by one, by what each line is. A placed line of the bring-up
+    // or the monitor thread takes the thread id of the nearest line with one that is of the same
+    // thread by what it is, so that both parts of the thread stay one thread.
+    std::vector<ThreadRole> roles = PlaceLines(own, &in.unplaced);
     in.threads_from_lines =
-            !own.empty() && std::all_of(own.begin(), own.end(),
-                                        [&](const ModuleRecord& r) { return r.tid == s.pid; });
-    if (in.threads_from_lines) {
-        std::vector<ThreadRole> roles = PlaceLines(own, &in.unplaced);
-        for (size_t i = 0; i < own.size(); ++i) own[i].tid = RoleTid(roles[i], s.pid);
+            std::any_of(own.begin(), own.end(), [](const ModuleRecord& r) { return !r.tid_known; });
+    if (!in.threads_from_lines) in.unplaced = 0;
+    std::map<ThreadRole, int> role_tid;  // of the last line with a thread id, per role
+    std::vector<std::pair<size_t, int>> pending;
+    for (size_t i = 0; i < own.size(); ++i) {
+        ThreadRole role = roles[i];
+        if (own[i].tid_known) {
+            if (role == ThreadRole::kHost) continue;
+            // Lines of this role placed before the first line with a thread id take that one.
+            for (auto& [k, tid] : pending) {
+                if (roles[k] == role && tid == 0) tid = own[i].tid;
+            }
+            role_tid[role] = own[i].tid;
+            continue;
+        }
+        if (role == ThreadRole::kHost) {
+            own[i].tid = s.pid;
+            continue;
+        }
+        auto found = role_tid.find(role);
+        pending.emplace_back(i, found != role_tid.end() ? found->second : 0);
     }
+    for (const auto& [k, tid] : pending) own[k].tid = tid != 0 ? tid : RoleTid(roles[k], s.pid);
 
     std::vector<ModuleRecord> records;
     records.reserve(run.records.size() + others.size());

@@ -56,6 +56,48 @@ ReplayFacts Scanner::Scan() {
         }
     }
     ClosePass();
+    if (!f_.rotation) {
+        // init's "Enable Rotation" is not in the log (cut, or filtered), but a rotation the
+        // module followed says it was given.
+        std::vector<std::string> f;
+        for (size_t i = first_; i < end_; ++i) {
+            // Bring-up's last step applies rotation 0 only when rotation was given.
+            const ModuleRecord& r = run_.records[i];
+            bool bringup_rotation = r.tid == f_.bringup_tid && f_.bringup_tid != 0 &&
+                                    StartsWith(r.message, "cs35l41_check_lr_swap_in_waves: ");
+            if (bringup_rotation ||
+                (MatchPattern(r.message, "update rotation {}, enabled {}", &f) && f[1] == "1")) {
+                f_.arguments.push_back("Rotation");
+                f_.rotation = true;
+                f_.notes.push_back(
+                        "init's Rotation argument is not in the log: the rotation "
+                        "the module applied says it was given");
+                break;
+            }
+        }
+    }
+    if (std::find(f_.arguments.begin(), f_.arguments.end(), "ForceLRSwap") == f_.arguments.end()) {
+        // Likewise init's ForceLRSwap, from the swap check that reports it.
+        for (size_t i = first_; i < end_; ++i) {
+            if (run_.records[i].message ==
+                "cs35l41_check_lr_swap_in_waves: force lr swap is enabled") {
+                f_.arguments.push_back("ForceLRSwap");
+                f_.notes.push_back(
+                        "init's ForceLRSwap argument is not in the log: the swap "
+                        "check that reports it says it was given");
+                break;
+            }
+        }
+    }
+    if (f_.cal_cut_record && !(f_.cal_cut_fields & 1u)) {
+        // Records are dumped in order: the cut one is the one before the first whole record.
+        int first = f_.cal_records.empty() ? 1 : f_.cal_records.begin()->first;
+        f_.cal_cut_record->amp = first - 1;
+    }
+    if (f_.cal_cut_record &&
+        (f_.cal_cut_record->amp < 0 || f_.cal_records.count(f_.cal_cut_record->amp))) {
+        f_.cal_cut_record.reset();
+    }
     // The start's beginning is in the log when init's own lines are, or the first things
     // bring-up does: the firmware's state (DSP Booted) and the calibration file.
     f_.beginning_seen = f_.init_lines_seen || f_.init_failed || !f_.cal_records.empty() ||
@@ -255,12 +297,36 @@ void Scanner::DumpLookup(size_t i, const ModuleRecord& r) {
     dump_amp_ = amp;
 }
 
+// A hibernate that succeeds logs nothing of its own: the first one of a start looks its control
+// up, and that lookup is the call (a failed one is placed by its error line).
+void Scanner::HibernateLookup(size_t i, const ModuleRecord& r) {
+    if (f_.roles[r.tid] != ThreadRole::kHost ||
+        r.message != "control name = [Hibernate Force Wake]") {
+        return;
+    }
+    for (size_t j = i + 1; j < end_; ++j) {
+        const ModuleRecord& next = run_.records[j];
+        if (next.tid != r.tid) continue;
+        if (next.message == "Failed to get Hibernate Force Wake mixer contorls" ||
+            next.message == "cs35l41_set_hibernate: failed to set Hibernate Force Wake") {
+            return;
+        }
+        if (!StartsWith(next.message, "control name = [") &&
+            !StartsWith(next.message, "cs35l41_load_controls: ")) {
+            break;
+        }
+    }
+    Step(i, {"hibernate 1"});
+    f_.steps.back().comments.push_back("a hibernate event: its value is not logged, 1 is assumed");
+}
+
 bool Scanner::Common(size_t i, const ModuleRecord& r) {
     const std::string& m = r.message;
     std::vector<std::string> f;
     int v = 0;
     if (EventByItsError(i, r)) return true;
     DumpLookup(i, r);
+    HibernateLookup(i, r);
     if (MatchPattern(m, "control name = [{}]", &f) && StartsWith(f[0], "DSP1 Protection ")) {
         // The first amplifier's firmware control under its whole name: a failed write names
         // only the part after the algorithm's id.

@@ -52,6 +52,46 @@ bool ParseCalDump(const std::string& message, CalibrationRecord* record) {
 
 }  // namespace
 
+bool Scanner::CutDumpLine(const std::string& message) {
+    // Only the lines of a dump's own message: a log that begins inside one shows its last lines
+    // as lines of their own, before any whole dump.
+    std::string line = Trimmed(message);
+    std::vector<std::string> f;
+    CalibrationRecord& c = f_.cal_cut_record ? *f_.cal_cut_record : f_.cal_cut_record.emplace();
+    uint32_t amp = 0;
+    bool ok = false;
+    if (MatchPattern(line, "amp_index: '{}' = '{} cs35l41 amp'", &f) && Hex(f[0], &amp) &&
+        amp <= 3) {
+        c.amp = static_cast<int>(amp);
+        c.position = f[1];
+        f_.cal_cut_fields |= 1u;
+        ok = true;
+    } else if (MatchPattern(line, "cal_r: '{}'({} ohm)", &f) && Hex(f[0], &c.cal_r)) {
+        c.cal_r_ohm = std::atof(f[1].c_str());
+        f_.cal_cut_fields |= 2u;
+        ok = true;
+    } else {
+        struct Word {
+            const char* pattern;
+            uint32_t* into;
+            unsigned bit;
+        } words[] = {{"cal_status: '{}'", &c.cal_status, 4u},
+                     {"cal_checksum: '{}'", &c.cal_checksum, 8u},
+                     {"cal_ambient: '{}'", &c.cal_ambient, 16u},
+                     {"amp_pcm_gain: '{}'", &c.amp_pcm_gain, 32u},
+                     {"digital_pcm_gain: '{}'", &c.digital_pcm_gain, 64u}};
+        for (const Word& w : words) {
+            if (MatchPattern(line, w.pattern, &f) && Hex(f[0], w.into)) {
+                f_.cal_cut_fields |= w.bit;
+                ok = true;
+                break;
+            }
+        }
+    }
+    if (f_.cal_cut_fields == 0) f_.cal_cut_record.reset();
+    return ok;
+}
+
 void Scanner::BringUp(size_t i, const ModuleRecord& r) {
     const std::string& m = r.message;
     std::vector<std::string> f;
@@ -62,6 +102,26 @@ void Scanner::BringUp(size_t i, const ModuleRecord& r) {
         record.record = i;
         if (f_.amp_type.empty()) f_.amp_type = "cs35l41";
         f_.cal_records[record.amp] = record;
+        Place(i);
+        return;
+    }
+    if (StartsWith(m, "cs35l41_dump_calibration_data:") && !f_.cal_cut_record) {
+        // A dump the log's end cuts short: the words of the lines it kept.
+        size_t at = m.find('\n');
+        bool any = false;
+        while (at != std::string::npos) {
+            size_t nl = m.find('\n', at + 1);
+            any = CutDumpLine(m.substr(at + 1, nl == std::string::npos ? nl : nl - at - 1)) || any;
+            at = nl;
+        }
+        if (any && (f_.cal_cut_fields & 1u)) {
+            Place(i);
+            return;
+        }
+        f_.cal_cut_record.reset();
+        f_.cal_cut_fields = 0;
+    }
+    if (f_.cal_records.empty() && CutDumpLine(m)) {
         Place(i);
         return;
     }

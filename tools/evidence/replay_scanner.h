@@ -36,6 +36,9 @@ class Scanner {
         Place(i);
     }
 
+    // A line of a calibration dump cut at the log's beginning (ReplayFacts::cal_cut_record).
+    bool CutDumpLine(const std::string& message);
+
     // The ret a later line of the same thread gives for a failure that logs none itself.
     int NextRet(size_t i, int fallback);
 
@@ -68,6 +71,7 @@ class Scanner {
 
     // A host thread's lookup of a PCM Source control: the dump's own line (a new dump's first).
     void DumpLookup(size_t i, const ModuleRecord& r);
+    void HibernateLookup(size_t i, const ModuleRecord& r);
 
     // Lines any thread may log: lookups, faults that the set-up injects. True when placed.
     bool Common(size_t i, const ModuleRecord& r);

@@ -60,7 +60,16 @@ std::string Writer::SetUp(size_t card_amps, const Writer* before) {
     } else {
         speakers_ = std::min(speakers_, static_cast<int>(card_amps));
     }
-    if (f_.skip_load_firmware.value_or(false)) {
+    bool running = f_.skip_load_firmware.value_or(false);
+    if (!f_.skip_load_firmware && !f_.firmware_load_lines && f_.beginning_seen &&
+        type == "cs35l41" && BringUpReachedTheDsp()) {
+        // The firmware load logs its result at WARN; a bring-up that went on to the firmware's
+        // calibration controls without it found the firmware running.
+        Note("bring-up's closing line is not in the log: the firmware was running, since bring-up "
+             "reached its controls without loading it");
+        running = true;
+    }
+    if (running) {
         s += "card firmware booted\n";
     } else {
         if (!f_.skip_load_firmware && !f_.firmware_load_lines && type == "cs35l41") {
@@ -134,6 +143,17 @@ std::string Writer::SetUp(size_t card_amps, const Writer* before) {
     return s + "\n";
 }
 
+bool Writer::BringUpReachedTheDsp() const {
+    if (!f_.cal_statuses.empty()) return true;
+    for (size_t i = first_; i < end_; ++i) {
+        if (Rec(i).tid == f_.bringup_tid &&
+            Rec(i).message.find("DSP1 Protection cd CAL_") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A later start decides its calibration file afresh: one the start before placed goes unless
 // this start places its own.
 std::string Writer::CalFile(const Writer* before) {
@@ -175,16 +195,22 @@ std::string Writer::OwnCalFile() {
     } else if (!f_.cal_records.empty() || f_.cal_zero_record) {
         int records = speakers_;
         bool complete = true;
+        bool zeros = false;
         for (int a = 0; a < records; ++a) {
             auto found = f_.cal_records.find(a);
             std::array<uint8_t, 24> r{};
             if (found != f_.cal_records.end()) {
                 r = found->second.Bytes();
+            } else if (f_.cal_cut_record && f_.cal_cut_record->amp == a && CutRecord(&r)) {
+                complete = false;
+            } else if (!f_.cal_zero_record && StandInRecord(a, &r)) {
+                complete = false;
             } else if (f_.cal_zero_record && *f_.cal_zero_record == a) {
                 // CAL_R 0 is what the log shows; the record's other words are not logged.
                 complete = false;
             } else {
                 complete = false;
+                zeros = true;
             }
             bytes.insert(bytes.end(), r.begin(), r.end());
         }
@@ -192,7 +218,7 @@ std::string Writer::OwnCalFile() {
             Note("speaker " + std::to_string(*f_.cal_zero_record) +
                  "'s record has CAL_R 0; its other words and the records after it are not "
                  "logged: zeros");
-        } else if (!complete) {
+        } else if (zeros) {
             Note("some calibration records are not in the log: zeros stand for them");
         }
         out_.cal_file_complete = complete && !f_.cal_zero_record;
@@ -210,6 +236,77 @@ std::string Writer::OwnCalFile() {
     s += "host calfile " + ScenarioWord(options_.cal_file_word) + "\n";
     placed_file_ = true;
     return s;
+}
+
+// A record the log does not show at all (read before the log began) that bring-up read and went
+// past: zeros would make bring-up stop at it, so another speaker's record, made one the card
+// accepts, stands for it.
+bool Writer::StandInRecord(int amp, std::array<uint8_t, 24>* bytes) {
+    auto statuses = f_.cal_statuses.find(amp);
+    if (f_.cal_records.empty()) return false;
+    // Bring-up reads the records in order and stops at one with CAL_R 0: a later record in the
+    // log, or a check that passed, says this one had a CAL_R.
+    bool applied = statuses != f_.cal_statuses.end() &&
+                   std::any_of(statuses->second.begin(), statuses->second.end(),
+                               [](const auto& read) { return read.first == 2; });
+    bool later = f_.cal_records.upper_bound(amp) != f_.cal_records.end() ||
+                 (f_.cal_cut_record && f_.cal_cut_record->amp > amp);
+    if (!applied && !later) return false;
+    const CalibrationRecord& other = f_.cal_records.begin()->second;
+    CalibrationRecord c = other;
+    c.cal_checksum = c.cal_r + c.cal_status;
+    Note("speaker " + std::to_string(amp) +
+         "'s record is not in the log, though bring-up read it: speaker " +
+         std::to_string(other.amp) + "'s record stands for it");
+    *bytes = c.Bytes();
+    return true;
+}
+
+// A record whose dump the log holds only part of (it began before the log, or the log ends
+// inside it): the words its lines show; the others from another speaker's whole record, and a
+// CAL_R whose line is not there the one the card accepts with the status and checksum (the
+// check's verdict for that speaker may be in the log, the resistance is not). False when too
+// little of it is there: zeros then stand for it.
+bool Writer::CutRecord(std::array<uint8_t, 24>* bytes) {
+    CalibrationRecord c = *f_.cal_cut_record;
+    unsigned fields = f_.cal_cut_fields;
+    const unsigned kCalR = 2u, kStatus = 4u, kChecksum = 8u, kAmbient = 16u, kAmpGain = 32u,
+                   kDigitalGain = 64u;
+    const CalibrationRecord* other =
+            f_.cal_records.empty() ? nullptr : &f_.cal_records.begin()->second;
+    if (other != nullptr) {
+        if (!(fields & kStatus)) c.cal_status = other->cal_status;
+        if (!(fields & kAmbient)) c.cal_ambient = other->cal_ambient;
+        if (!(fields & kAmpGain)) c.amp_pcm_gain = other->amp_pcm_gain;
+        if (!(fields & kDigitalGain)) c.digital_pcm_gain = other->digital_pcm_gain;
+        fields |= kStatus;
+    }
+    if (!(fields & kStatus)) return false;
+    std::string how = "the words its lines show are used";
+    if (!(fields & kCalR)) {
+        if (fields & kChecksum) {
+            if (c.cal_checksum <= c.cal_status) return false;
+            c.cal_r = c.cal_checksum - c.cal_status;
+            how = "its CAL_R is taken as its checksum less its status (" + Hex(c.cal_r) +
+                  "), what the simulated card accepts";
+        } else if (other != nullptr) {
+            c.cal_r = other->cal_r;
+            c.cal_checksum = c.cal_r + c.cal_status;
+            how = "speaker " + std::to_string(other->amp) + "'s CAL_R stands for its own";
+        } else {
+            return false;
+        }
+    } else if (!(fields & kChecksum)) {
+        c.cal_checksum = c.cal_r + c.cal_status;
+        how = "its checksum is the one the simulated card accepts";
+    }
+    if (other != nullptr && (f_.cal_cut_fields & (kAmbient | kAmpGain | kDigitalGain)) !=
+                                    (kAmbient | kAmpGain | kDigitalGain)) {
+        how += "; the words it does not show are speaker " + std::to_string(other->amp) + "'s";
+    }
+    Note("speaker " + std::to_string(c.amp) + "'s record is only partly in the log: " + how);
+    *bytes = c.Bytes();
+    return true;
 }
 
 std::string Writer::MissingControls() {

@@ -63,8 +63,19 @@ bool MonitorControl(const std::string& message) {
     return false;
 }
 
+// A lookup of an amplifier's "DSP Booted": only bring-up reads it, first of all.
+bool BringUpControl(const std::string& message) {
+    return (StartsWith(message, "control name = [") ||
+            StartsWith(message, "cs35l41_load_controls: Failed to get ctl from ")) &&
+           message.find("DSP Booted") != std::string::npos;
+}
+
 // The role a line tells by itself; false when more than one thread logs it.
 bool KnownRole(const ModuleRecord& r, ThreadRole* role) {
+    if (BringUpControl(r.message)) {
+        *role = ThreadRole::kBringUp;
+        return true;
+    }
     if (MonitorControl(r.message)) {
         *role = ThreadRole::kMonitor;
         return true;
@@ -105,6 +116,9 @@ std::vector<ThreadRole> PlaceLines(const std::vector<ModuleRecord>& records, siz
         }
     }
     // Backwards: a shared line takes the next known line's role, the last ones the one before.
+    // The monitor thread logs no shared line but its controls' lookups (known by themselves): a
+    // shared line before a monitor line was logged on the way of the thread before it (an event
+    // that changes the rotation, say, while a pass runs).
     bool have_next = false;
     ThreadRole next = ThreadRole::kHost;
     for (size_t i = records.size(); i-- > 0;) {
@@ -113,6 +127,35 @@ std::vector<ThreadRole> PlaceLines(const std::vector<ModuleRecord>& records, siz
             have_next = true;
         } else if (have_next) {
             roles[i] = next;
+        }
+    }
+    // Such a line takes the next known line of another thread than the monitor, or else the
+    // one before it.
+    bool have_other = false;
+    ThreadRole other = ThreadRole::kHost;
+    std::vector<bool> to_previous(records.size(), false);
+    for (size_t i = records.size(); i-- > 0;) {
+        if (known[i]) {
+            if (roles[i] != ThreadRole::kMonitor) {
+                other = roles[i];
+                have_other = true;
+            }
+        } else if (roles[i] == ThreadRole::kMonitor) {
+            if (have_other) {
+                roles[i] = other;
+            } else {
+                to_previous[i] = true;
+            }
+        }
+    }
+    bool have_prev = false;
+    ThreadRole prev = ThreadRole::kHost;
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (known[i] && roles[i] != ThreadRole::kMonitor) {
+            prev = roles[i];
+            have_prev = true;
+        } else if (to_previous[i]) {
+            roles[i] = have_prev ? prev : ThreadRole::kHost;
         }
     }
     // After the last known line: the role of the line before.
@@ -143,9 +186,11 @@ std::map<int, ThreadRole> ClassifyThreads(const std::vector<ModuleRecord>& recor
         auto found = roles.find(r.tid);
         if (found == roles.end()) found = roles.emplace(r.tid, ThreadRole::kHost).first;
         if (found->second != ThreadRole::kHost) continue;
-        if (IsBringUpLine(r.message)) {
+        if (IsBringUpLine(r.message) || BringUpControl(r.message)) {
             found->second = ThreadRole::kBringUp;
-        } else if (IsMonitorLine(r.message)) {
+        } else if (IsMonitorLine(r.message) || MonitorControl(r.message)) {
+            // A first pass's control lookups come before its own lines: a log cut right after
+            // them still shows the monitor thread.
             found->second = ThreadRole::kMonitor;
         }
     }

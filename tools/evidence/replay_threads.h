@@ -28,7 +28,8 @@ bool IsMonitorLine(const std::string& message);
 std::vector<ThreadRole> PlaceLines(const std::vector<ModuleRecord>& records, size_t* unplaced);
 
 // The role of each thread of records[first, end): a thread that logged a bring-up line is the
-// bring-up thread, one that logged a monitor line the monitor thread; every other is the host.
+// bring-up thread, one that logged a monitor line (or looked up a speaker logger's control) the
+// monitor thread; every other is the host.
 std::map<int, ThreadRole> ClassifyThreads(const std::vector<ModuleRecord>& records, size_t first,
                                           size_t end);
 

@@ -91,11 +91,23 @@ std::string Writer::PassEndWait(size_t k) {
 
 bool Writer::WaitsBefore(std::string* body, size_t record) {
     bool any = false;
-    if (!walk_.wait_ready_done && f_.bringup_ended && f_.bringup_end < record &&
-        !walk_.deinit_done) {
+    // The host's calls that the log shows after bring-up's last line come after bring-up has
+    // ended: bring-up's last step sets the state, over what a call set before it.
+    if (!walk_.wait_ready_done && bringup_last_ < record && !walk_.deinit_done) {
+        if (!f_.bringup_ended && record != SIZE_MAX) {
+            std::string n =
+                    "bring-up's closing line is not in the log: bring-up is let finish "
+                    "after its last logged line (log line " +
+                    std::to_string(Rec(bringup_last_).source_line) +
+                    ") before the host's next call";
+            Note(n);
+            *body += "# " + CommentText(n) + "\n";
+        } else if (!f_.bringup_ended) {
+            *body += "# the log ends before bring-up does: the replay lets it finish\n";
+        }
         *body += "wait-ready\n";
         walk_.wait_ready_done = true;
-        walk_.last_time = std::max(walk_.last_time, Rec(f_.bringup_end).t_ms);
+        walk_.last_time = std::max(walk_.last_time, Rec(bringup_last_).t_ms);
         any = true;
     }
     // Passes end in order and their triggers come in order: the first pass not yet waited
@@ -156,6 +168,7 @@ std::string Writer::Body() {
             }
             body += "mark\n";
             walk_.marked_pass = triggered_[k];
+            walk_.mark_record = rec;
             walk_.pass_starts.push_back(woke);
         }
         for (const std::string& c : steps[k].commands) body += CommandLine(c);
@@ -172,10 +185,12 @@ std::string Writer::Body() {
     Unplaced(&body, end_);
     WaitsBefore(&body, SIZE_MAX);
     if (!walk_.wait_ready_done && !f_.init_failed && !walk_.deinit_done) {
+        // No bring-up line at all: bring-up still runs in the replay.
         body += "# the log ends before bring-up does: the replay lets it finish\n";
         body += "wait-ready\n";
     }
     if (!walk_.deinit_done && !f_.init_failed) {
+        body += LastLineWaits();
         body += "# the log shows no shut-down: spkhost shuts the module down at the end\n";
     }
     return body;
@@ -203,6 +218,32 @@ void Writer::EmitDeinit(std::string* body) {
     Sleep(body, Rec(f_.deinit_record).t_ms);
     *body += "deinit\n";
     walk_.deinit_done = true;
+}
+
+std::string Writer::LastLineWaits() {
+    std::string s;
+    if (f_.monitor_tid == 0) return s;
+    size_t last = SIZE_MAX;
+    for (size_t i = end_; i-- > first_;) {
+        if (Rec(i).tid == f_.monitor_tid) {
+            last = i;
+            break;
+        }
+    }
+    if (last == SIZE_MAX || last < walk_.mark_record) return s;
+    for (const auto& [k, done] : walk_.waited) {
+        if (done && f_.passes[k].last >= last) return s;
+    }
+    const std::string& text = Rec(last).message;
+    int nth = 0;
+    for (size_t i = walk_.mark_record; i <= last; ++i) nth += Rec(i).message == text;
+    std::string n = "the log ends with the monitor thread's line " +
+                    std::to_string(Rec(last).source_line) +
+                    ": the replay waits for it before it shuts the module down";
+    Note(n);
+    s += "# " + CommentText(n) + "\n";
+    s += "wait-log " + ScenarioWord(text) + " 10000 " + std::to_string(nth) + "\n";
+    return s;
 }
 
 }  // namespace replay

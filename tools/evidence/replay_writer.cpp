@@ -57,6 +57,7 @@ ReplayScript Writer::Write() {
 // shows differently is set, and what the start before injected is cleared first.
 ReplayScript Writer::WriteAfter(const Writer& before, size_t card_amps) {
     Read();
+    walk_.mark_record = before.walk_.mark_record;
     for (int a = 0; a < 4; ++a) state_[a] = before.state_[a];
     std::string section = "\n# Module start " + std::to_string(s_.number) + " (log lines " +
                           std::to_string(Rec(first_).source_line) + " to " +
@@ -76,6 +77,17 @@ void Writer::Read() {
     end_ = std::min(s_.end_record, run_.records.size());
     out_.records = end_ > first_ ? end_ - first_ : 0;
     speakers_ = SpeakerCount();
+    walk_.mark_record = first_;
+    if (f_.bringup_ended) {
+        bringup_last_ = f_.bringup_end;
+    } else if (f_.bringup_tid != 0) {
+        for (size_t i = end_; i-- > first_;) {
+            if (Rec(i).tid == f_.bringup_tid) {
+                bringup_last_ = i;
+                break;
+            }
+        }
+    }
     for (const std::string& n : f_.notes) Note(n);
     AssignTriggers();
 }
@@ -98,6 +110,13 @@ int Writer::SpeakerCount() {
     }
     for (const std::string& name : f_.missing_order) {
         most = std::max(most, 1 + ReplayAmpOfControl(name));
+    }
+    // The control table is loaded for every speaker the module drives: its lookups name them.
+    for (size_t i = first_; i < end_; ++i) {
+        const std::string& m = Rec(i).message;
+        if (StartsWith(m, "control name = [") && m.back() == ']') {
+            most = std::max(most, 1 + ReplayAmpOfControl(m.substr(16, m.size() - 17)));
+        }
     }
     if (most == 0) {
         most = 2;
@@ -137,7 +156,8 @@ std::string Writer::Header() {
     h += "# Replay of " +
          (options_.log_name.empty() ? std::string("a device log")
                                     : CommentText(options_.log_name)) +
-         ": " + starts + " of " + std::to_string(run_.starts.size()) + " (pid " +
+         ": " + starts + " of " +
+         std::to_string(options_.log_starts ? options_.log_starts : run_.starts.size()) + " (pid " +
          std::to_string(s_.pid) + ", log lines " + std::to_string(line_a) + " to " +
          std::to_string(line_b) + ", " + std::to_string(records) +
          " lines of the module), written by spkhost replay.\n";

@@ -20,6 +20,8 @@ struct ReplayOptions {
     // Time scale: sleeps are the log's gaps divided by it. 0: no sleeps except where the module
     // measures time itself (an acoustic shock episode).
     double speed = 0;
+    // The log's number of starts, when the run given holds only some of them (0: all).
+    size_t log_starts = 0;
 };
 
 struct ReplayScript {

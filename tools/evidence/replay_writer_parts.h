@@ -3,6 +3,7 @@
 // passes' values, and the walk over the host's calls in the log's order.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -50,11 +51,14 @@ struct Walk {
     bool in_episode = false;  // inside an acoustic shock episode: its gaps are slept
     bool wait_ready_done = false;
     bool deinit_done = false;
-    double last_time = 0;             // the log's time the scenario has reached
-    std::map<size_t, bool> emitted;   // steps written
-    std::map<size_t, bool> waited;    // passes waited for
-    size_t wait_next = 0;             // passes before it are waited for or never will be
-    size_t marked_pass = SIZE_MAX;    // the pass the last `mark` was made for
+    double last_time = 0;            // the log's time the scenario has reached
+    std::map<size_t, bool> emitted;  // steps written
+    std::map<size_t, bool> waited;   // passes waited for
+    size_t wait_next = 0;            // passes before it are waited for or never will be
+    size_t marked_pass = SIZE_MAX;   // the pass the last `mark` was made for
+    // Where the scenario's last `mark` stands among the records (a `wait-log` counts its lines
+    // from there): the record of the call it was made before, or the scenario's first record.
+    size_t mark_record = 0;
     std::vector<size_t> pass_starts;  // first records of woken passes not yet waited for
 };
 
@@ -105,6 +109,11 @@ class Writer {
     std::string CalFile(const Writer* before = nullptr);
 
     std::string OwnCalFile();
+
+    // Bring-up's lines show it reading or writing the firmware's calibration controls.
+    bool BringUpReachedTheDsp() const;
+    bool CutRecord(std::array<uint8_t, 24>* bytes);
+    bool StandInRecord(int amp, std::array<uint8_t, 24>* bytes);
 
     std::string MissingControls();
 
@@ -158,6 +167,11 @@ class Writer {
 
     void EmitDeinit(std::string* body);
 
+    // At the end of a log that shows no shut-down: a wait for the last line the log shows of
+    // each of the module's own threads that no other wait covers, so that the scenario's end (and
+    // spkhost's shut-down) does not come before it.
+    std::string LastLineWaits();
+
     const Run& run_;
     const ModuleStart& s_;
     size_t start_;
@@ -172,6 +186,9 @@ class Writer {
     std::vector<std::string> pass_notes_;
     bool placed_file_ = false;  // the set-up places the calibration file
     size_t last_start_ = SIZE_MAX;
+    // Bring-up's last line in the log: its closing line, or when that is not in the log the
+    // bring-up thread's last line; SIZE_MAX when the log shows no bring-up line.
+    size_t bringup_last_ = SIZE_MAX;
     Walk walk_;
 };
 

@@ -370,9 +370,9 @@ std::string JsonString(const std::string& text) {
     return "\"" + sim::trace::JsonEscape(clean) + "\"";
 }
 
-void WriteRunJson(const Run& run, bool records, TextSink* sink) {
+void WriteRunJsonHead(const std::vector<SourceInfo>& sources, TextSink* sink) {
     Obj root(sink);
-    root.Add("sources", List(run.sources, [](const SourceInfo& s) {
+    root.Add("sources", List(sources, [](const SourceInfo& s) {
                  return Obj()
                          .Str("name", s.name)
                          .Str("kind", s.kind)
@@ -390,28 +390,41 @@ void WriteRunJson(const Run& run, bool records, TextSink* sink) {
              }));
     root.Key("starts");
     sink->Put("[");
-    for (size_t i = 0; i < run.starts.size(); ++i) {
-        if (i) sink->Put(",");
-        StartJson(run.starts[i], sink);
+}
+
+void WriteRunJsonStart(const ModuleStart& s, bool first, TextSink* sink) {
+    if (!first) sink->Put(",");
+    StartJson(s, sink);
+}
+
+void WriteRunJsonTail(const std::vector<DumpReport>& dumps, TextSink* sink) {
+    sink->Put("],\"dumps\":");
+    sink->Put(List(dumps, DumpJson));
+    sink->Put("}\n");
+}
+
+void WriteRunJson(const Run& run, bool records, TextSink* sink) {
+    WriteRunJsonHead(run.sources, sink);
+    for (size_t i = 0; i < run.starts.size(); ++i) WriteRunJsonStart(run.starts[i], i == 0, sink);
+    if (!records) {
+        WriteRunJsonTail(run.dumps, sink);
+        return;
     }
-    sink->Put("]");
-    root.Add("dumps", List(run.dumps, DumpJson));
-    if (records) {
-        root.Key("records");
-        ListTo(sink, run.records, [](const ModuleRecord& r) {
-            return Obj()
-                    .Add("t_ms", Num(r.t_ms))
-                    .Add("pid", Int(r.pid))
-                    .Add("tid", Int(r.tid))
-                    .Str("prio", std::string(1, r.prio))
-                    .Str("tag", r.tag)
-                    .Str("message", r.message)
-                    .Add("line", Int(static_cast<long long>(r.source_line)))
-                    .Done();
-        });
-    }
-    root.Done();
-    sink->Put("\n");
+    sink->Put("],\"dumps\":");
+    sink->Put(List(run.dumps, DumpJson));
+    sink->Put(",\"records\":");
+    ListTo(sink, run.records, [](const ModuleRecord& r) {
+        return Obj()
+                .Add("t_ms", Num(r.t_ms))
+                .Add("pid", Int(r.pid))
+                .Add("tid", Int(r.tid))
+                .Str("prio", std::string(1, r.prio))
+                .Str("tag", r.tag)
+                .Str("message", r.message)
+                .Add("line", Int(static_cast<long long>(r.source_line)))
+                .Done();
+    });
+    sink->Put("}\n");
 }
 
 std::string RunJson(const Run& run, bool records) {

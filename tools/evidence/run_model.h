@@ -25,6 +25,9 @@ struct ModuleRecord {
     std::string stamp;  // the time as the source prints it ("12-23 12:34:31.062")
     int pid = 0;
     int tid = 0;
+    // False when the line's layout prints no thread id (-v time, brief, process): tid is then the
+    // pid, as the layout shows it.
+    bool tid_known = true;
     char prio = '?';  // V D I W E F
     std::string tag;
     std::string message;

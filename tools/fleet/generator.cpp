@@ -140,32 +140,36 @@ void OtherLine(Random& r, LogWriter* w, double t) {
             "AudioFlinger",    "SurfaceFlinger", "bt_stack", "PowerManager", "audio_hw_primary"};
     int pick = r.Below(10);
     int pid = 900 + r.Below(3000), tid = pid + r.Below(40);
+    // Drawn in order before they are formatted: the order in which a call's arguments are
+    // evaluated differs between compilers and targets, and the same seed must write the same
+    // bytes everywhere.
+    int a = r.Below(100000), b = r.Below(1000), c = r.Below(1 << 30);
+    double x = r.Unit();
     std::string msg;
     switch (pick) {
         case 0:
-            msg = Fmt("Start proc %d:com.example.app%d/u0a%d for service", 4000 + r.Below(9000),
-                      r.Below(90), 100 + r.Below(200));
+            msg = Fmt("Start proc %d:com.example.app%d/u0a%d for service", 4000 + a % 9000, b % 90,
+                      100 + c % 200);
             break;
         case 1:
-            msg = Fmt("Relayout Window{%x u0 com.example.ui%d}: viewVisibility=%d",
-                      r.Below(1 << 30), r.Below(40), r.Below(3) * 4);
+            msg = Fmt("Relayout Window{%x u0 com.example.ui%d}: viewVisibility=%d", c, b % 40,
+                      a % 3 * 4);
             break;
         case 2:
-            msg = Fmt("Scan result: ssid=home-%d rssi=-%d freq=%d", r.Below(50), 30 + r.Below(60),
-                      2412 + 5 * r.Below(13));
+            msg = Fmt("Scan result: ssid=home-%d rssi=-%d freq=%d", b % 50, 30 + a % 60,
+                      2412 + 5 * (c % 13));
             break;
         case 5:
-            msg = Fmt("write blocked for %d msecs, %d delayed writes", r.Below(200), r.Below(9));
+            msg = Fmt("write blocked for %d msecs, %d delayed writes", a % 200, b % 9);
             break;
         case 6:
-            msg = Fmt("Frame %d missed deadline by %.2f ms", r.Below(100000), r.Unit() * 8);
+            msg = Fmt("Frame %d missed deadline by %.2f ms", a, x * 8);
             break;
         case 9:
-            msg = Fmt("out_write: frames %d, latency %d", 240 * (1 + r.Below(8)), 20 + r.Below(60));
+            msg = Fmt("out_write: frames %d, latency %d", 240 * (1 + b % 8), 20 + a % 60);
             break;
         default:
-            msg = Fmt("event %d state %d value %08x", r.Below(1000), r.Below(16),
-                      static_cast<unsigned>(r.Next()));
+            msg = Fmt("event %d state %d value %08x", b, a % 16, static_cast<unsigned>(c) * 3u);
     }
     w->Line(t, pid, tid, "VDIW"[r.Below(4)], kTags[pick], msg);
 }
@@ -352,6 +356,13 @@ bool WriteZip(const std::string& path, const std::string& entry, const std::stri
     std::string version = "2.0", proc = "Linux version 5.15.110-android14\n";
     bool ok = add("main_entry.txt", entry) && add("version.txt", version) && add(entry, text) &&
               add("FS/proc/version", proc);
+    // Entries dated by the capture, not by the clock of the run that made them (2026-01-05
+    // 12:00 in MS-DOS's fields, the time zone's no concern), so that a seed's zips are the same
+    // bytes whenever and wherever they are made.
+    const zip_uint16_t kDosTime = 12 << 11, kDosDate = ((2026 - 1980) << 9) | (1 << 5) | 5;
+    for (zip_int64_t i = 0; ok && i < zip_get_num_entries(zip, 0); ++i) {
+        ok = zip_file_set_dostime(zip, static_cast<zip_uint64_t>(i), kDosTime, kDosDate, 0) == 0;
+    }
     // zip_close reads the buffers: the strings above outlive it.
     if (!ok || zip_close(zip) != 0) {
         *error = path + ": cannot be written";

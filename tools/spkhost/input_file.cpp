@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace spkhost {
@@ -97,6 +98,32 @@ bool ReadRegularFile(const std::string& path, size_t max_bytes, std::string* tex
     }
     close(fd);
     return ok;
+}
+
+bool RereadableStdin(off_t* offset) {
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+        *offset = ftello(stdin);
+        if (*offset >= 0) return true;
+    }
+    std::FILE* copy = std::tmpfile();
+    if (copy == nullptr) return false;
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), stdin)) > 0) {
+        if (std::fwrite(buffer, 1, n, copy) != n) {
+            std::fclose(copy);
+            return false;
+        }
+    }
+    if (std::ferror(stdin) || std::fflush(copy) != 0 || dup2(fileno(copy), STDIN_FILENO) < 0) {
+        std::fclose(copy);
+        return false;
+    }
+    std::fclose(copy);  // standard input holds the file now
+    std::clearerr(stdin);
+    *offset = 0;
+    return fseeko(stdin, 0, SEEK_SET) == 0;
 }
 
 }  // namespace spkhost

@@ -25,4 +25,10 @@ bool CheckRegularFile(const std::string& path, std::string* error);
 bool ReadRegularFile(const std::string& path, size_t max_bytes, std::string* text,
                      std::string* error);
 
+// Standard input made readable twice (a log read once for its outline and again for its parts):
+// a regular file is read again from *offset, where it stood; a pipe is first copied to an
+// unlinked temporary file that then stands in for it (*offset 0). Seek stdin to *offset before
+// the second read. False, with errno, when neither can be done.
+bool RereadableStdin(off_t* offset);
+
 }  // namespace spkhost

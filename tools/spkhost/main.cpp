@@ -1,9 +1,12 @@
 // spkhost: loads the module as the host audio HAL does and runs a scenario against the simulated
 // card and host. Exit 0 when every check held, 1 when one failed, 2 on a usage, scenario or set-up
 // error. See scenario.cpp for the scenario language.
+#include <pthread.h>
+
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,9 +118,22 @@ int RunSubcommand(int argc, char** argv) {
     if (first == "cal") return spkhost_cal_main(argc - 2, argv + 2);
     if (first == "check-paths") return spkhost_check_paths(argc - 2, argv + 2);
     if (first == "timeline") return spkhost_timeline_main(argc - 2, argv + 2);
-    if (first == "logcat") return spkhost_logcat_main(argc - 2, argv + 2);
-    if (first == "dump-read") return spkhost_dump_read_main(argc - 2, argv + 2);
-    if (first == "replay") return spkhost_replay_main(argc - 2, argv + 2);
+    if (first == "logcat" || first == "dump-read" || first == "replay") {
+        // A phone's log can be larger than the memory a user allows (ulimit -v): the readers'
+        // memory follows the largest start, but a start can be that large too. Running out
+        // ends the command with a reason and exit code 2, not an abort.
+        try {
+            if (first == "logcat") return spkhost_logcat_main(argc - 2, argv + 2);
+            if (first == "dump-read") return spkhost_dump_read_main(argc - 2, argv + 2);
+            return spkhost_replay_main(argc - 2, argv + 2);
+        } catch (const std::bad_alloc&) {
+            std::fprintf(stderr,
+                         "spkhost %s: out of memory (the outputs written so far are "
+                         "incomplete)\n",
+                         first.c_str());
+            return 2;
+        }
+    }
     if (first == "fleet") return spkhost_fleet_main(argc - 2, argv + 2);
     std::fputs(spkhost::UsageText(), stdout);
     return 0;
@@ -144,6 +160,10 @@ int main(int argc, char** argv) {
         spkhost::PrintError("spkhost: " + error);
         return 2;
     }
+    // The trace names each thread by its kernel name. The main thread's is the program's, which
+    // under an emulator is the emulator's: it is named here so that a run's trace is the same on
+    // every architecture.
+    pthread_setname_np(pthread_self(), "spkhost");
     int code = RunScenario(args, options);
     if (options.world_stats) spkhost::PrintError(spkhost::WorldStats(options));
     return code;

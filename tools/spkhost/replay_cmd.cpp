@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +27,10 @@
 #include "evidence/log_reader.h"
 #include "evidence/replay_compare.h"
 #include "evidence/replay_input.h"
+#include "evidence/replay_text.h"
 #include "evidence/replay_writer.h"
+#include "evidence/start_digest.h"
+#include "input_file.h"
 #include "output_files.h"
 #include "subcommands.h"
 #include "trace_reader.h"
@@ -239,6 +243,41 @@ void PrintLine(const char* who, const evidence::ReplayLineRef& l) {
                 l.role.c_str(), l.text.c_str());
 }
 
+// What the choice of the start to replay needs of each start.
+struct StartOutline {
+    int number = 0;
+    int pid = 0;
+    bool ended = false;   // bring-up's closing line is in the log
+    bool begins = false;  // the start's beginning is in the log (ReplayBeginsInLog)
+};
+
+// As PickReplayStart: `wanted` (1-based) when given, else the last start whose beginning and
+// bring-up's end are both in the log, else the last whose beginning is.
+int PickStart(const std::vector<StartOutline>& starts, int wanted, std::string* error) {
+    if (starts.empty()) {
+        *error = "the log holds no line of the module: nothing to replay";
+        return -1;
+    }
+    if (wanted > 0) {
+        if (static_cast<size_t>(wanted) > starts.size()) {
+            *error = "the log holds " + std::to_string(starts.size()) +
+                     " module start(s): there is no start " + std::to_string(wanted);
+            return -1;
+        }
+        return wanted - 1;
+    }
+    for (size_t k = starts.size(); k-- > 0;) {
+        if (starts[k].ended && starts[k].begins) return static_cast<int>(k);
+    }
+    for (size_t k = starts.size(); k-- > 0;) {
+        if (starts[k].begins) return static_cast<int>(k);
+    }
+    *error = "no module start begins in the log (neither init nor the start of a bring-up is in "
+             "it): the card and the calibration cannot be told, so nothing is replayed (--start N "
+             "replays a cut start anyway)";
+    return -1;
+}
+
 }  // namespace
 
 int spkhost_replay_main(int argc, char** argv) {
@@ -248,13 +287,36 @@ int spkhost_replay_main(int argc, char** argv) {
         std::fprintf(stderr, "spkhost replay: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
-    evidence::Run run;
-    evidence::ModelBuilder builder(&run);
-    if (!evidence::ReadDeviceLog(a.log, &run, &builder, &error)) {
-        std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
+    // Two reads, so that memory holds the starts replayed and not the log: the first tells
+    // each start's outcome and picks the start, the second keeps only what the replay reads.
+    off_t stdin_offset = -1;
+    if (a.log == "-" && !spkhost::RereadableStdin(&stdin_offset)) {
+        std::fprintf(stderr, "spkhost replay: standard input cannot be read twice: %s\n",
+                     std::strerror(errno));
         return 2;
     }
-    builder.Finish();
+    std::vector<StartOutline> outlines;
+    evidence::Run run;
+    {
+        evidence::ModelBuilder builder(&run);
+        builder.set_retire([&](evidence::Run& part) {
+            const evidence::ModuleStart& s = part.starts.front();
+            StartOutline o;
+            o.number = s.number;
+            o.pid = s.pid;
+            o.ended = s.bring_up.ended;
+            o.begins = evidence::ReplayBeginsInLog(part, 0);
+            if (outlines.size() < static_cast<size_t>(o.number)) {
+                outlines.resize(static_cast<size_t>(o.number));
+            }
+            outlines[static_cast<size_t>(o.number - 1)] = o;
+        });
+        if (!evidence::ReadDeviceLog(a.log, &run, &builder, &error)) {
+            std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
+            return 2;
+        }
+        builder.Finish();
+    }
     if (a.log == "-" && !run.sources.empty() && run.sources.back().kind == "zip" &&
         run.sources.back().log_lines == 0) {
         std::fprintf(stderr,
@@ -268,18 +330,88 @@ int spkhost_replay_main(int argc, char** argv) {
                      run.sources.back().refused_layout.c_str());
         return 2;
     }
-    int picked = evidence::PickReplayStart(run, a.start, &error);
+    int picked = PickStart(outlines, a.start, &error);
     if (picked < 0) {
         std::fprintf(stderr, "spkhost replay: %s: %s\n", a.log.c_str(), error.c_str());
         return 2;
     }
     // Without --start, the chosen start's whole process: its starts in one scenario. Only that
     // process's lines, on their threads, as often as the phone logged them.
-    std::vector<size_t> process =
-            a.start > 0 ? std::vector<size_t>{static_cast<size_t>(picked)}
-                        : evidence::ReplayProcessStarts(run, static_cast<size_t>(picked));
-    if (process.empty()) process.push_back(static_cast<size_t>(picked));
+    size_t first = static_cast<size_t>(picked), last = first;
+    if (a.start == 0) {
+        int pid = outlines[first].pid;
+        while (first > 0 && outlines[first - 1].pid == pid && outlines[first - 1].begins) --first;
+        while (last + 1 < outlines.size() && outlines[last + 1].pid == pid) ++last;
+    }
+    // The second read keeps those starts, the first of the log and the one before them (the
+    // scenario's header tells of them), each with its stretch's records.
+    if (stdin_offset >= 0) {
+        std::clearerr(stdin);
+        fseeko(stdin, stdin_offset, SEEK_SET);
+    }
+    std::vector<evidence::SourceInfo> sources = run.sources;
+    run = evidence::Run();
+    {
+        evidence::Run read;
+        evidence::ModelBuilder builder(&read);
+        evidence::StartOrder order([&](evidence::Run& part) {
+            size_t index = static_cast<size_t>(part.starts.front().number - 1);
+            bool wanted = index == 0 || index + 1 == first || (index >= first && index <= last);
+            if (!wanted) return;
+            // Only the start's own lines: the stretches of two processes that overlap hold each
+            // other's lines, which would be read twice.
+            evidence::ModuleStart& s = part.starts.front();
+            std::vector<size_t> moved_to(part.records.size() + 1, run.records.size());
+            for (size_t i = 0; i < part.records.size(); ++i) {
+                moved_to[i] = run.records.size();
+                if (part.records[i].pid == s.pid) run.records.push_back(std::move(part.records[i]));
+            }
+            moved_to.back() = run.records.size();
+            evidence::MapRecordIndices(
+                    &s, [&](size_t i) { return moved_to[std::min(i, moved_to.size() - 1)]; });
+            run.starts.push_back(std::move(s));
+        });
+        builder.set_retire([&](evidence::Run& part) {
+            // A start the scenario does not hold waits for the earlier ones as its number only.
+            size_t index = static_cast<size_t>(part.starts.front().number - 1);
+            if (!(index == 0 || index + 1 == first || (index >= first && index <= last))) {
+                evidence::Run stub;
+                stub.starts.emplace_back();
+                stub.starts.back().number = part.starts.front().number;
+                order.Push(stub);
+                return;
+            }
+            order.Push(part);
+        });
+        if (!evidence::ReadDeviceLog(a.log, &read, &builder, &error)) {
+            std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
+            return 2;
+        }
+        builder.Finish();
+        run.records_read = read.records_read;
+    }
+    run.sources = sources;
+    std::vector<size_t> process;
+    for (size_t k = 0; k < run.starts.size(); ++k) {
+        size_t index = static_cast<size_t>(run.starts[k].number - 1);
+        if (index >= first && index <= last) process.push_back(k);
+    }
+    if (process.empty()) {
+        std::fprintf(stderr, "spkhost replay: %s: the log changed while it was read\n",
+                     a.log.c_str());
+        return 2;
+    }
     evidence::ReplayInput input = evidence::ReplayInputFor(run, process.front(), process.back());
+    // The rebuilt model numbers the starts kept from 1; they keep the log's numbers.
+    if (input.run.starts.size() == run.starts.size()) {
+        for (size_t k = 0; k < run.starts.size(); ++k) {
+            input.run.starts[k].number = run.starts[k].number;
+        }
+    } else {
+        for (size_t k = 0; k < input.count && k < process.size(); ++k) {
+            input.run.starts[input.start + k].number = run.starts[process[k]].number;
+        }
+    }
     run = std::move(input.run);
     std::vector<size_t> starts;
     for (size_t k = 0; k < input.count; ++k) starts.push_back(input.start + k);
@@ -336,6 +468,7 @@ int spkhost_replay_main(int argc, char** argv) {
     options.log_name = fs::path(a.log).filename().string();
     options.paths = a.paths.empty() ? "" : fs::absolute(a.paths).string();
     options.speed = a.speed;
+    options.log_starts = outlines.size();
     if (!cal_path.empty()) {
         bool beside = !scenario_path.empty() && fs::absolute(cal_path).parent_path() ==
                                                         fs::absolute(scenario_path).parent_path();
@@ -409,6 +542,11 @@ int spkhost_replay_main(int argc, char** argv) {
                 PrintLine("log", c.log_line);
                 PrintLine("replay", c.replay_line);
                 if (!c.why.empty()) std::printf("  (%s)\n", c.why.c_str());
+                // What the log did not hold and the replay took instead, beside the divergence
+                // it may explain.
+                for (const std::string& n : script.notes) {
+                    std::printf("  the replay assumed: %s\n", evidence::CommentText(n).c_str());
+                }
             }
             // The replay's scenario has no checks of its own: any other exit is a wait that
             // timed out, a set-up the card refused or a sanitizer's report, and fails the check.

@@ -225,70 +225,48 @@ void ProblemText(const ModuleStart& s, std::string* out) {
     }
 }
 
-// What the verdicts of a run share, gathered in one walk over the run so that a log of many
-// starts costs no more per start than a log of one.
-struct Published {
-    std::optional<double> impedance, temperature, excursion;
-    std::optional<long long> heartbeat;
-};
-struct VerdictInputs {
-    // The latest calibration record of each speaker the log holds, from any start.
-    std::array<std::optional<double>, 4> latest_cal;
-    // The values as the module last published them: its health properties are persistent, so
-    // a start without a pass still shows an earlier start's values. Updated start by start.
-    std::array<Published, 4> published;
-    size_t through = 0;  // starts [0, through) are in `published`
+}  // namespace
 
-    explicit VerdictInputs(const evidence::Run& run) {
-        for (auto it = run.starts.rbegin(); it != run.starts.rend(); ++it) {
-            for (const auto& r : it->bring_up.records) {
-                if (r.amp >= 0 && r.amp < 4 && !latest_cal[static_cast<size_t>(r.amp)]) {
-                    latest_cal[static_cast<size_t>(r.amp)] = r.Ohms();
-                }
-            }
+VerdictInputs::VerdictInputs(const std::vector<evidence::StartDigest>* digests)
+    : digests_(digests) {
+    for (auto it = digests->rbegin(); it != digests->rend(); ++it) {
+        for (size_t amp = 0; amp < latest_cal_.size(); ++amp) {
+            if (!latest_cal_[amp]) latest_cal_[amp] = it->cal_ohm[amp];
         }
     }
-    // Brings `published` up to the end of start s (starts come in their number's order).
-    void Through(const evidence::Run& run, const ModuleStart& s) {
-        if (through > static_cast<size_t>(s.number)) {
-            published = {};
-            through = 0;
-        }
-        for (; through < run.starts.size() && run.starts[through].number <= s.number; ++through) {
-            for (const auto& p : run.starts[through].passes) {
-                for (size_t amp = 0; amp < published.size(); ++amp) {
-                    const evidence::SpeakerHealth* h = p.Find(static_cast<int>(amp));
-                    if (!h) continue;
-                    Published& v = published[amp];
-                    if (h->ImpedanceOhm()) v.impedance = h->ImpedanceOhm();
-                    if (h->temperature_c) v.temperature = h->temperature_c;
-                    if (h->excursion_mm) v.excursion = h->excursion_mm;
-                    if (h->heartbeat) v.heartbeat = *h->heartbeat;
-                }
-            }
-        }
-    }
-};
-
-// The calibrated resistance of a speaker: this start's record, else the latest one the log holds.
-std::optional<double> Calibrated(const VerdictInputs& in, const ModuleStart& s, int amp) {
-    for (const auto& r : s.bring_up.records) {
-        if (r.amp == amp) return r.Ohms();
-    }
-    return in.latest_cal[static_cast<size_t>(amp)];
 }
 
-// Also gives each verdict to *verdicts when not null, so that the report shows the very lines the
-// summary prints.
-void VerdictText(const evidence::Run& run, const ModuleStart& s, double deviation,
-                 VerdictInputs* in, std::string* out,
-                 std::vector<evidence::SpeakerVerdict>* verdicts = nullptr) {
-    in->Through(run, s);
-    int speakers = std::min(s.SpeakerCount(), 4);
+void VerdictInputs::Through(size_t index) {
+    if (through_ > index + 1) {
+        published_ = {};
+        through_ = 0;
+    }
+    const std::vector<evidence::StartDigest>& d = *digests_;
+    for (; through_ < d.size() && through_ <= index; ++through_) {
+        for (size_t amp = 0; amp < published_.size(); ++amp) {
+            const evidence::StartDigest::Values& from = d[through_].last[amp];
+            evidence::StartDigest::Values& v = published_[amp];
+            if (from.impedance) v.impedance = from.impedance;
+            if (from.temperature) v.temperature = from.temperature;
+            if (from.excursion) v.excursion = from.excursion;
+            if (from.heartbeat) v.heartbeat = from.heartbeat;
+        }
+    }
+}
+
+void VerdictInputs::Text(size_t index, double deviation, std::string* out,
+                         std::vector<evidence::SpeakerVerdict>* verdicts) {
+    const std::vector<evidence::StartDigest>& all = *digests_;
+    if (index >= all.size()) return;
+    const evidence::StartDigest& s = all[index];
+    Through(index);
+    int speakers = std::min(s.speakers, 4);
     for (int amp = 0; amp < speakers; ++amp) {
-        std::optional<double> cal = Calibrated(*in, s, amp);
-        const evidence::SpeakerCheck* check = s.bring_up.LastCheck(amp);
-        const Published& v = in->published[static_cast<size_t>(amp)];
+        // The calibrated resistance: this start's record, else the latest one the log holds.
+        std::optional<double> cal = s.cal_ohm[static_cast<size_t>(amp)];
+        if (!cal) cal = latest_cal_[static_cast<size_t>(amp)];
+        const std::optional<uint32_t>& check = s.check_status[static_cast<size_t>(amp)];
+        const evidence::StartDigest::Values& v = published_[static_cast<size_t>(amp)];
         const std::optional<double>&impedance = v.impedance, &temperature = v.temperature,
               &excursion = v.excursion;
         const std::optional<long long>& heartbeat = v.heartbeat;
@@ -298,7 +276,7 @@ void VerdictText(const evidence::Run& run, const ModuleStart& s, double deviatio
         *out += "speaker " + std::to_string(amp) + " (" + evidence::PositionName(amp) + "): " +
                 (cal ? "calibration " + Fmt("%.6f", *cal) + " ohm"
                      : std::string("no calibration record")) +
-                ", CAL_SET_STATUS " + (check ? std::to_string(check->status) : std::string("-")) +
+                ", CAL_SET_STATUS " + (check ? std::to_string(*check) : std::string("-")) +
                 "\n    impedance " + field(impedance) + " ohm, temperature " + field(temperature) +
                 " C, excursion " + field(excursion) + " mm, heartbeat " +
                 (heartbeat ? std::to_string(*heartbeat) : std::string("-")) + "\n";
@@ -317,18 +295,27 @@ void VerdictText(const evidence::Run& run, const ModuleStart& s, double deviatio
     }
 }
 
-}  // namespace
+std::vector<evidence::StartDigest> RunDigests(const evidence::Run& run) {
+    std::vector<evidence::StartDigest> digests;
+    for (size_t i = 0; i < run.starts.size(); ++i) digests.push_back(evidence::DigestOf(run, i));
+    return digests;
+}
+
+std::vector<std::vector<evidence::SpeakerVerdict>> DigestVerdicts(
+        const std::vector<evidence::StartDigest>& digests, double deviation_percent) {
+    std::vector<std::vector<evidence::SpeakerVerdict>> all;
+    VerdictInputs in(&digests);
+    for (size_t i = 0; i < digests.size(); ++i) {
+        std::string text;
+        all.emplace_back();
+        in.Text(i, deviation_percent, &text, &all.back());
+    }
+    return all;
+}
 
 std::vector<std::vector<evidence::SpeakerVerdict>> RunVerdicts(const evidence::Run& run,
                                                                double deviation_percent) {
-    std::vector<std::vector<evidence::SpeakerVerdict>> all;
-    VerdictInputs in(run);
-    for (const ModuleStart& s : run.starts) {
-        std::string text;
-        all.emplace_back();
-        VerdictText(run, s, deviation_percent, &in, &text, &all.back());
-    }
-    return all;
+    return DigestVerdicts(RunDigests(run), deviation_percent);
 }
 
 std::string RunSummaryText(const evidence::Run& run, double deviation_percent) {
@@ -337,10 +324,12 @@ std::string RunSummaryText(const evidence::Run& run, double deviation_percent) {
     return sink.Take();
 }
 
-void WriteRunSummary(const evidence::Run& run, double deviation_percent, evidence::TextSink* sink) {
+SummaryStream::SummaryStream(const std::vector<evidence::SourceInfo>& sources,
+                             const std::vector<evidence::StartDigest>* digests,
+                             double deviation_percent, evidence::TextSink* sink)
+    : verdicts_(digests), deviation_(deviation_percent), sink_(sink) {
     std::string out;
-    VerdictInputs verdict_inputs(run);
-    for (const evidence::SourceInfo& src : run.sources) {
+    for (const evidence::SourceInfo& src : sources) {
         out += "source " + src.name + ": " + src.kind + ", " + std::to_string(src.lines) +
                " lines, " + std::to_string(src.log_lines) + " log lines, " +
                std::to_string(src.module_lines) + " of the module";
@@ -358,27 +347,42 @@ void WriteRunSummary(const evidence::Run& run, double deviation_percent, evidenc
         }
         out += "\n";
     }
-    out += "module starts: " + std::to_string(run.starts.size()) + "\n";
-    for (const ModuleStart& s : run.starts) {
-        out += "---- module start " + std::to_string(s.number) + ": pid " + std::to_string(s.pid) +
-               ", " + At(run, s.first_record) + " .. " +
-               At(run, s.end_record > 0 ? s.end_record - 1 : 0) + ", " +
-               (s.Complete()      ? "complete"
-                : s.begins_in_log ? "cut (bring-up unfinished)"
-                                  : "cut (began before the log)") +
-               (s.deinit_seen ? ", deinit seen" : "") + " ----\n";
-        SuppressedText(s, &out);
-        for (const std::string& a : s.arguments) out += "init: " + a + "\n";
-        BringUpText(run, s, &out);
-        PassText(run, s, &out);
-        EventText(run, s, &out);
-        ServiceText(s, &out);
-        ProblemText(s, &out);
-        VerdictText(run, s, deviation_percent, &verdict_inputs, &out);
-        sink->Put(evidence::TerminalText(out));  // each start's text as soon as it is written
-        out.clear();
-    }
-    sink->Put(evidence::TerminalText(out));
+    out += "module starts: " + std::to_string(digests->size()) + "\n";
+    sink_->Put(evidence::TerminalText(out));
+}
+
+void SummaryStream::Start(const evidence::Run& run, const ModuleStart& s, size_t index) {
+    std::string out;
+    out += "---- module start " + std::to_string(s.number) + ": pid " + std::to_string(s.pid) +
+           ", " + At(run, s.first_record) + " .. " +
+           At(run, s.end_record > 0 ? s.end_record - 1 : 0) + ", " +
+           (s.Complete()      ? "complete"
+            : s.begins_in_log ? "cut (bring-up unfinished)"
+                              : "cut (began before the log)") +
+           (s.deinit_seen ? ", deinit seen" : "") + " ----\n";
+    SuppressedText(s, &out);
+    for (const std::string& a : s.arguments) out += "init: " + a + "\n";
+    BringUpText(run, s, &out);
+    // Each part as soon as it is written: a start of many passes is megabytes of text.
+    auto put = [&]() {
+        sink_->Put(evidence::TerminalText(out));
+        std::string().swap(out);
+    };
+    put();
+    PassText(run, s, &out);
+    put();
+    EventText(run, s, &out);
+    put();
+    ServiceText(s, &out);
+    ProblemText(s, &out);
+    verdicts_.Text(index, deviation_, &out);
+    sink_->Put(evidence::TerminalText(out));
+}
+
+void WriteRunSummary(const evidence::Run& run, double deviation_percent, evidence::TextSink* sink) {
+    std::vector<evidence::StartDigest> digests = RunDigests(run);
+    SummaryStream stream(run.sources, &digests, deviation_percent, sink);
+    for (size_t i = 0; i < run.starts.size(); ++i) stream.Start(run, run.starts[i], i);
 }
 
 std::string DumpSummaryText(const evidence::DumpReport& d) {

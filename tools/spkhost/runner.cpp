@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -347,8 +348,12 @@ bool Runner::Execute(const Command& command) {
         case Op::WaitLog: {
             const std::string& text = command.args[0].text;
             int64_t timeout = command.args.size() > 1 ? IntOf(command.args[1]) : kDefaultWaitMs;
+            // Each event is looked at once, in order: the count is of lines since the mark.
+            int64_t wanted =
+                    command.args.size() > 2 ? std::max<int64_t>(1, IntOf(command.args[2])) : 1;
+            int64_t seen = 0;
             bool logged = WaitForTrace(mark_, timeout, [&](const auto& e) {
-                return e.ev == "log" && e.Str("msg") == text;
+                return e.ev == "log" && e.Str("msg") == text && ++seen >= wanted;
             });
             if (logged) {
                 Held();

@@ -117,7 +117,8 @@
 //   wait-pass [MS]                   until a health pass publishes its heartbeats property after
 //                                    the command starts and the module's threads wait again
 //                                    (default 10000 ms; a timeout fails)
-//   wait-log "TEXT" [MS]             until a log line TEXT arrives since the last mark
+//   wait-log "TEXT" [MS] [NTH]       until a log line TEXT arrives since the last mark (the NTH
+//                                    such line, 1 by default)
 //   wait-idle [MS]                   until every thread but the scenario's sleeps or waits
 //
 // Checks (trace checks look at what happened since the last `mark`, or the start). A failed check
@@ -296,7 +297,7 @@ const CommandSpec kCommands[] = {
         {"speaker-power?", Op::SpeakerPowerGet, ""},
         {"sleep", Op::Sleep, "M"},
         {"wait-pass", Op::WaitPass, "M?"},
-        {"wait-log", Op::WaitLog, "S M?"},
+        {"wait-log", Op::WaitLog, "S M? C?"},
         {"wait-idle", Op::WaitIdle, "M?"},
         {"mark", Op::Mark, ""},
         {"expect log", Op::ExpectLog, "S S? S?"},

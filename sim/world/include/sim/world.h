@@ -8,7 +8,8 @@
 // waits and clock reads run on simulated time, which starts at a fixed date and jumps to the
 // next deadline when no thread can run, so a run's log and trace are the same on every machine.
 // With a schedule seed, every point where a thread could give way (a lock, an unlock, a signal,
-// a thread's creation) lets the seed choose which runnable thread goes next.
+// a thread's creation) lets the seed choose which runnable thread goes next: the seed gives each
+// thread a priority and picks the points where the running thread is demoted.
 //
 // The module keeps its own calls (pthread, usleep, clock_gettime): this library, linked whole
 // into a program (spkhost and the test programs, see spk_link_world in CMake), defines them in
@@ -37,7 +38,8 @@ enum class Clock { kReal, kSimulated };
 
 struct Options {
     Clock clock = Clock::kReal;
-    // With a seed, each give-way point picks the next thread at random from those that can run.
+    // With a seed, each give-way point lets the seed choose the next thread from those that can
+    // run (by priorities and demotions the seed draws).
     bool seeded = false;
     uint64_t seed = 0;
     // A wait longer than this, in simulated ms, with nothing else to do, is a hang.

@@ -1,0 +1,70 @@
+// The replay's round trip on seeded random scenarios (support/scenario_generator): what nobody
+// wrote by hand, run through spkhost, rewritten as a phone's log and replayed with --check, must
+// reproduce every module line. SPK_REPLAY_SEEDS=N runs seeds 1 to N instead of the suite's 200.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "support/replay_round_trip.h"
+#include "support/scenario_generator.h"
+#include "support/test_util.h"
+
+namespace {
+
+std::vector<uint32_t> Seeds() {
+    long n = 200;
+    if (const char* wanted = std::getenv("SPK_REPLAY_SEEDS")) n = std::strtol(wanted, nullptr, 10);
+    std::vector<uint32_t> seeds;
+    for (long k = 1; k <= n; ++k) seeds.push_back(static_cast<uint32_t>(k));
+    if (seeds.empty()) std::abort();  // no case must not pass as a suite of none
+    return seeds;
+}
+
+// The seeds whose replay falls short, by what it misses (docs/replay.md). A seed that comes to
+// reproduce every line fails here, so that it leaves the list.
+struct Short {
+    const char* why;
+    std::vector<uint32_t> seeds;
+};
+const Short kFallsShort[] = {
+        {"on a CS35L43, a playback stop after a health pass comes during the pass in the replay",
+         {93, 104, 124, 140, 141, 162, 176, 177}},
+        {"in a second start on a CS35L43, the speaker-power call's missing control is not placed",
+         {39, 133, 147}},
+};
+
+const char* FallsShort(uint32_t seed) {
+    for (const Short& s : kFallsShort) {
+        if (std::find(s.seeds.begin(), s.seeds.end(), seed) != s.seeds.end()) return s.why;
+    }
+    return nullptr;
+}
+
+class ReplayGenerated : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ReplayGenerated, EveryModuleLineIsReproduced) {
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    std::string scenario = spk::GenerateScenario(GetParam());
+    std::string path = dir.path() + "/generated.scn";
+    std::ofstream(path) << scenario;
+    spk::ReplayRow row = spk::ReplayRoundTrip(path, dir.path(), SPKHOST_PATH);
+    ASSERT_TRUE(row.error.empty()) << row.error << "\n" << scenario;
+    EXPECT_GT(row.total, 0u) << scenario;
+    if (const char* why = FallsShort(GetParam())) {
+        EXPECT_LT(row.matched, row.total) << "reproduced now (" << why << ")\n" << scenario;
+        return;
+    }
+    EXPECT_EQ(row.matched, row.total) << row.first_divergence << "\n" << scenario;
+}
+
+TEST(ScenarioGenerator, TheSameSeedGivesTheSameScenarioAndSeedsDiffer) {
+    EXPECT_EQ(spk::GenerateScenario(7), spk::GenerateScenario(7));
+    EXPECT_NE(spk::GenerateScenario(7), spk::GenerateScenario(8));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ReplayGenerated, ::testing::ValuesIn(Seeds()));
+
+}  // namespace
