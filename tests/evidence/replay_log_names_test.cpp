@@ -40,6 +40,28 @@ const Case kCases[] = {
          "host usecase 2 0\ncard pcm 7 off\ncard pcm 0 open-fail 1\ncard firmware off\n"
          "init \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
          "Failed to open PCM (card: 0, device: 0)"},
+        // A later amplifier's DSP Booted missing: bring-up cannot tell whether the firmware runs
+        // and loads it anyway; what the lookups after the load find tells the firmware's state.
+        {"LaterAmpsDspBootedMissingFirmwareRunning",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "card remove \"R DSP Booted\"\n"
+         "init \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
+         "Failed to get ctl from R DSP Booted, retry_mixer_count:3"},
+        {"LaterAmpsDspBootedMissingFirmwareOff",
+         "card amps 2\ncard firmware off\nhost calfile data/speaker_2amp.cal\n"
+         "card remove \"R DSP Booted\"\n"
+         "init \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
+         "Failed to get ctl from R DSP Booted, retry_mixer_count:3"},
+        {"FourthAmpsDspBootedMissing",
+         "card amps 4\ncard firmware booted\nhost calfile data/speaker_4amp.cal\n"
+         "card remove \"R2 DSP Booted\"\n"
+         "init \"SpeakerNum=4\"\nwait-ready\nhibernate 1\ndeinit\n",
+         "Failed to get ctl from R2 DSP Booted, retry_mixer_count:3"},
+        // A count that does not parse keeps the one before it.
+        {"SpeakerCountThenOneThatDoesNotParse",
+         "card amps 4\ncard firmware booted\nhost calfile data/speaker_4amp.cal\n"
+         "init \"SpeakerNum=3,Rotation,SpeakerNum=x\"\nwait-ready\ndeinit\n",
+         "speaker_number: 3,"},
 };
 
 class ReplayLogNames : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
