@@ -13,8 +13,9 @@ namespace {
 
 struct Case {
     const char* name;
-    const char* scenario;  // what the phone ran
-    const char* shows;     // a line of the phone's log that the case is about
+    const char* scenario;      // what the phone ran
+    const char* shows;         // a line of the phone's log that the case is about
+    bool shows_debug = false;  // that line is DEBUG: a log without DEBUG lines lacks it
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -62,6 +63,13 @@ const Case kCases[] = {
          "card amps 4\ncard firmware booted\nhost calfile data/speaker_4amp.cal\n"
          "init \"SpeakerNum=3,Rotation,SpeakerNum=x\"\nwait-ready\ndeinit\n",
          "speaker_number: 3,"},
+        // The volume the mute saved is the card's own, which only the restore's DEBUG line shows.
+        {"TopSpeakersVolumeOfTheCard",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "card set \"Digital PCM Volume\" 500\n"
+         "init \"SpeakerNum=2,AcousticShockProtection\"\nwait-ready\nphone-mode 2\n"
+         "backend-start 5\nproximity 0\nproximity 1\nphone-mode 0\nbackend-stop 5\ndeinit\n",
+         "Enabled with digital gain 500", true},
 };
 
 class ReplayLogNames : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
@@ -78,7 +86,9 @@ TEST_P(ReplayLogNames, ReproducesEveryLine) {
     evidence::PhoneLogOptions options;
     options.pid = 4321;
     std::string log = evidence::ConsoleToPhoneLog(run.output, options);
-    ASSERT_NE(log.find(c.shows), std::string::npos) << run.output;
+    if (debug || !c.shows_debug) {
+        ASSERT_NE(log.find(c.shows), std::string::npos) << run.output;
+    }
     ASSERT_TRUE(dir.WriteFile("phone.txt", log));
     spk::CommandResult check =
             spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + dir.path() + "/phone.txt -o " +

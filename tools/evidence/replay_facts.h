@@ -119,6 +119,7 @@ struct ReplayFacts {
     bool throttle_refused = false;
     bool thermal_refused = false;
     std::vector<std::string> setup_extra;  // card changes before init (values read at bring-up)
+    std::optional<int> top_speaker_gain;   // "Digital PCM Volume" before the first mute
     std::map<int, std::string> usecase_changes;  // id -> "none" or a device
 
     std::vector<ReplayPass> passes;

@@ -489,6 +489,11 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
                     "phone mode 3 is assumed");
         }
     }
+    // The top speaker's volume as the first mute found it on the card: the card's own value.
+    if (MatchPattern(m, "EnableTopSpeaker: Enabled with digital gain {}", &f) && Number(f[0], &v) &&
+        !f_.top_speaker_gain) {
+        f_.top_speaker_gain = v;
+    }
     // Consequences of what the set-up and the commands reproduce.
     static const char* const kConsequences[] = {
             "cs35l41_check_lr_swap_in_waves: ",

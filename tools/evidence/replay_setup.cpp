@@ -144,6 +144,9 @@ std::string Writer::SetUp(size_t card_amps, const Writer* before) {
         s += "card fail " + ScenarioWord(name) + " read " + std::to_string(std::abs(c.value)) +
              " " + std::to_string(c.count) + "\n";
     }
+    if (f_.top_speaker_gain) {
+        s += "card set \"Digital PCM Volume\" " + std::to_string(*f_.top_speaker_gain) + "\n";
+    }
     s += MissingControls();
     s += CalStatuses();
     if (f_.mixer_open_failures > 0) {
