@@ -15,6 +15,13 @@
 
 namespace evidence {
 
+// The host's use cases that the module reads, and the PCM device each has on the simulated host
+// until a scenario changes it.
+constexpr int kDeepBuffer = 2;
+constexpr int kDeepBufferDevice = 0;
+constexpr int kCaptureVi = 26;
+constexpr int kCaptureViDevice = 1;
+
 // One speaker's values in one pass, as the monitor thread logged them.
 struct ReplayAmpPass {
     std::optional<uint32_t> impedance;  // 1/100000 ohm

@@ -373,12 +373,14 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         Number(f[3], &v)) {
         const char* kind = f[1].find("hw params") != std::string::npos ? "not-ready" : "open-fail";
         Count(&f_.pcm_faults, std::to_string(v) + " " + kind, 0, i);
+        CalibrationDevice(f[0], v);
         return true;
     }
     if ((MatchPattern(m, "{}: Failed to start pcm RX device: {}, error = {}", &f) ||
          MatchPattern(m, "{}: Failed to start pcm TX device: {}, error = {}", &f)) &&
         Number(f[1], &v)) {
         Count(&f_.pcm_faults, std::to_string(v) + " start-fail", 0, i);
+        CalibrationDevice(f[0], v);
         return true;
     }
     if (MatchPattern(m, "{}: ret: {}, failed to set value {}(hex) to {}", &f) && Number(f[1], &v)) {

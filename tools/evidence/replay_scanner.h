@@ -73,6 +73,15 @@ class Scanner {
     void DumpLookup(size_t i, const ModuleRecord& r);
     void HibernateLookup(size_t i, const ModuleRecord& r);
 
+    // The calibration check plays on the deep-buffer use case's device, which the host sets: a
+    // failure there names the device, so the host must give the use case that one.
+    void CalibrationDevice(const std::string& function, int device) {
+        if (function != "cs35l41_apply_calibration_data" || device == kDeepBufferDevice) return;
+        if (f_.usecase_changes.count(kDeepBuffer) == 0) {
+            f_.usecase_changes[kDeepBuffer] = std::to_string(device);
+        }
+    }
+
     // Lines any thread may log: lookups, faults that the set-up injects. True when placed.
     bool Common(size_t i, const ModuleRecord& r);
 

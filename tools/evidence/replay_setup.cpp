@@ -43,7 +43,11 @@ std::string Writer::Clear(const Writer& before) const {
     if (b.thermal_refused && !f_.thermal_refused) s += "host thermal accept\n";
     for (const auto& [uc, value] : b.usecase_changes) {
         if (f_.usecase_changes.count(uc) == 0) {
-            s += "host usecase " + std::to_string(uc) + " none\n";
+            // Back to the host's own device: "none" would take the use case away altogether.
+            std::string device = uc == kDeepBuffer  ? std::to_string(kDeepBufferDevice)
+                                 : uc == kCaptureVi ? std::to_string(kCaptureViDevice)
+                                                    : "none";
+            s += "host usecase " + std::to_string(uc) + " " + device + "\n";
         }
     }
     return s;
@@ -67,6 +71,11 @@ std::string Writer::SetUp(size_t card_amps, const Writer* before) {
         // calibration controls without it found the firmware running.
         Note("bring-up's closing line is not in the log: the firmware was running, since bring-up "
              "reached its controls without loading it");
+        running = true;
+    }
+    if (!running && type == "cs35l41" && LoadFoundTheFirmwareRunning()) {
+        Note("bring-up could not read DSP Booted: the firmware was running, since its controls "
+             "were found at once after the load");
         running = true;
     }
     if (running) {
@@ -149,6 +158,32 @@ bool Writer::BringUpReachedTheDsp() const {
         if (Rec(i).tid == f_.bringup_tid &&
             Rec(i).message.find("DSP1 Protection cd CAL_") != std::string::npos) {
             return true;
+        }
+    }
+    return false;
+}
+
+// A bring-up that cannot read DSP Booted loads the firmware whatever its state. A firmware that
+// was off boots on that load and its controls are not there yet, so the first lookup after the
+// load fails; one that was running has them: the lookup passes them and goes on.
+bool Writer::LoadFoundTheFirmwareRunning() const {
+    bool unreadable = false;
+    bool loaded = false;
+    for (size_t i = first_; i < end_; ++i) {
+        const ModuleRecord& r = Rec(i);
+        if (r.tid != f_.bringup_tid) continue;
+        const std::string& m = r.message;
+        if (m == "Failed to get DSP Booted mixer contorls") {
+            unreadable = true;
+        } else if (m == "cs35l41_load_protection_firmware: ret: 0") {
+            loaded = unreadable;
+        } else if (loaded && m.rfind("cs35l41_load_controls: Failed to get ctl from ", 0) == 0) {
+            return m.find("DSP1 ") == std::string::npos;
+        } else if (loaded && m.rfind("cs35l41_apply_calibration_data: ", 0) == 0 &&
+                   m.find(" speaker amp --> ") != std::string::npos) {
+            return true;
+        } else if (loaded && m.rfind("cs35l41_apply_calibration_thread: ret: ", 0) == 0) {
+            return false;
         }
     }
     return false;

@@ -11,6 +11,18 @@ namespace evidence {
 namespace replay {
 
 std::string Writer::InitArgs() {
+    bool refused = std::find(f_.arguments.begin(), f_.arguments.end(), "SpeakerNum=0") !=
+                   f_.arguments.end();
+    if (refused && f_.speaker_number && *f_.speaker_number >= 1) {
+        // A count the module cannot parse keeps the one it had: bring-up's closing line shows
+        // it, so that count comes first and the refused one after it, as the phone's init did.
+        std::string args = "SpeakerNum=" + std::to_string(*f_.speaker_number);
+        for (const std::string& a : f_.arguments) {
+            if (a == "SpeakerNum=0" || !StartsWith(a, "SpeakerNum=")) args += "," + a;
+        }
+        if (f_.acoustic_shock) args += ",AcousticShockProtection";
+        return args;
+    }
     std::string args = "SpeakerNum=" + std::to_string(f_.speaker_number.value_or(speakers_));
     for (const std::string& a : f_.arguments) {
         if (StartsWith(a, "SpeakerNum=")) {

@@ -1,0 +1,99 @@
+// Replays of failures whose line names what the replay must set up: the device, the control, the
+// speaker count, the amplifier. Each case runs a scenario as "the phone", with and without DEBUG
+// lines, and `replay --check` must reproduce every module line of it.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "evidence/phone_log.h"
+#include "support/test_util.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    const char* scenario;  // what the phone ran
+    const char* shows;     // a line of the phone's log that the case is about
+};
+
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const Case kCases[] = {
+        {"CalibrationPcmOnAnotherDevice",
+         "card amps 2\ncard firmware off\nhost calfile data/speaker_2amp.cal\n"
+         "host usecase 2 7\ncard pcm 7 open-fail 1\n"
+         "init \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
+         "Failed to open PCM (card: 0, device: 7)"},
+        {"CalibrationPcmNotReadyOnAnotherDevice",
+         "card amps 2\ncard firmware off\nhost calfile data/speaker_2amp.cal\n"
+         "host usecase 2 5\ncard pcm 5 not-ready 2\n"
+         "init \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
+         "Failed to open PCM (card: 0, device: 5)"},
+        // The next start of the process plays on the host's own device again.
+        {"CalibrationPcmDeviceForOneStartOnly",
+         "card amps 2\ncard firmware off\nhost calfile data/speaker_2amp.cal\n"
+         "host usecase 2 7\ncard pcm 7 open-fail 1\n"
+         "init \"SpeakerNum=2\"\nwait-ready\ndeinit\n"
+         "host usecase 2 0\ncard pcm 7 off\ncard pcm 0 open-fail 1\ncard firmware off\n"
+         "init \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
+         "Failed to open PCM (card: 0, device: 0)"},
+        // A later amplifier's DSP Booted missing: bring-up cannot tell whether the firmware runs
+        // and loads it anyway; what the lookups after the load find tells the firmware's state.
+        {"LaterAmpsDspBootedMissingFirmwareRunning",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "card remove \"R DSP Booted\"\n"
+         "init \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
+         "Failed to get ctl from R DSP Booted, retry_mixer_count:3"},
+        {"LaterAmpsDspBootedMissingFirmwareOff",
+         "card amps 2\ncard firmware off\nhost calfile data/speaker_2amp.cal\n"
+         "card remove \"R DSP Booted\"\n"
+         "init \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
+         "Failed to get ctl from R DSP Booted, retry_mixer_count:3"},
+        {"FourthAmpsDspBootedMissing",
+         "card amps 4\ncard firmware booted\nhost calfile data/speaker_4amp.cal\n"
+         "card remove \"R2 DSP Booted\"\n"
+         "init \"SpeakerNum=4\"\nwait-ready\nhibernate 1\ndeinit\n",
+         "Failed to get ctl from R2 DSP Booted, retry_mixer_count:3"},
+        // A count that does not parse keeps the one before it.
+        {"SpeakerCountThenOneThatDoesNotParse",
+         "card amps 4\ncard firmware booted\nhost calfile data/speaker_4amp.cal\n"
+         "init \"SpeakerNum=3,Rotation,SpeakerNum=x\"\nwait-ready\ndeinit\n",
+         "speaker_number: 3,"},
+};
+
+class ReplayLogNames : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
+
+TEST_P(ReplayLogNames, ReproducesEveryLine) {
+    const Case& c = std::get<0>(GetParam());
+    bool debug = std::get<1>(GetParam());
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    ASSERT_TRUE(dir.WriteFile("phone.scn", c.scenario));
+    spk::CommandResult run =
+            spk::RunCommand("cd " SPK_SOURCE_DIR " && " SPKHOST_PATH +
+                            std::string(debug ? " -v " : " ") + dir.path() + "/phone.scn");
+    evidence::PhoneLogOptions options;
+    options.pid = 4321;
+    std::string log = evidence::ConsoleToPhoneLog(run.output, options);
+    ASSERT_NE(log.find(c.shows), std::string::npos) << run.output;
+    ASSERT_TRUE(dir.WriteFile("phone.txt", log));
+    spk::CommandResult check =
+            spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + dir.path() + "/phone.txt -o " +
+                            dir.path() + "/replay.scn --check");
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    EXPECT_NE(check.output.find("(100.0%)"), std::string::npos) << check.output;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<std::tuple<Case, bool>>& info) {
+    return std::string(std::get<0>(info.param).name) +
+           (std::get<1>(info.param) ? "" : "WithoutDebugLines");
+}
+
+INSTANTIATE_TEST_SUITE_P(Classes, ReplayLogNames,
+                         ::testing::Combine(::testing::ValuesIn(kCases), ::testing::Bool()),
+                         CaseName);
+
+}  // namespace
