@@ -248,16 +248,23 @@ TEST_F(WorldTest, AThreadBlockedOutsideIsNamedAndTheWorldGoesOn) {
 }
 
 TEST_F(WorldTest, AJoinOfAThreadBlockedOutsideWaitsForItInsteadOfCallingItAHang) {
-    StartSimulated();
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    // The writer is another process: nothing in this world can end the reader's wait.
-    pid_t writer = fork();
-    if (writer == 0) {
-        usleep(700000);  // the child has left the world: a real pause
+    // The writer is made before the world starts, so it is no thread of the world: nothing in
+    // the world can end the reader's wait. It writes only once the world has left the reader
+    // behind and has nothing else to run (what the world says of its threads), and gives up
+    // after a bound that only a broken world reaches.
+    std::atomic<bool> saw_idle{false};
+    std::thread writer([&] {
+        for (int polls = 0; polls < 24000 && !saw_idle; ++polls) {
+            const std::string threads = sim::world::Describe();
+            saw_idle = threads.find("blocks outside the world") != std::string::npos &&
+                       threads.find(" runs") == std::string::npos;
+            if (!saw_idle) usleep(5000);  // a real pause: this thread is outside the world
+        }
         (void)!write(fds[1], "x", 1);
-        _exit(0);
-    }
+    });
+    StartSimulated();
     std::mutex mu;
     std::condition_variable cv;
     bool done = false;
@@ -270,6 +277,7 @@ TEST_F(WorldTest, AJoinOfAThreadBlockedOutsideWaitsForItInsteadOfCallingItAHang)
     char got = 0;
     std::thread reader([&] { (void)!read(fds[0], &got, 1); });
     reader.join();
+    EXPECT_TRUE(saw_idle.load());
     EXPECT_EQ(got, 'x');
     {
         std::lock_guard<std::mutex> lock(mu);
@@ -277,8 +285,7 @@ TEST_F(WorldTest, AJoinOfAThreadBlockedOutsideWaitsForItInsteadOfCallingItAHang)
     }
     cv.notify_one();
     waiter.join();
-    int status = 0;
-    waitpid(writer, &status, 0);
+    writer.join();
     close(fds[0]);
     close(fds[1]);
 }
