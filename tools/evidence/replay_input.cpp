@@ -59,10 +59,9 @@ ReplayInput ReplayInputFor(Run* taken, size_t start, size_t last) {
     // or the monitor thread takes the thread id of the nearest line with one that is of the same
     // thread by what it is, so that both parts of the thread stay one thread.
     std::vector<ThreadRole> roles = PlaceLines(all, first, own_end, &in.unplaced);
-    in.threads_from_lines =
-            std::any_of(all.begin() + static_cast<long>(first),
-                        all.begin() + static_cast<long>(own_end),
-                        [](const ModuleRecord& r) { return !r.tid_known; });
+    in.threads_from_lines = std::any_of(all.begin() + static_cast<long>(first),
+                                        all.begin() + static_cast<long>(own_end),
+                                        [](const ModuleRecord& r) { return !r.tid_known; });
     if (!in.threads_from_lines) in.unplaced = 0;
     std::map<ThreadRole, int> role_tid;  // of the last line with a thread id, per role
     std::vector<std::pair<size_t, int>> pending;

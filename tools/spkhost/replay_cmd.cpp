@@ -418,8 +418,7 @@ int spkhost_replay_main(int argc, char** argv) {
                      a.log.c_str());
         return 2;
     }
-    evidence::ReplayInput input =
-            evidence::ReplayInputFor(&run, process.front(), process.back());
+    evidence::ReplayInput input = evidence::ReplayInputFor(&run, process.front(), process.back());
     // The rebuilt model numbers the starts kept from 1; they keep the log's numbers.
     if (input.run.starts.size() == run.starts.size()) {
         for (size_t k = 0; k < run.starts.size(); ++k) {
