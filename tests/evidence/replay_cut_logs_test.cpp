@@ -29,8 +29,6 @@ const Short kFallsShort[] = {
          "no calibration record is whole in the log: the replay runs without a file"},
         {"rotation_cs35l43", "beginning",
          "the failed CAL_R write of a record read before the log began is not placed"},
-        {"events_speaker_vi_usecase_absent", "layouts",
-         "the capture use case missing at one playback start is not found in the -v time part"},
 };
 
 const Short* FallsShort(const std::string& scenario, const std::string& form) {
