@@ -27,8 +27,6 @@ struct Short {
 const Short kFallsShort[] = {
         {"demo", "beginning",
          "no calibration record is whole in the log: the replay runs without a file"},
-        {"rotation_cs35l43", "beginning",
-         "the failed CAL_R write of a record read before the log began is not placed"},
 };
 
 const Short* FallsShort(const std::string& scenario, const std::string& form) {

@@ -85,6 +85,9 @@ class Scanner {
     // Lines any thread may log: lookups, faults that the set-up injects. True when placed.
     bool Common(size_t i, const ModuleRecord& r);
 
+    // The amplifiers' type when init's lines that name it are not in the log.
+    void AmpTypeFromTheWrites();
+
     // The first line of the tear-down (deinit, or the monitor thread's exit).
     void MarkDeinit(size_t i);
 
