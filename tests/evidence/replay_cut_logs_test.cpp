@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "support/replay_cut_forms.h"
 #include "support/replay_round_trip.h"
@@ -24,10 +25,7 @@ struct Short {
     const char* form;
     const char* why;
 };
-const Short kFallsShort[] = {
-        {"demo", "beginning",
-         "no calibration record is whole in the log: the replay runs without a file"},
-};
+const std::vector<Short> kFallsShort = {};
 
 const Short* FallsShort(const std::string& scenario, const std::string& form) {
     for (const Short& s : kFallsShort) {

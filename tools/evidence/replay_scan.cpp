@@ -92,8 +92,10 @@ ReplayFacts Scanner::Scan() {
     }
     AmpTypeFromTheWrites();
     if (f_.cal_cut_record && !(f_.cal_cut_fields & 1u)) {
-        // Records are dumped in order: the cut one is the one before the first whole record.
-        int first = f_.cal_records.empty() ? 1 : f_.cal_records.begin()->first;
+        // Records are dumped in order: the cut one is the one before the first whole record, or
+        // with none after it the last speaker's.
+        int first = f_.cal_records.empty() ? f_.speaker_number.value_or(1)
+                                           : f_.cal_records.begin()->first;
         f_.cal_cut_record->amp = first - 1;
     }
     if (f_.cal_cut_record &&
