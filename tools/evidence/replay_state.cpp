@@ -136,6 +136,30 @@ std::vector<LogFact> LogFacts(const std::vector<ModuleRecord>& log, size_t first
         } else if (MatchPattern(m, "{}: Failed to set value for {}: {}", &f) &&
                    ParseLong(f[2], &v)) {
             add(Kind::kWrite, Target{{f[1]}, "", -1});
+        } else if (m == "GetSpeakerPower: error mixer_control is null") {
+            // One call reads the speakers in order: the control missing is the one after the
+            // last the call read (its lines just before, on the same thread, each with the
+            // power it converted to). After another such line the log cannot tell which call
+            // the line is of: any speaker's.
+            int amp = 0;
+            bool told = true;
+            for (size_t j = i; j-- > first;) {
+                if (log[j].tid != r.tid || StartsWith(log[j].message, "ConvertRawToPower: ")) {
+                    continue;
+                }
+                if (MatchPattern(log[j].message, "GetSpeakerPower: {} value = {}", &f)) {
+                    amp = ReplayAmpOfControl(f[0]) + 1;
+                }
+                told = log[j].message != m;
+                break;
+            }
+            static const char* const kPrefixes[] = {"", "R ", "L2 ", "R2 "};
+            add(Kind::kLookup,
+                told ? Target{{std::string(kPrefixes[amp & 3]) +
+                               "DSP1 Protection cd SPK_OUTPUT_POWER"},
+                              "",
+                              -1}
+                     : Target{{}, "SPK_OUTPUT_POWER", -1});
         } else if (m == "GetCurrentLimit: Failed to get ctl value") {
             add(Kind::kRead, Target{{"Boost Peak Current Limit"}, "", -1});
         } else if (MatchPattern(m, "fail to set amp_mode ret = {}", &f)) {
