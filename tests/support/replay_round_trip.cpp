@@ -156,8 +156,8 @@ ReplayRow ReplayRoundTrip(const std::string& scenario, const std::string& dir,
         }
         size_t state_div = r.output.find("first state divergence:\n");
         if (state_div != std::string::npos && row.first_state_divergence.empty()) {
-            row.first_state_divergence = "start " + std::to_string(first) + ": " +
-                                         r.output.substr(state_div + 24);
+            row.first_state_divergence =
+                    "start " + std::to_string(first) + ": " + r.output.substr(state_div + 24);
         }
         size_t div = r.output.find("first divergence:\n");
         if (div != std::string::npos && row.first_divergence.empty()) {

@@ -23,7 +23,7 @@ struct ReplayRow {
     size_t state_matched = 0;
     size_t state_total = 0;
     std::string first_state_divergence;
-    std::string error;             // a step that did not run
+    std::string error;  // a step that did not run
 };
 
 // Every tests/scenarios/*.scn, sorted, then data/demo.scn.

@@ -84,8 +84,10 @@ std::string LineText(const ModuleRecord& r) {
 }
 
 // The calibration check confirms only an amplifier whose playback went through the DSP: an
-// input whose switch from bypass failed is one of those the check did not confirm.
+// input whose switch from bypass failed is one of those the check reported and did not confirm.
+// Without such a report the log cannot tell which input failed.
 Target AmpModeTarget(const std::vector<ModuleRecord>& log, size_t first, size_t end, int tid) {
+    std::set<int> checked;
     std::set<int> confirmed;
     for (size_t i = first; i < end; ++i) {
         std::vector<std::string> f;
@@ -94,18 +96,18 @@ Target AmpModeTarget(const std::vector<ModuleRecord>& log, size_t first, size_t 
                           &f)) {
             continue;
         }
+        int amp = ReplayAmpOfPosition(f[0]);
+        if (amp < 0) continue;
+        checked.insert(amp);
         if (f[1] == "Apply calibration successfully" || f[1] == "Use default calibration data") {
-            confirmed.insert(ReplayAmpOfPosition(f[0]));
+            confirmed.insert(amp);
         }
     }
     Target t;
-    for (int a = 0; a < 4; ++a) {
+    for (int a : checked) {
         if (!confirmed.count(a)) t.names.push_back(replay::ModuleControl(a, CTL_PCM_SOURCE));
     }
-    if (t.names.empty()) {
-        t.names.clear();
-        t.tail = "PCM Source";  // every input confirmed: the log cannot tell which one failed
-    }
+    if (t.names.empty()) t.tail = "PCM Source";
     return t;
 }
 
@@ -118,9 +120,11 @@ std::vector<LogFact> LogFacts(const std::vector<ModuleRecord>& log, size_t first
         std::vector<std::string> f;
         long long v = 0;
         auto add = [&](Kind k, Target t) { facts.push_back({k, std::move(t), i}); };
-        if (MatchPattern(m, "cs35l41_load_controls: Failed to get ctl from {}, retry_mixer_count:{}",
+        if (MatchPattern(m,
+                         "cs35l41_load_controls: Failed to get ctl from {}, retry_mixer_count:{}",
                          &f) ||
-            (MatchPattern(m, "{}: mixer control not found: {}", &f) && (f.erase(f.begin()), true))) {
+            (MatchPattern(m, "{}: mixer control not found: {}", &f) &&
+             (f.erase(f.begin()), true))) {
             add(Kind::kLookup, Target{{f[0]}, "", -1});
         } else if (MatchPattern(m, "{}: ret: {}, failed to set value {}(hex) to {}", &f)) {
             // A short name (no blank) is the firmware control's tail; -22 is a write through a
@@ -154,12 +158,11 @@ std::vector<LogFact> LogFacts(const std::vector<ModuleRecord>& log, size_t first
                 break;
             }
             static const char* const kPrefixes[] = {"", "R ", "L2 ", "R2 "};
-            add(Kind::kLookup,
-                told ? Target{{std::string(kPrefixes[amp & 3]) +
-                               "DSP1 Protection cd SPK_OUTPUT_POWER"},
-                              "",
-                              -1}
-                     : Target{{}, "SPK_OUTPUT_POWER", -1});
+            add(Kind::kLookup, told ? Target{{std::string(kPrefixes[amp & 3]) +
+                                              "DSP1 Protection cd SPK_OUTPUT_POWER"},
+                                             "",
+                                             -1}
+                                    : Target{{}, "SPK_OUTPUT_POWER", -1});
         } else if (m == "GetCurrentLimit: Failed to get ctl value") {
             add(Kind::kRead, Target{{"Boost Peak Current Limit"}, "", -1});
         } else if (MatchPattern(m, "fail to set amp_mode ret = {}", &f)) {
@@ -470,9 +473,10 @@ StateComparison CompareReplayState(const std::vector<ModuleRecord>& log, size_t 
     for (const RunFailure& f : failures) {
         for (Injection& in : injections) {
             if (in.fired || f.event < in.from || f.event >= in.until || f.kind != in.kind) continue;
-            bool same = f.kind == Kind::kPcmOpen || f.kind == Kind::kPcmStart ? f.device == in.device
-                        : f.kind == Kind::kMixerOpen                         ? true
-                                                                             : f.name == in.name;
+            bool same = f.kind == Kind::kPcmOpen || f.kind == Kind::kPcmStart
+                                ? f.device == in.device
+                        : f.kind == Kind::kMixerOpen ? true
+                                                     : f.name == in.name;
             if (!same) continue;
             in.fired = true;
             in.fired_at = f.event;

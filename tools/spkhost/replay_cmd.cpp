@@ -542,8 +542,8 @@ int spkhost_replay_main(int argc, char** argv) {
             }
             // The state the log shows (failed lookups, writes and reads by control, failed
             // paths and PCMs, limits read back) against what the replay's card and host saw.
-            evidence::StateComparison st = evidence::CompareReplayState(
-                    run.records, s.first_record, last.end_record, events);
+            evidence::StateComparison st = evidence::CompareReplayState(run.records, s.first_record,
+                                                                        last.end_record, events);
             std::printf("state: %zu of %zu facts of the log reproduced; %zu fault(s) injected%s\n",
                         st.reproduced, st.facts, st.injected,
                         st.diverged ? "" : ", each fired on what the log names");
