@@ -52,6 +52,17 @@ class ModelBuilder {
     void set_retire(RetireFn retire) { retire_ = std::move(retire); }
     static constexpr uint64_t kClosedQuiet = 2048;
     static constexpr uint64_t kOpenQuiet = uint64_t{1} << 20;
+    // What each start will hold, when an earlier read of the same log told it: its passes and
+    // events are then sized once, and the records for it made room for at its first line,
+    // instead of grown by doubling, which at the moment of a copy holds a large start's items
+    // up to three times over. Starts are numbered as in the whole log.
+    struct StartSizes {
+        size_t passes = 0;
+        size_t events = 0;
+        size_t records = 0;  // the records held for it when it was done
+    };
+    using SizesFn = std::function<StartSizes(int number)>;
+    void set_sizes(SizesFn sizes) { sizes_ = std::move(sizes); }
     // Each record as it is added (before a lean read lets its text go), with its start.
     using RecordFn = std::function<void(const ModuleRecord& record, const ModuleStart& start)>;
     void set_on_record(RecordFn on_record) { on_record_ = std::move(on_record); }
@@ -121,6 +132,7 @@ class ModelBuilder {
     void Compact();
     RetireFn retire_;
     RecordFn on_record_;
+    SizesFn sizes_;
     std::vector<size_t> superseded_;  // starts whose process began another: done
     std::vector<bool> retired_;       // by index in run_->starts
     int starts_made_ = 0;

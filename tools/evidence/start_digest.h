@@ -33,6 +33,7 @@ struct StartDigest {
     size_t events = 0;
     size_t error_kinds = 0;
     size_t lines = 0;  // records of its stretch held (a caller that counts every line sets it)
+    size_t held = 0;   // records of its stretch held when the read was done with it
     int speakers = 0;  // SpeakerCount()
     // Its own calibration record of each speaker (the first it logged), in ohms.
     std::array<std::optional<double>, 4> cal_ohm;

@@ -261,6 +261,16 @@ int StreamedLogcat(const std::vector<std::string>& files, bool json, const std::
                 evidence::Run run;
                 evidence::ModelBuilder builder(&run);
                 builder.set_lean(true);
+                // The first read told what each start holds: it is made room for once.
+                builder.set_sizes([&digests](int number) {
+                    evidence::ModelBuilder::StartSizes sizes;
+                    size_t index = static_cast<size_t>(number - 1);
+                    if (number < 1 || index >= digests.size()) return sizes;
+                    sizes.passes = digests[index].passes;
+                    sizes.events = digests[index].events;
+                    sizes.records = digests[index].held;
+                    return sizes;
+                });
                 bool first = true;
                 evidence::StartOrder order([&](evidence::Run& part) {
                     const evidence::ModuleStart& s = part.starts.front();
