@@ -28,6 +28,10 @@ class ModelBuilder {
     // the timeline and --records need every record: they read without it. In a lean read a
     // pass's or an attempt's last_record may name a later line of the same start.
     void set_lean(bool lean) { lean_ = lean; }
+    // Without stamps, a record keeps no text of its time (t_ms stays): for a reader that never
+    // prints a line's time as the log does (the replay), which then holds a start of hundreds
+    // of thousands of lines without a buffer for each one's time.
+    void set_stamps(bool stamps) { stamps_ = stamps; }
 
     // One record of the module (format and fields from MatchModuleFormat, or format -1). The
     // record is taken; what is left in it may be the buffers of a record a lean read let go,
@@ -118,6 +122,7 @@ class ModelBuilder {
 
     Run* run_;
     bool lean_ = false;
+    bool stamps_ = true;
     bool last_folded_ = false;  // the last record is only its start's last line: may be reused
     // A lean read's buffer of the last folded line's text, handed back to the caller when a line
     // is written over it (AddMatched): a module-heavy log then allocates no text per line.

@@ -299,6 +299,7 @@ int spkhost_replay_main(int argc, char** argv) {
     evidence::Run run;
     {
         evidence::ModelBuilder builder(&run);
+        builder.set_stamps(false);
         builder.set_retire([&](evidence::Run& part) {
             const evidence::ModuleStart& s = part.starts.front();
             StartOutline o;
@@ -354,6 +355,7 @@ int spkhost_replay_main(int argc, char** argv) {
     {
         evidence::Run read;
         evidence::ModelBuilder builder(&read);
+        builder.set_stamps(false);
         evidence::StartOrder order([&](evidence::Run& part) {
             size_t index = static_cast<size_t>(part.starts.front().number - 1);
             bool wanted = index == 0 || index + 1 == first || (index >= first && index <= last);
@@ -361,8 +363,7 @@ int spkhost_replay_main(int argc, char** argv) {
             // Only the start's own lines: the stretches of two processes that overlap hold each
             // other's lines, which would be read twice.
             // They are moved within the part and the part's records are then taken whole or
-            // appended, so that a start of hundreds of thousands of lines is held once. The
-            // replay does not print a line's time as the log does: its text is let go.
+            // appended, so that a start of hundreds of thousands of lines is held once.
             evidence::ModuleStart& s = part.starts.front();
             std::vector<evidence::ModuleRecord>& from = part.records;
             size_t base = run.records.size();
@@ -371,7 +372,6 @@ int spkhost_replay_main(int argc, char** argv) {
             for (size_t i = 0; i < from.size(); ++i) {
                 moved_to[i] = base + kept;
                 if (from[i].pid != s.pid) continue;
-                std::string().swap(from[i].stamp);
                 if (kept != i) from[kept] = std::move(from[i]);
                 kept++;
             }
