@@ -50,6 +50,19 @@ StartDigest DigestOf(const Run& run, size_t start) {
     return d;
 }
 
+ModelBuilder::SizesFn SizesOf(const std::vector<StartDigest>* digests) {
+    return [digests](int number) {
+        ModelBuilder::StartSizes sizes;
+        size_t index = static_cast<size_t>(number - 1);
+        if (number < 1 || index >= digests->size()) return sizes;
+        const StartDigest& d = (*digests)[index];
+        sizes.passes = d.passes;
+        sizes.events = d.events;
+        sizes.records = d.held;
+        return sizes;
+    };
+}
+
 void StartOrder::Push(Run& part) {
     int number = part.starts.empty() ? next_ : part.starts.front().number;
     if (number != next_) {

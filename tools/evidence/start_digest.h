@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model_builder.h"
 #include "run_model.h"
 
 namespace evidence {
@@ -50,6 +51,10 @@ struct StartDigest {
 
 // The digest of run.starts[start].
 StartDigest DigestOf(const Run& run, size_t start);
+
+// What each start of `digests` (by number) holds, for a later read of the same log
+// (ModelBuilder::set_sizes). The digests must outlive the function.
+ModelBuilder::SizesFn SizesOf(const std::vector<StartDigest>* digests);
 
 // Retired starts (ModelBuilder::set_retire) put back in their numbers' order: a start handed
 // over early waits until every start before it came.

@@ -262,15 +262,7 @@ int StreamedLogcat(const std::vector<std::string>& files, bool json, const std::
                 evidence::ModelBuilder builder(&run);
                 builder.set_lean(true);
                 // The first read told what each start holds: it is made room for once.
-                builder.set_sizes([&digests](int number) {
-                    evidence::ModelBuilder::StartSizes sizes;
-                    size_t index = static_cast<size_t>(number - 1);
-                    if (number < 1 || index >= digests.size()) return sizes;
-                    sizes.passes = digests[index].passes;
-                    sizes.events = digests[index].events;
-                    sizes.records = digests[index].held;
-                    return sizes;
-                });
+                builder.set_sizes(evidence::SizesOf(&digests));
                 bool first = true;
                 evidence::StartOrder order([&](evidence::Run& part) {
                     const evidence::ModuleStart& s = part.starts.front();
