@@ -15,6 +15,9 @@
 #include "run_model.h"
 
 namespace evidence {
+namespace model {
+class Fields;
+}
 
 class ModelBuilder {
   public:
@@ -85,16 +88,17 @@ class ModelBuilder {
 
     ModuleStart& NewStart(const ModuleRecord& r, Fmt id);
     Open& StartFor(const ModuleRecord& r, Fmt id);
+    // The areas read the line's fields by name (model_lines.h).
     void Bringup(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
-                 const std::vector<std::string>& f);
+                 const model::Fields& f);
     void Health(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
-                const std::vector<std::string>& f);
+                const model::Fields& f);
     void Events(ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
-                const std::vector<std::string>& f);
+                const model::Fields& f);
     void Service(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
-                 const std::vector<std::string>& f);
+                 const model::Fields& f);
     void Problems(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
-                  const std::vector<std::string>& f);
+                  const model::Fields& f);
     Attempt& CurrentAttempt(Open& open, ModuleStart& s, const ModuleRecord& r, size_t index);
     void ClosePass(Open& open, ModuleStart& s);
     // The passes whose lines chatty expired, where the start's events show one ran (chatty.cpp).
@@ -106,12 +110,7 @@ class ModelBuilder {
         std::string tag;
         std::string message;
         FormatMatch match;
-        std::vector<std::string> values;  // ValuesOf(match), made once
     };
-    // The match's fields without the format's fixed step: values[0] is the first varying one.
-    static std::vector<std::string> ValuesOf(const FormatMatch& match);
-    void AddMatched(ModuleRecord&& record, const FormatMatch& match,
-                    const std::vector<std::string>& v);
     // The record pool (model_store.cpp). Keep stores the record, over the last one when a lean
     // read may let that one go, and returns its index; LetGo then decides whether the record
     // just read may be written over in turn and, in a lean read, drops its text.
@@ -125,7 +124,7 @@ class ModelBuilder {
     bool stamps_ = true;
     bool last_folded_ = false;  // the last record is only its start's last line: may be reused
     // A lean read's buffer of the last folded line's text, handed back to the caller when a line
-    // is written over it (AddMatched): a module-heavy log then allocates no text per line.
+    // is written over it (Add): a module-heavy log then allocates no text per line.
     std::string held_message_;
     size_t next_index_ = 0;     // the index the record being added gets when it starts anew
     std::map<int, Open> open_;  // by pid
