@@ -28,12 +28,7 @@ struct Short {
     const char* why;
     std::vector<uint32_t> seeds;
 };
-const Short kFallsShort[] = {
-        {"on a CS35L43, a playback stop after a health pass comes during the pass in the replay",
-         {93, 104, 124, 140, 141, 162, 176, 177}},
-        {"in a second start on a CS35L43, the speaker-power call's missing control is not placed",
-         {39, 133, 147}},
-};
+const std::vector<Short> kFallsShort = {};
 
 const char* FallsShort(uint32_t seed) {
     for (const Short& s : kFallsShort) {

@@ -17,6 +17,9 @@ struct Case {
     const char* scenario;      // what the phone ran
     const char* shows;         // a line of the phone's log that the case is about
     bool shows_debug = false;  // that line is DEBUG: a log without DEBUG lines lacks it
+    // Why the log without DEBUG lines falls short (docs/replay.md), or null: such a form must
+    // stay short, so that it leaves this list once it reproduces.
+    const char* short_without_debug = nullptr;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -86,6 +89,28 @@ const Case kCases[] = {
          "card fail \"R Boost Peak Current Limit\" write 5 1\ncurrent-limit 2.5\n"
          "current-limit?\ndeinit\n",
          "GetCurrentLimit: current limit value 2.50", true},
+        // The power service keeps the mixer it opened first: a control it lacked is lacking for
+        // each of its calls, and for every start of the process the card stays without it.
+        {"SpeakerPowerControlMissingInEveryCallAndStart",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "card remove \"R DSP1 Protection cd SPK_OUTPUT_POWER\"\n"
+         "init \"SpeakerNum=2\"\nwait-ready\nspeaker-power?\nspeaker-power?\ndeinit\n"
+         "init \"SpeakerNum=2\"\nwait-ready\nspeaker-power?\ndeinit\n",
+         "GetSpeakerPower: error mixer_control is null"},
+        {"SpeakerPowerOfEverySpeakerMissingTwice",
+         "#! spkhost: --amps 3 --type cs35l43\ncard firmware off\n"
+         "init \"SpeakerNum=3\"\nwait-ready\nspeaker-power?\nspeaker-power?\ndeinit\n",
+         "GetSpeakerPower: error mixer_control is null"},
+        // A failed lookup with retries left closes the mixer, and the rotation's swap check then
+        // says the route is NULL although the host has one.
+        {"SwapCheckAfterALookupClosedTheMixer",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "card remove \"DSP1 Protection 400a4 ENABLE_FULL_US_BYPASS\"\n"
+         "init \"SpeakerNum=2,Rotation\"\nwait-ready\nusecase pre-active\nrotation 90\n"
+         "rotation 180\ndeinit\n",
+         "cs35l41_check_lr_swap_in_waves: kiv audio route is NULL", false,
+         "the events whose own lines are DEBUG show only by the lookup that failed and the swap "
+         "check's line, which name neither the use case event nor the rotation"},
 };
 
 class ReplayLogNames : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
@@ -109,6 +134,12 @@ TEST_P(ReplayLogNames, ReproducesEveryLine) {
     spk::CommandResult check =
             spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + dir.path() + "/phone.txt -o " +
                             dir.path() + "/replay.scn --check");
+    if (!debug && c.short_without_debug) {
+        EXPECT_EQ(check.output.find("(100.0%)"), std::string::npos)
+                << "reproduced now (" << c.short_without_debug << ")\n"
+                << check.output;
+        return;
+    }
     EXPECT_EQ(check.exit_code, 0) << check.output;
     EXPECT_NE(check.output.find("(100.0%)"), std::string::npos) << check.output;
     EXPECT_NE(check.output.find("each fired on what the log names"), std::string::npos)

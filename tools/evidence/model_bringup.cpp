@@ -23,7 +23,7 @@ Attempt& ModelBuilder::CurrentAttempt(Open& open, ModuleStart& s, const ModuleRe
 }
 
 void ModelBuilder::Bringup(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
-                           const std::vector<std::string>& v) {
+                           const Fields& f) {
     BringUp& b = s.bring_up;
     if (!b.seen) {
         b.seen = true;
@@ -43,26 +43,25 @@ void ModelBuilder::Bringup(Open& open, ModuleStart& s, const ModuleRecord& r, Fm
         case Fmt::kCalFileZeroCalR:
             b.cal_file_error = r.message;
             break;
-        case Fmt::kCalRecordDump:
-            if (v.size() >= 9) {
-                CalibrationRecord c;
-                // An index the module cannot have (it drives at most four amplifiers) is
-                // unknown: a log's number never sizes anything.
-                uint32_t amp = Hex(v[0]);
-                c.amp = amp < 4 ? static_cast<int>(amp) : -1;
-                c.position = v[1];
-                c.amp_type = "cs35l41";
-                c.cal_r = Hex(v[2]);
-                c.cal_r_ohm = Real(v[3]);
-                c.cal_status = Hex(v[4]);
-                c.cal_checksum = Hex(v[5]);
-                c.cal_ambient = Hex(v[6]);
-                c.amp_pcm_gain = Hex(v[7]);
-                c.digital_pcm_gain = Hex(v[8]);
-                c.record = index;
-                b.records.push_back(c);
-            }
+        case Fmt::kCalRecordDump: {
+            CalibrationRecord c;
+            // An index the module cannot have (it drives at most four amplifiers) is unknown: a
+            // log's number never sizes anything.
+            uint32_t amp = Hex(f["amp"]);
+            c.amp = amp < 4 ? static_cast<int>(amp) : -1;
+            c.position = f["position"];
+            c.amp_type = "cs35l41";
+            c.cal_r = Hex(f["cal_r"]);
+            c.cal_r_ohm = Real(f["ohm"]);
+            c.cal_status = Hex(f["status"]);
+            c.cal_checksum = Hex(f["checksum"]);
+            c.cal_ambient = Hex(f["ambient"]);
+            c.amp_pcm_gain = Hex(f["amp_gain"]);
+            c.digital_pcm_gain = Hex(f["digital_gain"]);
+            c.record = index;
+            b.records.push_back(c);
             break;
+        }
         case Fmt::kFirmwarePathFail:
         case Fmt::kFirmwareRouteNull: {
             // A new attempt begins with its firmware load; the previous one ended before it.
@@ -79,7 +78,7 @@ void ModelBuilder::Bringup(Open& open, ModuleStart& s, const ModuleRecord& r, Fm
                                     : nullptr;
             if (prev && (prev->firmware_ret || prev->check_ret)) open.attempt_open = -1;
             Attempt& a = CurrentAttempt(open, s, r, index);
-            if (!v.empty()) a.firmware_ret = static_cast<int>(Dec(v[0]));
+            a.firmware_ret = static_cast<int>(Dec(f["ret"]));
             if (a.firmware_ret && *a.firmware_ret != 0) a.result = a.firmware_ret;
             break;
         }
@@ -88,7 +87,7 @@ void ModelBuilder::Bringup(Open& open, ModuleStart& s, const ModuleRecord& r, Fm
         case Fmt::kCalStatusInvalid: {
             Attempt& a = CurrentAttempt(open, s, r, index);
             SpeakerCheck c;
-            c.position = v.empty() ? "" : v[0];
+            c.position = f["position"];
             c.amp = PositionIndex(c.position);
             c.record = index;
             if (id == Fmt::kCalStatusApplied) {
@@ -99,41 +98,37 @@ void ModelBuilder::Bringup(Open& open, ModuleStart& s, const ModuleRecord& r, Fm
                 c.status = 1;
             } else {
                 c.verdict = CalVerdict::kInvalid;
-                c.status = v.size() > 1
-                                   ? static_cast<uint32_t>(std::strtoul(v[1].c_str(), nullptr, 10))
-                                   : 0;
+                c.status = static_cast<uint32_t>(std::strtoul(f["status"].c_str(), nullptr, 10));
             }
             a.checks.push_back(c);
             break;
         }
         case Fmt::kCalRet: {
             Attempt& a = CurrentAttempt(open, s, r, index);
-            if (!v.empty()) a.check_ret = static_cast<int>(Dec(v[0]));
+            a.check_ret = static_cast<int>(Dec(f["ret"]));
             a.result = a.check_ret;
             open.attempt_open = -1;
             break;
         }
         case Fmt::kControlLookupFail:
-            if (open.attempt_open >= 0 && !v.empty()) {
+            if (open.attempt_open >= 0) {
                 Attempt& a = CurrentAttempt(open, s, r, index);
-                a.missing_controls.push_back(v[0]);
+                a.missing_controls.push_back(f["control"]);
             }
             break;
         case Fmt::kBringUpEnd:
-            if (v.size() >= 4) {
-                b.ended = true;
-                b.ret = static_cast<int>(Dec(v[0]));
-                b.state = static_cast<int>(Dec(v[1]));
-                b.speaker_number = SpeakerNumber(v[2]);
-                b.skip_load_firmware = Dec(v[3]) != 0;
-                b.firmware = b.skip_load_firmware ? "running" : "loaded";
-                b.end_record = index;
-                s.last_state = b.state;
-                if (open.attempt_open >= 0) {
-                    Attempt& a = b.attempts[static_cast<size_t>(open.attempt_open)];
-                    if (!a.result && b.ret != 0) a.result = b.ret;
-                    open.attempt_open = -1;
-                }
+            b.ended = true;
+            b.ret = static_cast<int>(Dec(f["ret"]));
+            b.state = static_cast<int>(Dec(f["state"]));
+            b.speaker_number = SpeakerNumber(f["speakers"]);
+            b.skip_load_firmware = Dec(f["skip_firmware"]) != 0;
+            b.firmware = b.skip_load_firmware ? "running" : "loaded";
+            b.end_record = index;
+            s.last_state = b.state;
+            if (open.attempt_open >= 0) {
+                Attempt& a = b.attempts[static_cast<size_t>(open.attempt_open)];
+                if (!a.result && b.ret != 0) a.result = b.ret;
+                open.attempt_open = -1;
             }
             break;
         default:

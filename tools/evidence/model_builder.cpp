@@ -5,6 +5,8 @@
 // are model_store.cpp.
 #include "model_builder.h"
 
+#include <algorithm>
+
 #include "model_lines.h"
 
 namespace evidence {
@@ -38,7 +40,16 @@ ModuleStart& ModelBuilder::NewStart(const ModuleRecord& r, Fmt id) {
     s.first_record = next_index_;
     s.end_record = s.first_record;
     (void)id;
-    run_->starts.push_back(s);
+    if (sizes_) {
+        StartSizes sizes = sizes_(s.number);
+        s.passes.reserve(sizes.passes);
+        s.events.reserve(sizes.events);
+        // Room for the records grows by doubling still when many starts are held at once.
+        std::vector<ModuleRecord>& records = run_->records;
+        size_t want = records.size() + sizes.records;
+        if (want > records.capacity()) records.reserve(std::max(want, 2 * records.capacity()));
+    }
+    run_->starts.push_back(std::move(s));
     Open open;
     open.start = run_->starts.size() - 1;
     open_[r.pid] = open;
@@ -68,11 +79,6 @@ ModelBuilder::Open& ModelBuilder::StartFor(const ModuleRecord& r, Fmt id) {
 }
 
 void ModelBuilder::Add(ModuleRecord&& record, const FormatMatch& match) {
-    AddMatched(std::move(record), match, ValuesOf(match));
-}
-
-void ModelBuilder::AddMatched(ModuleRecord&& record, const FormatMatch& match,
-                              const std::vector<std::string>& v) {
     record.format = match.format;
     run_->records_read++;
     Fmt id =
@@ -84,13 +90,14 @@ void ModelBuilder::AddMatched(ModuleRecord&& record, const FormatMatch& match,
     size_t index = Keep(std::move(record), s);
     const ModuleRecord& r = run_->records.back();
     size_t error_groups = s.errors.size();
-    if (s.first_record == index) s.begins_in_log = IsInitLine(id) || BeginsBringUp(id, v);
+    const Fields f(match);
+    if (s.first_record == index) s.begins_in_log = IsInitLine(id) || BeginsBringUp(id, f);
     s.t_last = r.t_ms;
     s.end_record = index + 1;
 
     switch (id) {
         case Fmt::kArgAmpName:
-            if (!v.empty()) s.amp_type = v[0];
+            s.amp_type = f["amp_type"];
             s.arguments.push_back(r.message);
             break;
         case Fmt::kArgRotation:
@@ -109,10 +116,8 @@ void ModelBuilder::AddMatched(ModuleRecord&& record, const FormatMatch& match,
             open.closed = true;
             break;
         case Fmt::kMonitorExit:
-            if (v.size() >= 2) {
-                s.monitor_exit_ret = static_cast<int>(Dec(v[0]));
-                s.last_state = static_cast<int>(Dec(v[1]));
-            }
+            s.monitor_exit_ret = static_cast<int>(Dec(f["ret"]));
+            s.last_state = static_cast<int>(Dec(f["state"]));
             s.deinit_seen = true;
             open.closed = true;
             if (open.pass_open >= 0) ClosePass(open, s);
@@ -124,14 +129,14 @@ void ModelBuilder::AddMatched(ModuleRecord&& record, const FormatMatch& match,
         default:
             break;
     }
-    if (IsBringUpLine(id) || (!s.bring_up.seen && BeginsBringUp(id, v)) ||
+    if (IsBringUpLine(id) || (!s.bring_up.seen && BeginsBringUp(id, f)) ||
         (s.bring_up.seen && !s.bring_up.ended && r.tid == s.bring_up.tid)) {
-        Bringup(open, s, r, id, index, v);
+        Bringup(open, s, r, id, index, f);
     }
-    Health(open, s, r, id, index, v);
-    Events(s, r, id, index, v);
-    Service(open, s, r, id, index, v);
-    Problems(open, s, r, id, index, v);
+    Health(open, s, r, id, index, f);
+    Events(s, r, id, index, f);
+    Service(open, s, r, id, index, f);
+    Problems(open, s, r, id, index, f);
     last_pid_ = r.pid;
     open.last_read = run_->records_read;
     if (on_record_) on_record_(r, s);

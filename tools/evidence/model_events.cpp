@@ -9,30 +9,30 @@ namespace evidence {
 using namespace model;  // the builder's own vocabulary (model_lines.h)
 
 void ModelBuilder::Events(ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
-                          const std::vector<std::string>& v) {
+                          const Fields& f) {
     Event e;
     e.t_ms = r.t_ms;
     e.tid = r.tid;
     e.record = index;
     if (s.last_state >= 0) e.state_before = s.last_state;
-    if (id == Fmt::kCommonEvent && v.size() >= 4) {
+    if (id == Fmt::kCommonEvent) {
         e.kind = "common";
-        e.ret = static_cast<int>(Dec(v[0]));
-        e.id = static_cast<int>(Dec(v[1]));
-        e.state_after = static_cast<int>(Dec(v[2]));
-        e.value = static_cast<int>(Dec(v[3]));
+        e.ret = static_cast<int>(Dec(f["ret"]));
+        e.id = static_cast<int>(Dec(f["event"]));
+        e.state_after = static_cast<int>(Dec(f["state"]));
+        e.value = static_cast<int>(Dec(f["device"]));
         s.last_state = *e.state_after;
-    } else if (id == Fmt::kRotationUpdate && v.size() >= 2) {
+    } else if (id == Fmt::kRotationUpdate) {
         e.kind = "rotation";
         e.id = 8;
-        e.value = static_cast<int>(Dec(v[0]));
-        e.text = "enabled " + v[1];
+        e.value = static_cast<int>(Dec(f["rotation"]));
+        e.text = "enabled " + f["enabled"];
         e.state_after = e.state_before;
-    } else if ((id == Fmt::kUsecasePreActive || id == Fmt::kUsecasePostDeactive) && v.size() >= 2) {
+    } else if (id == Fmt::kUsecasePreActive || id == Fmt::kUsecasePostDeactive) {
         e.kind = "usecase";
         e.id = id == Fmt::kUsecasePreActive ? 14 : 17;
-        e.text = v[0];
-        e.value = static_cast<int>(Dec(v[1]));
+        e.text = f["usecase"];
+        e.value = static_cast<int>(Dec(f["active"]));
         e.state_after = e.state_before;
     } else {
         return;
@@ -41,7 +41,7 @@ void ModelBuilder::Events(ModuleStart& s, const ModuleRecord& r, Fmt id, size_t 
 }
 
 void ModelBuilder::Service(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
-                           const std::vector<std::string>& v) {
+                           const Fields& f) {
     Services& sv = s.services;
     switch (id) {
         case Fmt::kShockDualOn:
@@ -84,7 +84,7 @@ void ModelBuilder::Service(Open& open, ModuleStart& s, const ModuleRecord& r, Fm
         case Fmt::kCurrentLimit: {
             CurrentLimitRead c;
             c.t_ms = r.t_ms;
-            if (v.size() > 1) c.amps = Real(v[1]);
+            c.amps = Real(f["amps"]);
             c.record = index;
             sv.current_limits.push_back(c);
             break;
@@ -96,27 +96,25 @@ void ModelBuilder::Service(Open& open, ModuleStart& s, const ModuleRecord& r, Fm
             sv.current_limits.push_back(c);
             break;
         }
-        case Fmt::kPowerRaw:
-            if (v.size() >= 3) {
-                PowerRead p;
-                p.t_ms = r.t_ms;
-                p.control = v[1];
-                p.raw = Hex(v[2]);
-                p.record = index;
-                sv.power_reads.push_back(p);
-            }
+        case Fmt::kPowerRaw: {
+            PowerRead p;
+            p.t_ms = r.t_ms;
+            p.control = f["control"];
+            p.raw = Hex(f["raw"]);
+            p.record = index;
+            sv.power_reads.push_back(p);
             break;
-        case Fmt::kPowerConverted:
-            if (v.size() >= 3) {
-                uint32_t raw = Hex(v[1]);
-                for (auto p = sv.power_reads.rbegin(); p != sv.power_reads.rend(); ++p) {
-                    if (p->raw == raw && !p->watts) {
-                        p->watts = Real(v[2]);
-                        break;
-                    }
+        }
+        case Fmt::kPowerConverted: {
+            uint32_t raw = Hex(f["raw"]);
+            for (auto p = sv.power_reads.rbegin(); p != sv.power_reads.rend(); ++p) {
+                if (p->raw == raw && !p->watts) {
+                    p->watts = Real(f["watts"]);
+                    break;
                 }
             }
             break;
+        }
         case Fmt::kShockSetFail:
         case Fmt::kShockRampFail:
         case Fmt::kShockControlMissing:

@@ -14,22 +14,18 @@ void ModelBuilder::ClosePass(Open& open, ModuleStart& s) {
 }
 
 void ModelBuilder::Health(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
-                          const std::vector<std::string>& v) {
+                          const Fields& f) {
     bool rt = id == Fmt::kRtlogRetry || id == Fmt::kRtlogReadFail || id == Fmt::kImpedance;
     bool bd = id == Fmt::kMaxTemp || id == Fmt::kMaxExc || id == Fmt::kHeartbeat ||
               id == Fmt::kCsplWord;
-    if (id == Fmt::kAmpDisabled && !v.empty()) {
-        rt = v[0] == "cs35l41_rtlogger_data_analysis";
-        bd = v[0] == "cs35l41_bdlogger_data_analysis";
+    if (id == Fmt::kAmpDisabled) {
+        rt = f["step"] == "cs35l41_rtlogger_data_analysis";
+        bd = f["step"] == "cs35l41_bdlogger_data_analysis";
     }
     if (!rt && !bd) return;
-    // The position is the first field after the step for the per-speaker lines.
+    // The per-speaker lines name their speaker; the logger's poll and read lines do not.
     std::string position;
-    if (id == Fmt::kAmpDisabled) {
-        position = v.size() > 1 ? v[1] : "";
-    } else if (id == Fmt::kImpedance || bd) {
-        position = v.empty() ? "" : v[0];
-    }
+    if (id == Fmt::kAmpDisabled || id == Fmt::kImpedance || bd) position = f["position"];
     int amp = PositionIndex(position);
     HealthPass* pass =
             open.pass_open >= 0 ? &s.passes[static_cast<size_t>(open.pass_open)] : nullptr;
@@ -69,30 +65,30 @@ void ModelBuilder::Health(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt
             pass->read_errors.push_back(r.message);
             break;
         case Fmt::kImpedance:
-            if (h && v.size() > 1) h->impedance = static_cast<uint32_t>(Dec(v[1]));
+            if (h) h->impedance = static_cast<uint32_t>(Dec(f["impedance"]));
             break;
         case Fmt::kMaxTemp:
-            if (h && v.size() > 2) {
-                h->temp_word = Hex(v[1]);
-                h->temperature_c = Real(v[2]);
+            if (h) {
+                h->temp_word = Hex(f["word"]);
+                h->temperature_c = Real(f["celsius"]);
             }
             break;
         case Fmt::kMaxExc:
-            if (h && v.size() > 2) {
-                h->exc_word = Hex(v[1]);
-                h->excursion_mm = Real(v[2]);
+            if (h) {
+                h->exc_word = Hex(f["word"]);
+                h->excursion_mm = Real(f["mm"]);
             }
             break;
         case Fmt::kHeartbeat:
-            if (h && v.size() > 1) h->heartbeat = Hex(v[1]);
+            if (h) h->heartbeat = Hex(f["word"]);
             break;
         case Fmt::kCsplWord:
-            if (h && v.size() > 1) {
+            if (h) {
                 const std::string& fmt =
                         ModuleFormats()[static_cast<size_t>(r.format)].format;  // names the word
                 size_t at = fmt.find("CSPL_");
                 std::string word = fmt.substr(at, fmt.find(' ', at) - at);
-                h->cspl[word] = Hex(v[1]);
+                h->cspl[word] = Hex(f["word"]);
             }
             break;
         case Fmt::kAmpDisabled:

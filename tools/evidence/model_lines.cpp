@@ -1,10 +1,25 @@
 // The module's lines by what they tell about a start, and the fields of a matched line.
 #include "model_lines.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace evidence {
 namespace model {
+
+const std::string& Fields::operator[](std::string_view name) const {
+    static const std::string none;
+    if (match_.format < 0) return none;
+    int at = FieldIndex(match_.format, name);
+    if (at < 0) {
+        std::fprintf(stderr, "model builder: the format \"%s\" has no field \"%.*s\"\n",
+                     ModuleFormats()[static_cast<size_t>(match_.format)].format,
+                     static_cast<int>(name.size()), name.data());
+        std::abort();
+    }
+    return static_cast<size_t>(at) < match_.fields.size() ? match_.fields[static_cast<size_t>(at)]
+                                                          : none;
+}
 
 long Dec(const std::string& s) {
     return std::strtol(s.c_str(), nullptr, 10);
@@ -76,12 +91,11 @@ bool IsBringUpLine(Fmt id) {
     }
 }
 
-bool BeginsBringUp(Fmt id, const std::vector<std::string>& f) {
+bool BeginsBringUp(Fmt id, const Fields& f) {
     switch (id) {
         case Fmt::kControlName:
-            return !f.empty() && (f[0] == "DSP Booted" || f[0] == "PCM Source");
         case Fmt::kControlLoadFail:
-            return !f.empty() && (f[0] == "DSP Booted" || f[0] == "PCM Source");
+            return f["control"] == "DSP Booted" || f["control"] == "PCM Source";
         case Fmt::kCalFileOpenFail:
         case Fmt::kCalFileSize:
         case Fmt::kCalFileSeekEnd:
@@ -89,7 +103,7 @@ bool BeginsBringUp(Fmt id, const std::vector<std::string>& f) {
         case Fmt::kCalFileRead:
             return true;
         case Fmt::kCalRecordDump:
-            return !f.empty() && Hex(f[0]) == 0;
+            return Hex(f["amp"]) == 0;
         default:
             return false;
     }

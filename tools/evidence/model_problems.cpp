@@ -48,7 +48,7 @@ std::string ExpandedFormat(int index) {
 using namespace model;  // the builder's own vocabulary (model_lines.h)
 
 void ModelBuilder::Problems(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
-                            const std::vector<std::string>& v) {
+                            const Fields& f) {
     bool error = r.prio == 'E' || r.prio == 'F' || (r.prio == 'W' && IsWarningFailure(id));
     if (error) {
         std::string kind = r.format >= 0 ? ExpandedFormat(r.format) : Shape(r.message);
@@ -77,22 +77,22 @@ void ModelBuilder::Problems(Open& open, ModuleStart& s, const ModuleRecord& r, F
         s.controls.push_back(c);
     };
     auto failure = [&](const char* what, const std::string& target) {
-        Failure f;
-        f.what = what;
-        f.target = target;
-        f.message = r.message;
-        f.record = index;
-        s.failures.push_back(f);
+        Failure fail;
+        fail.what = what;
+        fail.target = target;
+        fail.message = r.message;
+        fail.record = index;
+        s.failures.push_back(fail);
     };
     switch (id) {
         case Fmt::kControlLookupFail:
-            if (v.size() >= 2) control(v[0], static_cast<int>(Dec(v[1])), "lookup");
+            control(f["control"], static_cast<int>(Dec(f["retry"])), "lookup");
             break;
         case Fmt::kControlLoadFail:
-            if (!v.empty()) control(v[0], -1, "load");
+            control(f["control"], -1, "load");
             break;
         case Fmt::kShockControlMissing:
-            if (v.size() >= 2) control(v[1], -1, "service");
+            control(f["control"], -1, "service");
             break;
         case Fmt::kFirmwarePathFail:
         case Fmt::kCalPathApplyFail:
@@ -103,15 +103,15 @@ void ModelBuilder::Problems(Open& open, ModuleStart& s, const ModuleRecord& r, F
         case Fmt::kRotationResetFail:
         case Fmt::kViApplyFail:
         case Fmt::kViResetFail:
-            failure("route", v.empty() ? "" : v.back());
+            failure("route", f["path"]);
             break;
         case Fmt::kCalPcmOpenFail:
         case Fmt::kViPcmOpenFail:
-            failure("pcm", v.empty() ? "" : v.back());
+            failure("pcm", f["device"]);
             break;
         case Fmt::kCalPcmStartFail:
         case Fmt::kViPcmStartFail:
-            failure("pcm", v.empty() ? "" : v[0]);
+            failure("pcm", f["device"]);
             break;
         case Fmt::kCalPcmStopFail:
             failure("pcm", "");
@@ -123,21 +123,17 @@ void ModelBuilder::Problems(Open& open, ModuleStart& s, const ModuleRecord& r, F
         case Fmt::kCalWriteFail:
         case Fmt::kRotationWriteFail:
         case Fmt::kUsBypassWriteFail:
-            failure("control-write", v.empty() ? "" : v.back());
-            break;
         case Fmt::kHibernateSetFail:
-            failure("control-write", v.empty() ? "" : v[0]);
-            break;
         case Fmt::kShockSetFail:
         case Fmt::kBatterySetFail:
-            failure("control-write", v.size() > 1 ? v[1] : "");
+            failure("control-write", f["control"]);
             break;
         case Fmt::kAmpModeFail:
             failure("control-write", "PCM Source");
             break;
         case Fmt::kControlReadFail:
         case Fmt::kRtlogReadFail:
-            failure("control-read", v.empty() ? "" : v.back());
+            failure("control-read", f["control"]);
             break;
         default:
             break;

@@ -84,7 +84,15 @@ void ModelBuilder::RetireStart(size_t index) {
                  run_->starts[k].first_record < end;
     }
     Run part;
-    if (shared) {
+    // No other start is held and the stretch is every record: the records themselves change
+    // hands, so that a start of hundreds of thousands of lines is not held twice.
+    size_t open_starts = 0;  // besides this one, marked retired above
+    for (size_t k = 0; k < run_->starts.size(); ++k) {
+        open_starts += !(k < retired_.size() && retired_[k]);
+    }
+    if (!shared && first == 0 && end == records.size() && open_starts == 0) {
+        part.records.swap(records);
+    } else if (shared) {
         part.records.assign(records.begin() + static_cast<long>(first),
                             records.begin() + static_cast<long>(end));
     } else {

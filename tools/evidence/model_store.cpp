@@ -71,21 +71,12 @@ void ModelBuilder::Add(ModuleRecord&& record) {
         if (!MatchModuleFormat(record.tag, record.prio, record.message, &slot.match)) {
             slot.match = FormatMatch();
         }
-        slot.values = ValuesOf(slot.match);
     }
-    AddMatched(std::move(record), slot.match, slot.values);
-}
-
-std::vector<std::string> ModelBuilder::ValuesOf(const FormatMatch& match) {
-    std::vector<std::string> v = match.fields;
-    if (match.format >= 0 && ModuleFormats()[static_cast<size_t>(match.format)].step != nullptr &&
-        !v.empty()) {
-        v.erase(v.begin());
-    }
-    return v;
+    Add(std::move(record), slot.match);
 }
 
 size_t ModelBuilder::Keep(ModuleRecord&& record, const ModuleStart& s) {
+    if (!stamps_) Release(&record.stamp);
     // A lean read writes a line over the last one when that one was folded and is still its
     // start's last line: memory then holds what the outputs show, not every line.
     if (lean_ && last_folded_ && s.first_record < next_index_ &&

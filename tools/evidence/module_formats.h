@@ -134,6 +134,10 @@ struct ModuleFormat {
     // The value of the format's first "%s" where the call passes a fixed name (its function or
     // step), so that formats shared by several callers tell them apart; null when it varies.
     const char* step;
+    // The name of each conversion, in order, blank-separated: what the call passes there ("step"
+    // for the function or step a leading "%s" names; "position", "ret", "control" ...). The
+    // model builder reads a line's fields by these names, never by their place (model_lines.h).
+    const char* fields;
 };
 
 // The whole table, in a fixed order (ModuleRecord::format indexes it).
@@ -162,6 +166,10 @@ bool MatchFormat(const std::string& format, const std::string& text,
 // The multi-line format whose first line `line` is (tag and priority agreeing), -1 when none:
 // the reader then joins the lines that follow with the same prefix.
 int MatchFirstLine(const std::string& tag, char prio, const std::string& line);
+
+// The place among the format's conversions of the field named `name`, -1 when it names none so
+// (or there is no such format).
+int FieldIndex(int format, std::string_view name);
 
 // The number of lines a format's message spans ('\n' count + 1).
 int FormatLineCount(int format);

@@ -46,6 +46,7 @@ ReplayFacts Scanner::Scan() {
         ThreadRole role = f_.roles[r.tid];
         // Only a module given AcousticShockProtection logs under the service's tags.
         if (StartsWith(r.tag, "audio_hw_acoustic_shock")) f_.acoustic_shock = true;
+        if (role == ThreadRole::kMonitor && PassEdge(i, r)) continue;
         if (Common(i, r)) continue;
         if (role == ThreadRole::kBringUp) {
             BringUp(i, r);
@@ -333,6 +334,7 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         size_t id_end = f[0].find(' ', std::string("DSP1 Protection ").size());
         if (id_end != std::string::npos) dsp_names_[f[0].substr(id_end + 1)] = f[0];
     }
+    if (StartsWith(m, "control name = [")) mixer_closed_ = false;
     if (MatchPattern(m, "control name = [{}]", nullptr) ||
         MatchPattern(m, "cs35l41_release_controls_memory: free memory for name: {}, index: {}",
                      nullptr)) {
@@ -344,6 +346,8 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         Number(f[1], &v)) {
         if (!f_.missing.count(f[0])) f_.missing_order.push_back(f[0]);
         f_.missing[f[0]].push_back({i, v});
+        // A lookup with retries left closes the mixer; the next lookup opens it again.
+        mixer_closed_ = v < kLookupRetries;
         Place(i);
         return true;
     }
@@ -352,8 +356,9 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         Place(i);
         return true;
     }
-    if (MatchPattern(m, "{}: kiv audio route is NULL", nullptr)) {
-        f_.route_null = true;
+    if (MatchPattern(m, "{}: kiv audio route is NULL", &f)) {
+        // The swap check says so of a closed mixer too, which the lookups before it show.
+        if (!(mixer_closed_ && f[0] == "cs35l41_check_lr_swap_in_waves")) f_.route_null = true;
         Place(i);
         return true;
     }

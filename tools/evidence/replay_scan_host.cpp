@@ -258,8 +258,10 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
     if (m == "GetSpeakerPower: error mixer_control is null") {
         // The line does not name its speaker: it is the one after the last the call read. The
         // service's own mixer lacked that speaker's control when the call looked it up.
+        // A call reads each speaker once: past the last speaker, the line is the next call's.
+        int speakers = f_.speaker_number && *f_.speaker_number >= 1 ? *f_.speaker_number : 4;
         bool same_call = !f_.steps.empty() && f_.steps.back().commands.back() == "speaker-power?" &&
-                         last_power_step_ == f_.steps.size();
+                         last_power_step_ == f_.steps.size() && last_power_amp_ + 1 < speakers;
         int amp = same_call ? last_power_amp_ + 1 : 0;
         std::string hide = "card remove " + ScenarioWord(SpeakerPowerControl(amp));
         if (same_call) {

@@ -98,6 +98,9 @@ class Scanner {
 
     void Monitor(size_t i, const ModuleRecord& r);
 
+    // A monitor line that begins or extends a pass before Common() reads it; true when placed.
+    bool PassEdge(size_t i, const ModuleRecord& r);
+
     // A host call the scenario makes at record i.
     void Step(size_t i, std::vector<std::string> commands, bool backend_start = false);
 
@@ -131,6 +134,10 @@ class Scanner {
     std::map<std::string, std::string> dsp_names_;  // short name -> the first amp's whole name
     size_t limit_call_end_ = SIZE_MAX;  // the last warning of the current-limit call made
     int dump_amp_ = -1;
+    // The module's mixer is closed: a failed lookup with retries left closed it (the module
+    // retries a lookup kLookupRetries times in a process).
+    static constexpr int kLookupRetries = 3;
+    bool mixer_closed_ = false;
 };
 
 }  // namespace replay_scan

@@ -1,5 +1,7 @@
 #include "replay_threads.h"
 
+#include <algorithm>
+
 #include "module_formats.h"
 #include "replay_text.h"
 
@@ -106,9 +108,18 @@ bool KnownRole(const ModuleRecord& r, ThreadRole* role) {
 }  // namespace
 
 std::vector<ThreadRole> PlaceLines(const std::vector<ModuleRecord>& records, size_t* unplaced) {
-    std::vector<ThreadRole> roles(records.size(), ThreadRole::kHost);
-    std::vector<bool> known(records.size(), false);
-    for (size_t i = 0; i < records.size(); ++i) {
+    return PlaceLines(records, 0, records.size(), unplaced);
+}
+
+std::vector<ThreadRole> PlaceLines(const std::vector<ModuleRecord>& all, size_t first, size_t end,
+                                   size_t* unplaced) {
+    end = std::min(end, all.size());
+    first = std::min(first, end);
+    const ModuleRecord* records = all.data() + first;
+    const size_t n = end - first;
+    std::vector<ThreadRole> roles(n, ThreadRole::kHost);
+    std::vector<bool> known(n, false);
+    for (size_t i = 0; i < n; ++i) {
         ThreadRole role;
         if (KnownRole(records[i], &role)) {
             roles[i] = role;
@@ -121,7 +132,7 @@ std::vector<ThreadRole> PlaceLines(const std::vector<ModuleRecord>& records, siz
     // that changes the rotation, say, while a pass runs).
     bool have_next = false;
     ThreadRole next = ThreadRole::kHost;
-    for (size_t i = records.size(); i-- > 0;) {
+    for (size_t i = n; i-- > 0;) {
         if (known[i]) {
             next = roles[i];
             have_next = true;
@@ -133,8 +144,8 @@ std::vector<ThreadRole> PlaceLines(const std::vector<ModuleRecord>& records, siz
     // one before it.
     bool have_other = false;
     ThreadRole other = ThreadRole::kHost;
-    std::vector<bool> to_previous(records.size(), false);
-    for (size_t i = records.size(); i-- > 0;) {
+    std::vector<bool> to_previous(n, false);
+    for (size_t i = n; i-- > 0;) {
         if (known[i]) {
             if (roles[i] != ThreadRole::kMonitor) {
                 other = roles[i];
@@ -150,7 +161,7 @@ std::vector<ThreadRole> PlaceLines(const std::vector<ModuleRecord>& records, siz
     }
     bool have_prev = false;
     ThreadRole prev = ThreadRole::kHost;
-    for (size_t i = 0; i < records.size(); ++i) {
+    for (size_t i = 0; i < n; ++i) {
         if (known[i] && roles[i] != ThreadRole::kMonitor) {
             prev = roles[i];
             have_prev = true;
@@ -160,15 +171,15 @@ std::vector<ThreadRole> PlaceLines(const std::vector<ModuleRecord>& records, siz
     }
     // After the last known line: the role of the line before.
     size_t none = 0;
-    size_t last_known = records.size();
-    for (size_t i = records.size(); i-- > 0;) {
+    size_t last_known = n;
+    for (size_t i = n; i-- > 0;) {
         if (known[i]) {
             last_known = i;
             break;
         }
     }
-    for (size_t i = last_known == records.size() ? 0 : last_known + 1; i < records.size(); ++i) {
-        if (last_known == records.size()) {
+    for (size_t i = last_known == n ? 0 : last_known + 1; i < n; ++i) {
+        if (last_known == n) {
             none++;
         } else {
             roles[i] = roles[last_known];

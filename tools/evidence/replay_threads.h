@@ -26,6 +26,9 @@ bool IsMonitorLine(const std::string& message);
 // thread logs (control lookups, rotation's path changes) goes with the next line whose thread
 // is known, as it is logged on the way to it. *unplaced counts the lines no line tells.
 std::vector<ThreadRole> PlaceLines(const std::vector<ModuleRecord>& records, size_t* unplaced);
+// The same for records[first, end): the roles of those, from index 0.
+std::vector<ThreadRole> PlaceLines(const std::vector<ModuleRecord>& records, size_t first,
+                                   size_t end, size_t* unplaced);
 
 // The role of each thread of records[first, end): a thread that logged a bring-up line is the
 // bring-up thread, one that logged a monitor line (or looked up a speaker logger's control) the

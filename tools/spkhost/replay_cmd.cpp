@@ -301,6 +301,7 @@ int spkhost_replay_main(int argc, char** argv) {
     evidence::Run run;
     {
         evidence::ModelBuilder builder(&run);
+        builder.set_stamps(false);
         builder.set_retire([&](evidence::Run& part) {
             const evidence::ModuleStart& s = part.starts.front();
             StartOutline o;
@@ -356,19 +357,35 @@ int spkhost_replay_main(int argc, char** argv) {
     {
         evidence::Run read;
         evidence::ModelBuilder builder(&read);
+        builder.set_stamps(false);
         evidence::StartOrder order([&](evidence::Run& part) {
             size_t index = static_cast<size_t>(part.starts.front().number - 1);
             bool wanted = index == 0 || index + 1 == first || (index >= first && index <= last);
             if (!wanted) return;
             // Only the start's own lines: the stretches of two processes that overlap hold each
             // other's lines, which would be read twice.
+            // They are moved within the part and the part's records are then taken whole or
+            // appended, so that a start of hundreds of thousands of lines is held once.
             evidence::ModuleStart& s = part.starts.front();
-            std::vector<size_t> moved_to(part.records.size() + 1, run.records.size());
-            for (size_t i = 0; i < part.records.size(); ++i) {
-                moved_to[i] = run.records.size();
-                if (part.records[i].pid == s.pid) run.records.push_back(std::move(part.records[i]));
+            std::vector<evidence::ModuleRecord>& from = part.records;
+            size_t base = run.records.size();
+            std::vector<size_t> moved_to(from.size() + 1, 0);
+            size_t kept = 0;
+            for (size_t i = 0; i < from.size(); ++i) {
+                moved_to[i] = base + kept;
+                if (from[i].pid != s.pid) continue;
+                if (kept != i) from[kept] = std::move(from[i]);
+                kept++;
             }
-            moved_to.back() = run.records.size();
+            moved_to.back() = base + kept;
+            from.resize(kept);
+            if (run.records.empty()) {
+                run.records.swap(from);
+            } else {
+                run.records.insert(run.records.end(), std::make_move_iterator(from.begin()),
+                                   std::make_move_iterator(from.end()));
+            }
+            std::vector<evidence::ModuleRecord>().swap(from);
             evidence::MapRecordIndices(
                     &s, [&](size_t i) { return moved_to[std::min(i, moved_to.size() - 1)]; });
             run.starts.push_back(std::move(s));
@@ -403,7 +420,7 @@ int spkhost_replay_main(int argc, char** argv) {
                      a.log.c_str());
         return 2;
     }
-    evidence::ReplayInput input = evidence::ReplayInputFor(run, process.front(), process.back());
+    evidence::ReplayInput input = evidence::ReplayInputFor(&run, process.front(), process.back());
     // The rebuilt model numbers the starts kept from 1; they keep the log's numbers.
     if (input.run.starts.size() == run.starts.size()) {
         for (size_t k = 0; k < run.starts.size(); ++k) {
