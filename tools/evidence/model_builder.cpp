@@ -5,6 +5,8 @@
 // are model_store.cpp.
 #include "model_builder.h"
 
+#include <algorithm>
+
 #include "model_lines.h"
 
 namespace evidence {
@@ -38,7 +40,16 @@ ModuleStart& ModelBuilder::NewStart(const ModuleRecord& r, Fmt id) {
     s.first_record = next_index_;
     s.end_record = s.first_record;
     (void)id;
-    run_->starts.push_back(s);
+    if (sizes_) {
+        StartSizes sizes = sizes_(s.number);
+        s.passes.reserve(sizes.passes);
+        s.events.reserve(sizes.events);
+        // Room for the records grows by doubling still when many starts are held at once.
+        std::vector<ModuleRecord>& records = run_->records;
+        size_t want = records.size() + sizes.records;
+        if (want > records.capacity()) records.reserve(std::max(want, 2 * records.capacity()));
+    }
+    run_->starts.push_back(std::move(s));
     Open open;
     open.start = run_->starts.size() - 1;
     open_[r.pid] = open;

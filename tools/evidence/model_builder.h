@@ -31,6 +31,10 @@ class ModelBuilder {
     // the timeline and --records need every record: they read without it. In a lean read a
     // pass's or an attempt's last_record may name a later line of the same start.
     void set_lean(bool lean) { lean_ = lean; }
+    // Without stamps, a record keeps no text of its time (t_ms stays): for a reader that never
+    // prints a line's time as the log does (the replay), which then holds a start of hundreds
+    // of thousands of lines without a buffer for each one's time.
+    void set_stamps(bool stamps) { stamps_ = stamps; }
 
     // One record of the module (format and fields from MatchModuleFormat, or format -1). The
     // record is taken; what is left in it may be the buffers of a record a lean read let go,
@@ -55,6 +59,17 @@ class ModelBuilder {
     void set_retire(RetireFn retire) { retire_ = std::move(retire); }
     static constexpr uint64_t kClosedQuiet = 2048;
     static constexpr uint64_t kOpenQuiet = uint64_t{1} << 20;
+    // What each start will hold, when an earlier read of the same log told it: its passes and
+    // events are then sized once, and the records for it made room for at its first line,
+    // instead of grown by doubling, which at the moment of a copy holds a large start's items
+    // up to three times over. Starts are numbered as in the whole log.
+    struct StartSizes {
+        size_t passes = 0;
+        size_t events = 0;
+        size_t records = 0;  // the records held for it when it was done
+    };
+    using SizesFn = std::function<StartSizes(int number)>;
+    void set_sizes(SizesFn sizes) { sizes_ = std::move(sizes); }
     // Each record as it is added (before a lean read lets its text go), with its start.
     using RecordFn = std::function<void(const ModuleRecord& record, const ModuleStart& start)>;
     void set_on_record(RecordFn on_record) { on_record_ = std::move(on_record); }
@@ -106,6 +121,7 @@ class ModelBuilder {
 
     Run* run_;
     bool lean_ = false;
+    bool stamps_ = true;
     bool last_folded_ = false;  // the last record is only its start's last line: may be reused
     // A lean read's buffer of the last folded line's text, handed back to the caller when a line
     // is written over it (Add): a module-heavy log then allocates no text per line.
@@ -120,6 +136,7 @@ class ModelBuilder {
     void Compact();
     RetireFn retire_;
     RecordFn on_record_;
+    SizesFn sizes_;
     std::vector<size_t> superseded_;  // starts whose process began another: done
     std::vector<bool> retired_;       // by index in run_->starts
     int starts_made_ = 0;

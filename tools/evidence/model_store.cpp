@@ -76,6 +76,7 @@ void ModelBuilder::Add(ModuleRecord&& record) {
 }
 
 size_t ModelBuilder::Keep(ModuleRecord&& record, const ModuleStart& s) {
+    if (!stamps_) Release(&record.stamp);
     // A lean read writes a line over the last one when that one was folded and is still its
     // start's last line: memory then holds what the outputs show, not every line.
     if (lean_ && last_folded_ && s.first_record < next_index_ &&
