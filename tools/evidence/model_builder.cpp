@@ -129,8 +129,11 @@ void ModelBuilder::Add(ModuleRecord&& record, const FormatMatch& match) {
         default:
             break;
     }
+    // A part of the log in a layout without thread ids: a failed lookup while an attempt is open
+    // is bring-up's, what it looks up after a firmware load.
+    bool untold_lookup = !r.tid_known && id == Fmt::kControlLookupFail && open.attempt_open >= 0;
     if (IsBringUpLine(id) || (!s.bring_up.seen && BeginsBringUp(id, f)) ||
-        (s.bring_up.seen && !s.bring_up.ended && r.tid == s.bring_up.tid)) {
+        (s.bring_up.seen && !s.bring_up.ended && (r.tid == s.bring_up.tid || untold_lookup))) {
         Bringup(open, s, r, id, index, f);
     }
     Health(open, s, r, id, index, f);
