@@ -65,7 +65,10 @@ ModelBuilder::Open& ModelBuilder::StartFor(const ModuleRecord& r, Fmt id) {
     Open& open = it->second;
     ModuleStart& s = run_->starts[open.start];
     bool fresh = false;
-    if (open.closed && !IsTearDownLine(id)) fresh = true;
+    if (open.closed && !IsTearDownLine(id) &&
+        (open.released || IsInitLine(id) || IsBringUpLine(id))) {
+        fresh = true;
+    }
     bool started = s.bring_up.seen || !s.events.empty() || !s.passes.empty();
     if (IsInitLine(id) && started) fresh = true;
     if (IsBringUpLine(id) && s.bring_up.ended) fresh = true;
@@ -125,6 +128,7 @@ void ModelBuilder::Add(ModuleRecord&& record, const FormatMatch& match) {
         case Fmt::kReleaseCompleted:
             s.deinit_seen = true;
             open.closed = true;
+            open.released = true;
             break;
         default:
             break;
