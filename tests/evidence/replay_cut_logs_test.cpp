@@ -61,6 +61,7 @@ TEST_P(ReplayCutLogs, EveryLineTheLogKeptIsReproduced) {
         return;
     }
     EXPECT_EQ(row.matched, row.total) << row.first_divergence;
+    EXPECT_EQ(row.first_state_divergence, "");
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {

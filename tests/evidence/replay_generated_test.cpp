@@ -53,6 +53,7 @@ TEST_P(ReplayGenerated, EveryModuleLineIsReproduced) {
         return;
     }
     EXPECT_EQ(row.matched, row.total) << row.first_divergence << "\n" << scenario;
+    EXPECT_EQ(row.first_state_divergence, "") << scenario;
 }
 
 TEST(ScenarioGenerator, TheSameSeedGivesTheSameScenarioAndSeedsDiffer) {

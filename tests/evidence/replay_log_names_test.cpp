@@ -1,6 +1,7 @@
 // Replays of failures whose line names what the replay must set up: the device, the control, the
 // speaker count, the amplifier. Each case runs a scenario as "the phone", with and without DEBUG
-// lines, and `replay --check` must reproduce every module line of it.
+// lines, and `replay --check` must reproduce every module line of it and every fact of state its
+// log shows.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -73,6 +74,21 @@ const Case kCases[] = {
          "init \"SpeakerNum=2,AcousticShockProtection\"\nwait-ready\nphone-mode 2\n"
          "backend-start 5\nproximity 0\nproximity 1\nphone-mode 0\nbackend-stop 5\ndeinit\n",
          "Enabled with digital gain 500", true},
+        // The second input refuses its switch from bypass: it never confirms its calibration,
+        // and the replay fails that input, not the first.
+        {"AmpModeFailureOnTheSecondInput",
+         "card amps 2\ncard firmware off\nhost calfile data/speaker_2amp.cal\n"
+         "card set \"PCM Source\" 0\ncard set \"R PCM Source\" 0\n"
+         "card fail \"R PCM Source\" write 5\n"
+         "init \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
+         "Right/Bottom speaker amp --> Invalid CAL_SET_STATUS: 0"},
+        // A limit refused by the second amplifier: the first took it, as the read shows.
+        {"LimitOfACallThatFailedOnOneAmplifier",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "init \"SpeakerNum=2\"\nwait-ready\n"
+         "card fail \"R Boost Peak Current Limit\" write 5 1\ncurrent-limit 2.5\n"
+         "current-limit?\ndeinit\n",
+         "GetCurrentLimit: current limit value 2.50", true},
         // The power service keeps the mixer it opened first: a control it lacked is lacking for
         // each of its calls, and for every start of the process the card stays without it.
         {"SpeakerPowerControlMissingInEveryCallAndStart",
@@ -126,6 +142,8 @@ TEST_P(ReplayLogNames, ReproducesEveryLine) {
     }
     EXPECT_EQ(check.exit_code, 0) << check.output;
     EXPECT_NE(check.output.find("(100.0%)"), std::string::npos) << check.output;
+    EXPECT_NE(check.output.find("each fired on what the log names"), std::string::npos)
+            << check.output;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<Case, bool>>& info) {

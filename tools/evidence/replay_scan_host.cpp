@@ -360,10 +360,30 @@ void Scanner::LimitCall(size_t i, const ModuleRecord& r) {
         commands.push_back("card fail " + ScenarioWord(name) + " write " + std::to_string(-v) +
                            " 1");
     }
-    commands.push_back("current-limit 2");
+    // The first amplifier's control took the limit when its write did not fail: the next limit
+    // read back, before another call's warnings, is that limit.
+    std::string limit;
+    for (size_t j = limit_call_end_ + 1; j < end_ && !names.count("Boost Peak Current Limit");
+         ++j) {
+        const ModuleRecord& o = run_.records[j];
+        std::vector<std::string> f;
+        if (o.tag != r.tag) continue;
+        if (MatchPattern(o.message, "GetCurrentLimit: current limit value {}", &f) &&
+            IsAmperes(f[0])) {
+            limit = f[0];
+        }
+        if (StartsWith(o.message, "GetCurrentLimit: ") ||
+            StartsWith(o.message, "SetCurrentLimit: ")) {
+            break;
+        }
+    }
+    commands.push_back("current-limit " + (limit.empty() ? std::string("2") : limit));
     Step(i, commands);
     f_.steps.back().comments.push_back(
-            "a limit whose write failed on the controls named (the one asked is not logged)");
+            limit.empty() ? "a limit whose write failed on the controls named (the one asked is "
+                            "not logged)"
+                          : "a limit whose write failed on the controls named: the one read "
+                            "back next");
 }
 
 std::string Scanner::HexText(uint32_t v) {

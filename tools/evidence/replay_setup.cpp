@@ -101,9 +101,22 @@ std::string Writer::SetUp(size_t card_amps, const Writer* before) {
         for (int a = 0; a < speakers_; ++a) {
             s += "card set " + ScenarioWord(ModuleControl(a, CTL_PCM_SOURCE)) + " 0\n";
         }
+        // An input left in bypass never confirms its calibration: the inputs whose check
+        // settled were switched, so the failing ones are those that did not, first.
+        std::vector<int> order;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int a = 0; a < speakers_; ++a) {
+                bool settled = false;
+                auto st = f_.cal_statuses.find(a);
+                for (size_t k = 0; st != f_.cal_statuses.end() && k < st->second.size(); ++k) {
+                    settled = settled || st->second[k].first == 1 || st->second[k].first == 2;
+                }
+                if (settled == (pass == 1)) order.push_back(a);
+            }
+        }
         int failing = std::max(1, f_.amp_mode_failures / 2);
-        for (int a = 0; a < failing && a < speakers_; ++a) {
-            s += "card fail " + ScenarioWord(ModuleControl(a, CTL_PCM_SOURCE)) + " write " +
+        for (int k = 0; k < failing && k < static_cast<int>(order.size()); ++k) {
+            s += "card fail " + ScenarioWord(ModuleControl(order[k], CTL_PCM_SOURCE)) + " write " +
                  std::to_string(f_.amp_mode_errno) + "\n";
         }
     }

@@ -4,9 +4,9 @@
 // scenario); with
 // --check it also runs it (spkhost on the scenario, in a process of its own, as the module keeps
 // process-lifetime state, on the simulated clock unless --clock real is given) and compares the
-// module's lines of both runs. Exit 0 on success (with
-// --check: every line reproduced), 1 when --check finds a line that was not, 2 on a usage error or
-// a log that holds nothing replayable.
+// module's lines of both runs, and the state the log shows with what the replay's card and host
+// saw. Exit 0 on success (with --check: every line and every fact of state reproduced), 1 when
+// --check finds one that was not, 2 on a usage error or a log that holds nothing replayable.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -27,6 +27,7 @@
 #include "evidence/log_reader.h"
 #include "evidence/replay_compare.h"
 #include "evidence/replay_input.h"
+#include "evidence/replay_state.h"
 #include "evidence/replay_text.h"
 #include "evidence/replay_writer.h"
 #include "evidence/start_digest.h"
@@ -211,10 +212,11 @@ int RunSpkhost(const std::string& scenario, const std::string& trace, const std:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The module's lines of a replay's trace, as records (source_line: the trace's line).
+// The module's lines of a replay's trace, as records (source_line: the trace's line), and every
+// event of the trace in *all.
 bool ReplayRecords(const std::string& trace, std::vector<evidence::ModuleRecord>* out,
-                   std::string* error) {
-    std::vector<sim::trace::Event> events;
+                   std::vector<sim::trace::Event>* all, std::string* error) {
+    std::vector<sim::trace::Event>& events = *all;
     if (!spkhost::ReadTraceFile(trace, &events, error)) return false;
     static const char kPrio[] = "??VDIWEF";
     for (size_t i = 0; i < events.size(); ++i) {
@@ -534,7 +536,8 @@ int spkhost_replay_main(int argc, char** argv) {
     if (rc == 0 && a.check) {
         int ran = RunSpkhost(scenario_path, trace, console, folder, a.clock);
         std::vector<evidence::ModuleRecord> replayed;
-        if (ran < 0 || !ReplayRecords(trace, &replayed, &error)) {
+        std::vector<sim::trace::Event> events;
+        if (ran < 0 || !ReplayRecords(trace, &replayed, &events, &error)) {
             std::fprintf(stderr, "spkhost replay: the replay did not run%s%s\n",
                          error.empty() ? "" : ": ", error.c_str());
             rc = 2;
@@ -566,11 +569,36 @@ int spkhost_replay_main(int argc, char** argv) {
                 std::printf("chatty counted more repeats than the replay restores (%zu)\n",
                             evidence::kMostRestored);
             }
+            // The state the log shows (failed lookups, writes and reads by control, failed
+            // paths and PCMs, limits read back) against what the replay's card and host saw.
+            evidence::StateComparison st = evidence::CompareReplayState(run.records, s.first_record,
+                                                                        last.end_record, events);
+            std::printf("state: %zu of %zu facts of the log reproduced; %zu fault(s) injected%s\n",
+                        st.reproduced, st.facts, st.injected,
+                        st.diverged ? "" : ", each fired on what the log names");
             if (c.diverged) {
                 std::printf("first divergence:\n");
                 PrintLine("log", c.log_line);
                 PrintLine("replay", c.replay_line);
                 if (!c.why.empty()) std::printf("  (%s)\n", c.why.c_str());
+            }
+            if (st.diverged) {
+                std::printf("first state divergence:\n");
+                if (st.log_line > 0) {
+                    std::printf("  log     line %llu: %s\n",
+                                static_cast<unsigned long long>(st.log_line), st.log_text.c_str());
+                } else {
+                    std::printf("  log     (%s)\n", st.log_text.c_str());
+                }
+                if (st.replay_line > 0) {
+                    std::printf("  replay  trace line %llu: %s\n",
+                                static_cast<unsigned long long>(st.replay_line),
+                                st.replay_text.c_str());
+                } else {
+                    std::printf("  replay  (%s)\n", st.replay_text.c_str());
+                }
+            }
+            if (c.diverged || st.diverged) {
                 // What the log did not hold and the replay took instead, beside the divergence
                 // it may explain.
                 for (const std::string& n : script.notes) {
@@ -583,7 +611,7 @@ int spkhost_replay_main(int argc, char** argv) {
                 std::printf("the replay's run exited %d (its output: %s)\n", ran,
                             beside ? console.c_str() : "kept only with -o");
             }
-            rc = c.matched == c.total && ran == 0 ? 0 : 1;
+            rc = c.matched == c.total && !st.diverged && ran == 0 ? 0 : 1;
         }
     }
     return Finish(folder, rc);
