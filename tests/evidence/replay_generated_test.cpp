@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "support/replay_round_trip.h"
 #include "support/scenario_generator.h"

@@ -90,9 +90,12 @@ ReplayFacts Scanner::Scan() {
             }
         }
     }
+    AmpTypeFromTheWrites();
     if (f_.cal_cut_record && !(f_.cal_cut_fields & 1u)) {
-        // Records are dumped in order: the cut one is the one before the first whole record.
-        int first = f_.cal_records.empty() ? 1 : f_.cal_records.begin()->first;
+        // Records are dumped in order: the cut one is the one before the first whole record, or
+        // with none after it the last speaker's.
+        int first = f_.cal_records.empty() ? f_.speaker_number.value_or(1)
+                                           : f_.cal_records.begin()->first;
         f_.cal_cut_record->amp = first - 1;
     }
     if (f_.cal_cut_record &&
@@ -113,6 +116,37 @@ ReplayFacts Scanner::Scan() {
         break;
     }
     return std::move(f_);
+}
+
+// Without init's own lines, the amplifiers' type shows in bring-up's calibration writes: the
+// module names no firmware control of a CS35L43 (its firmware has none), so it never looks one
+// up and each write fails with -22; a CS35L41's write fails so only after a failed lookup.
+void Scanner::AmpTypeFromTheWrites() {
+    for (const std::string& a : f_.arguments) {
+        if (StartsWith(a, "AmpName=")) return;
+    }
+    bool unfound_write = false;
+    for (size_t i = first_; i < end_; ++i) {
+        const ModuleRecord& r = run_.records[i];
+        if ((StartsWith(r.message, "control name = [") ||
+             StartsWith(r.message, "cs35l41_load_controls: Failed to get ctl from ")) &&
+            r.message.find("DSP1 Protection ") != std::string::npos) {
+            return;
+        }
+        unfound_write = unfound_write ||
+                        (r.tid == f_.bringup_tid && f_.bringup_tid != 0 &&
+                         MatchPattern(r.message,
+                                      "cs35l41_set_calibration_data_from_file: ret: -22, failed to "
+                                      "set value {}(hex) to {}",
+                                      nullptr));
+    }
+    if (!unfound_write) return;
+    f_.amp_type = "cs35l43";
+    f_.arguments.push_back("AmpName=cs35l43");
+    f_.notes.push_back(
+            "init's lines are not in the log: the amplifiers are taken as CS35L43s, since "
+            "bring-up's "
+            "calibration writes failed without a lookup of the firmware's controls");
 }
 
 // The ret a later line of the same thread gives for a failure that logs none itself.

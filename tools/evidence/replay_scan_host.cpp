@@ -44,12 +44,11 @@ void Scanner::Step(size_t i, std::vector<std::string> commands, bool backend_sta
     ReplayStep step;
     step.record = i;
     step.tid = run_.records[i].tid;
-    // What a call before this one changed for itself alone is undone first.
-    auto undo = undo_next_.find(step.tid);
-    if (undo != undo_next_.end()) {
-        step.before = std::move(undo->second);
-        undo_next_.erase(undo);
-    }
+    // What a call before this one changed for itself alone is undone first, whichever thread
+    // this call comes on: the part of a log in a layout without thread ids shows every host
+    // call under the pid.
+    step.before = std::move(undo_next_);
+    undo_next_.clear();
     auto pending = pending_.find(step.tid);
     if (pending != pending_.end()) {
         for (std::string& change : pending->second) step.before.push_back(std::move(change));
@@ -57,7 +56,7 @@ void Scanner::Step(size_t i, std::vector<std::string> commands, bool backend_sta
     }
     auto undo_after = undo_after_.find(step.tid);
     if (undo_after != undo_after_.end()) {
-        undo_next_[step.tid] = std::move(undo_after->second);
+        for (std::string& u : undo_after->second) undo_next_.push_back(std::move(u));
         undo_after_.erase(undo_after);
     }
     step.commands = std::move(commands);

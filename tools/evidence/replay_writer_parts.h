@@ -115,6 +115,8 @@ class Writer {
     bool LoadFoundTheFirmwareRunning() const;
     bool CutRecord(std::array<uint8_t, 24>* bytes);
     bool StandInRecord(int amp, std::array<uint8_t, 24>* bytes);
+    // The record that stands for one the log does not show, and whose it is (*whose).
+    CalibrationRecord TemplateRecord(std::string* whose) const;
 
     std::string MissingControls();
 

@@ -253,6 +253,7 @@ struct StartOutline {
     int pid = 0;
     bool ended = false;   // bring-up's closing line is in the log
     bool begins = false;  // the start's beginning is in the log (ReplayBeginsInLog)
+    evidence::ModelBuilder::StartSizes sizes;  // what the read held for it
 };
 
 // As PickReplayStart: `wanted` (1-based) when given, else the last start whose beginning and
@@ -311,6 +312,9 @@ int spkhost_replay_main(int argc, char** argv) {
             o.pid = s.pid;
             o.ended = s.bring_up.ended;
             o.begins = evidence::ReplayBeginsInLog(part, 0);
+            o.sizes.passes = s.passes.size();
+            o.sizes.events = s.events.size();
+            o.sizes.records = part.records.size();
             if (outlines.size() < static_cast<size_t>(o.number)) {
                 outlines.resize(static_cast<size_t>(o.number));
             }
@@ -360,6 +364,14 @@ int spkhost_replay_main(int argc, char** argv) {
         evidence::Run read;
         evidence::ModelBuilder builder(&read);
         builder.set_stamps(false);
+        // The first read told what each start holds: it is made room for once, not grown by
+        // doubling, which for a start of hundreds of thousands of lines holds up to twice its
+        // records.
+        builder.set_sizes([&outlines](int number) {
+            size_t index = static_cast<size_t>(number - 1);
+            return number >= 1 && index < outlines.size() ? outlines[index].sizes
+                                                          : evidence::ModelBuilder::StartSizes();
+        });
         evidence::StartOrder order([&](evidence::Run& part) {
             size_t index = static_cast<size_t>(part.starts.front().number - 1);
             bool wanted = index == 0 || index + 1 == first || (index >= first && index <= last);
