@@ -4,10 +4,14 @@
 // and the trace events a replay's run would give.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
+#include "evidence/phone_log.h"
 #include "evidence/replay_state.h"
+#include "support/test_util.h"
 
 namespace {
 
@@ -97,8 +101,14 @@ struct Trace {
     }
 };
 
+// As `replay --check` reads the run's trace: what the state check keeps of each event.
 evidence::StateComparison Compare(const Log& log, const Trace& trace) {
-    return evidence::CompareReplayState(log.records, 0, log.records.size(), trace.events);
+    std::vector<evidence::StateEvent> run;
+    for (size_t i = 0; i < trace.events.size(); ++i) {
+        evidence::StateEvent e;
+        if (evidence::StateEventOf(trace.events[i], i + 1, &e)) run.push_back(e);
+    }
+    return evidence::CompareReplayState(log.records, 0, log.records.size(), run);
 }
 
 // The limit a call that failed on one amplifier asked for is the limit read back next: a replay
@@ -291,6 +301,64 @@ TEST(ReplayState, RestoredLinesShowNoState) {
     EXPECT_FALSE(s.diverged) << s.log_text;
     EXPECT_EQ(s.facts, 1u);
     EXPECT_EQ(s.reproduced, 1u);
+}
+
+// `replay --check` end to end, with the replay's scenario changed on its way to the run (the
+// run's command line may start with a wrapper, SPK_EMULATOR, which edits the scenario, its last
+// word, and then runs spkhost): every line still reproduced, the state not, and the check fails
+// with the first state divergence beside the full share.
+TEST(ReplayState, ACheckFailsOnAStateDivergenceBesideEveryLineReproduced) {
+    const struct {
+        const char* name;
+        const char* phone;  // what the phone ran
+        const char* edit;   // sed's script for the replay's scenario
+        const char* log_shows;
+        const char* replay_did;
+    } cases[] = {
+            {"amp mode on the other input",
+             "card amps 2\ncard firmware off\nhost calfile data/speaker_2amp.cal\n"
+             "card set \"PCM Source\" 0\ncard set \"R PCM Source\" 0\n"
+             "card fail \"R PCM Source\" write 5\ninit \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
+             "s/card fail \"R PCM Source\"/card fail \"PCM Source\"/",
+             "fail to set amp_mode ret = -5 (a failed write of \"R PCM Source\")",
+             "the write of \"PCM Source\" failed (-5), not that one"},
+            {"a limit of 2.5 replayed as 2",
+             "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+             "init \"SpeakerNum=2\"\nwait-ready\n"
+             "card fail \"R Boost Peak Current Limit\" write 5 1\ncurrent-limit 2.5\n"
+             "current-limit?\ndeinit\n",
+             "0,/^current-limit 2.50$/s//current-limit 2/",
+             "current limit value 2.50 (the limit read back is 2.50 A)",
+             "the replay wrote 2.00A to \"Boost Peak Current Limit\" before that read"},
+    };
+    for (const auto& c : cases) {
+        spk::TempDir dir;
+        ASSERT_FALSE(dir.Create().empty());
+        ASSERT_TRUE(dir.WriteFile("phone.scn", c.phone));
+        ASSERT_TRUE(dir.WriteFile("edit.sed", std::string(c.edit) + "\n"));
+        ASSERT_TRUE(dir.WriteFile("edit.sh", "#!/bin/sh\nfor last; do :; done\nsed -i -f " +
+                                                     dir.path() +
+                                                     "/edit.sed \"$last\"\nexec \"$@\"\n"));
+        ASSERT_EQ(chmod((dir.path() + "/edit.sh").c_str(), 0755), 0);
+        spk::CommandResult run = spk::RunCommand("cd " SPK_SOURCE_DIR " && " SPKHOST_PATH " -v " +
+                                                 dir.path() + "/phone.scn");
+        evidence::PhoneLogOptions options;
+        options.pid = 4321;
+        ASSERT_TRUE(dir.WriteFile("phone.txt", evidence::ConsoleToPhoneLog(run.output, options)));
+        spk::CommandResult check = spk::RunCommand(
+                "SPK_EMULATOR=" + dir.path() + "/edit.sh " + SPKHOST_PATH + " replay " +
+                dir.path() + "/phone.txt -o " + dir.path() + "/replay.scn --check");
+        EXPECT_EQ(check.exit_code, 1) << c.name << "\n" << check.output;
+        EXPECT_NE(check.output.find("(100.0%)"), std::string::npos) << check.output;
+        EXPECT_EQ(check.output.find("first divergence:"), std::string::npos) << check.output;
+        size_t at = check.output.find("first state divergence:\n  log     line ");
+        ASSERT_NE(at, std::string::npos) << c.name << "\n" << check.output;
+        size_t replay = check.output.find("\n  replay  trace line ", at);
+        ASSERT_NE(replay, std::string::npos) << check.output;
+        EXPECT_NE(check.output.substr(at, replay - at).find(c.log_shows), std::string::npos)
+                << check.output;
+        EXPECT_NE(check.output.find(c.replay_did, replay), std::string::npos) << check.output;
+    }
 }
 
 }  // namespace

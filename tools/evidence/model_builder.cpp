@@ -90,6 +90,7 @@ void ModelBuilder::Add(ModuleRecord&& record, const FormatMatch& match) {
     next_index_ = run_->records.size();
     Open& open = StartFor(record, id);
     ModuleStart& s = run_->starts[open.start];
+    keep_whole_ = whole_until_ready_ && !s.bring_up.ended;
     size_t index = Keep(std::move(record), s);
     const ModuleRecord& r = run_->records.back();
     size_t error_groups = s.errors.size();

@@ -1,8 +1,10 @@
 #include "replay_state.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "controls/controls.h"
@@ -12,8 +14,12 @@
 namespace evidence {
 namespace {
 
-// What a fact is about: a control's lookup, write or read, a PCM's open or start, a route path.
-enum class Kind { kLookup, kWrite, kRead, kPcmOpen, kPcmStart, kRoute, kMixerOpen };
+using Kind = StateKind;
+using What = StateEvent::What;
+
+const char kBatteryTag[] = "audio_hw_cirrus_battery_control";
+const char kLimitRead[] = "GetCurrentLimit: current limit value {}";
+const char kLimitControl[] = "Boost Peak Current Limit";
 
 const char* KindText(Kind k) {
     switch (k) {
@@ -68,15 +74,6 @@ struct LogFact {
     size_t record;
 };
 
-// One effect of the replay's run that a fault explains.
-struct RunFailure {
-    Kind kind = Kind::kWrite;
-    std::string name;
-    int device = -1;
-    int64_t ret = 0;
-    size_t event = 0;  // index in the trace
-};
-
 std::string LineText(const ModuleRecord& r) {
     std::string m = r.message;
     std::replace(m.begin(), m.end(), '\n', '|');
@@ -119,27 +116,27 @@ std::vector<LogFact> LogFacts(const std::vector<ModuleRecord>& log, size_t first
         const std::string& m = r.message;
         std::vector<std::string> f;
         long long v = 0;
-        auto add = [&](Kind k, Target t) { facts.push_back({k, std::move(t), i}); };
+        auto add = [&](StateKind k, Target t) { facts.push_back({k, std::move(t), i}); };
         if (MatchPattern(m,
                          "cs35l41_load_controls: Failed to get ctl from {}, retry_mixer_count:{}",
                          &f) ||
             (MatchPattern(m, "{}: mixer control not found: {}", &f) &&
              (f.erase(f.begin()), true))) {
-            add(Kind::kLookup, Target{{f[0]}, "", -1});
+            add(StateKind::kLookup, Target{{f[0]}, "", -1});
         } else if (MatchPattern(m, "{}: ret: {}, failed to set value {}(hex) to {}", &f)) {
             // A short name (no blank) is the firmware control's tail; -22 is a write through a
             // control never found, which its failed lookup shows.
             bool short_name = f[3].find(' ') == std::string::npos;
             if (short_name && f[1] == "-22") continue;
-            add(Kind::kWrite, short_name ? Target{{}, f[3], -1} : Target{{f[3]}, "", -1});
+            add(StateKind::kWrite, short_name ? Target{{}, f[3], -1} : Target{{f[3]}, "", -1});
         } else if (MatchPattern(m, "{}: ret: {}, count: {}, failed to get a value {}(hex) from {}",
                                 &f)) {
             bool short_name = f[4].find(' ') == std::string::npos;
             if (short_name && f[1] == "-22") continue;
-            add(Kind::kRead, short_name ? Target{{}, f[4], -1} : Target{{f[4]}, "", -1});
+            add(StateKind::kRead, short_name ? Target{{}, f[4], -1} : Target{{f[4]}, "", -1});
         } else if (MatchPattern(m, "{}: Failed to set value for {}: {}", &f) &&
                    ParseLong(f[2], &v)) {
-            add(Kind::kWrite, Target{{f[1]}, "", -1});
+            add(StateKind::kWrite, Target{{f[1]}, "", -1});
         } else if (m == "GetSpeakerPower: error mixer_control is null") {
             // One call reads the speakers in order: the control missing is the one after the
             // last the call read (its lines just before, on the same thread, each with the
@@ -158,22 +155,22 @@ std::vector<LogFact> LogFacts(const std::vector<ModuleRecord>& log, size_t first
                 break;
             }
             static const char* const kPrefixes[] = {"", "R ", "L2 ", "R2 "};
-            add(Kind::kLookup, told ? Target{{std::string(kPrefixes[amp & 3]) +
-                                              "DSP1 Protection cd SPK_OUTPUT_POWER"},
-                                             "",
-                                             -1}
-                                    : Target{{}, "SPK_OUTPUT_POWER", -1});
+            add(StateKind::kLookup, told ? Target{{std::string(kPrefixes[amp & 3]) +
+                                                   "DSP1 Protection cd SPK_OUTPUT_POWER"},
+                                                  "",
+                                                  -1}
+                                         : Target{{}, "SPK_OUTPUT_POWER", -1});
         } else if (m == "GetCurrentLimit: Failed to get ctl value") {
-            add(Kind::kRead, Target{{"Boost Peak Current Limit"}, "", -1});
+            add(StateKind::kRead, Target{{"Boost Peak Current Limit"}, "", -1});
         } else if (MatchPattern(m, "fail to set amp_mode ret = {}", &f)) {
-            add(Kind::kWrite, AmpModeTarget(log, first, end, r.tid));
+            add(StateKind::kWrite, AmpModeTarget(log, first, end, r.tid));
         } else if (MatchPattern(m, "{}: {} - Failed to open PCM (card: {}, device: {})", &f) &&
                    ParseLong(f[3], &v)) {
-            add(Kind::kPcmOpen, Target{{}, "", static_cast<int>(v)});
+            add(StateKind::kPcmOpen, Target{{}, "", static_cast<int>(v)});
         } else if ((MatchPattern(m, "{}: Failed to start pcm RX device: {}, error = {}", &f) ||
                     MatchPattern(m, "{}: Failed to start pcm TX device: {}, error = {}", &f)) &&
                    ParseLong(f[1], &v)) {
-            add(Kind::kPcmStart, Target{{}, "", static_cast<int>(v)});
+            add(StateKind::kPcmStart, Target{{}, "", static_cast<int>(v)});
         } else if (MatchPattern(m, "{}, failed to {} {}", &f) &&
                    f[0].find_first_of(" :") == std::string::npos &&
                    (f[1] == "apply" || f[1] == "reset" || f[1] == "set")) {
@@ -181,39 +178,13 @@ std::vector<LogFact> LogFacts(const std::vector<ModuleRecord>& log, size_t first
             if (path.size() > 5 && path.compare(path.size() - 5, 5, " path") == 0) {
                 path.resize(path.size() - 5);
             }
-            add(Kind::kRoute, Target{{path}, "", -1});
+            add(StateKind::kRoute, Target{{path}, "", -1});
         }
     }
     return facts;
 }
 
-bool RunFailureOf(const sim::trace::Event& e, size_t index, RunFailure* out) {
-    out->event = index;
-    out->ret = e.Int("ret");
-    out->name = e.Str("name");
-    if (e.ev == "ctl.lookup" && e.Int("found", 1) == 0) {
-        out->kind = Kind::kLookup;
-    } else if (e.ev == "ctl.set" && out->ret < 0) {
-        out->kind = Kind::kWrite;
-    } else if (e.ev == "ctl.get" && out->ret < 0) {
-        out->kind = Kind::kRead;
-    } else if (e.ev == "pcm.open" && e.Int("ready", 1) == 0) {
-        out->kind = Kind::kPcmOpen;
-    } else if (e.ev == "pcm.start" && out->ret < 0) {
-        out->kind = Kind::kPcmStart;
-    } else if ((e.ev == "route.apply" || e.ev == "route.reset") && out->ret != 0) {
-        out->kind = Kind::kRoute;
-        out->name = e.Str("path");
-    } else if (e.ev == "mixer.open" && e.Int("ok", 1) == 0) {
-        out->kind = Kind::kMixerOpen;
-    } else {
-        return false;
-    }
-    out->device = static_cast<int>(e.Int("device", -1));
-    return true;
-}
-
-std::string RunFailureText(const RunFailure& f) {
+std::string FailureText(const StateEvent& f) {
     std::string what = f.kind == Kind::kPcmOpen || f.kind == Kind::kPcmStart
                                ? "PCM device " + std::to_string(f.device)
                        : f.kind == Kind::kMixerOpen ? std::string("the mixer")
@@ -251,24 +222,9 @@ std::vector<std::string> Words(const std::string& text) {
     return words;
 }
 
-// A fault the scenario injected: from its command until the command that clears it.
-struct Injection {
-    Kind kind = Kind::kWrite;
-    std::string name;  // control or path
-    int device = -1;
-    size_t from = 0;  // trace index of the command
-    size_t until = SIZE_MAX;
-    uint64_t scenario_line = 0;
-    std::string text;
-    bool fired = false;
-    size_t fired_at = 0;
-    std::string fired_text;
-};
-
 // Reads one command's fault, if it injects or clears one. `on-log ... CMD` runs CMD later, at a
 // line of the log: *deferred is set.
-bool FaultOf(std::vector<std::string> w, Kind* kind, std::string* name, int* device, bool* clear,
-             bool* deferred) {
+bool FaultOf(std::vector<std::string> w, StateEvent* out, bool* clear, bool* deferred) {
     *deferred = !w.empty() && w[0] == "on-log";
     if (*deferred) {
         size_t skip = w.size() > 1 && w[1] == "prefix" ? 4 : 3;
@@ -276,41 +232,40 @@ bool FaultOf(std::vector<std::string> w, Kind* kind, std::string* name, int* dev
         w.erase(w.begin(), w.begin() + static_cast<long>(skip));
     }
     if (w.size() < 2) return false;
-    *device = -1;
     if (w[0] == "card" && w[1] == "fail" && w.size() >= 5) {
-        *kind = w[3] == "read" ? Kind::kRead : Kind::kWrite;
-        *name = w[2];
+        out->kind = w[3] == "read" ? Kind::kRead : Kind::kWrite;
+        out->name = w[2];
         *clear = w[4] == "off";
         return w[3] == "read" || w[3] == "write";
     }
     if (w[0] == "card" && w[1] == "remove" && w.size() >= 3) {
-        *kind = Kind::kLookup;
-        *name = w[2];
+        out->kind = Kind::kLookup;
+        out->name = w[2];
         *clear = false;
         return true;
     }
     if (w[0] == "card" && w[1] == "late" && w.size() >= 4) {
-        *kind = Kind::kLookup;
-        *name = w[2];
+        out->kind = Kind::kLookup;
+        out->name = w[2];
         *clear = w[3] == "0";
         return true;
     }
     if (w[0] == "card" && w[1] == "pcm" && w.size() >= 4) {
         long long d = 0;
         if (!ParseLong(w[2], &d)) return false;
-        *device = static_cast<int>(d);
-        *kind = w[3] == "start-fail" ? Kind::kPcmStart : Kind::kPcmOpen;
+        out->device = static_cast<int>(d);
+        out->kind = w[3] == "start-fail" ? Kind::kPcmStart : Kind::kPcmOpen;
         *clear = w[3] != "start-fail" && w[3] != "open-fail" && w[3] != "not-ready";
         return true;
     }
     if (w[0] == "host" && w[1] == "route-fail" && w.size() >= 4) {
-        *kind = Kind::kRoute;
-        *name = w[2];
+        out->kind = Kind::kRoute;
+        out->name = w[2];
         *clear = w[3] == "off";
         return true;
     }
     if (w[0] == "card" && w[1] == "mixer-open-fail") {
-        *kind = Kind::kMixerOpen;
+        out->kind = Kind::kMixerOpen;
         *clear = w.size() >= 3 && (w[2] == "off" || w[2] == "0");
         return true;
     }
@@ -328,8 +283,8 @@ bool Names(const std::string& text, const std::string& name) {
         if (end < text.size() && inner(text[end])) continue;
         if (at >= 2 && text[at - 1] == ' ') {
             size_t word = text.find_last_of(" [(\"'", at - 2);
-            std::string before = text.substr(word == std::string::npos ? 0 : word + 1,
-                                             at - 1 - (word == std::string::npos ? 0 : word + 1));
+            size_t from = word == std::string::npos ? 0 : word + 1;
+            std::string before = text.substr(from, at - 1 - from);
             if (before == "R" || before == "L2" || before == "R2") continue;
         }
         return true;
@@ -355,42 +310,101 @@ void Diverge(StateComparison* c, uint64_t log_line, std::string log_text, uint64
     c->replay_text = std::move(replay_text);
 }
 
+// The run's failures by what failed and on which control, path or device, each list in trace
+// order, with how many of it the log's facts took.
+struct Failures {
+    struct List {
+        std::vector<const StateEvent*> events;
+        size_t used = 0;
+    };
+    std::map<std::pair<Kind, std::string>, List> by;
+
+    static std::string Key(const StateEvent& e) {
+        return e.kind == Kind::kPcmOpen || e.kind == Kind::kPcmStart
+                       ? "#" + std::to_string(e.device)
+               : e.kind == Kind::kMixerOpen ? std::string()
+                                            : e.name;
+    }
+
+    // The earliest failure not yet taken that fits the fact, taken; null when none.
+    const StateEvent* Take(const LogFact& fact) {
+        List* best = nullptr;
+        auto consider = [&](List& l) {
+            if (l.used < l.events.size() &&
+                (!best || l.events[l.used]->line < best->events[best->used]->line)) {
+                best = &l;
+            }
+        };
+        if (fact.target.device >= 0) {
+            auto it = by.find({fact.kind, "#" + std::to_string(fact.target.device)});
+            if (it != by.end()) consider(it->second);
+        } else if (fact.target.tail.empty()) {
+            for (const std::string& name : fact.target.names) {
+                auto it = by.find({fact.kind, name});
+                if (it != by.end()) consider(it->second);
+            }
+        } else {
+            for (auto& [key, l] : by) {
+                if (key.first == fact.kind && fact.target.Fits(key.second, -1)) consider(l);
+            }
+        }
+        return best ? best->events[best->used++] : nullptr;
+    }
+
+    // The earliest failure of that kind not yet taken (what the run did instead).
+    const StateEvent* Other(Kind kind) const {
+        const StateEvent* best = nullptr;
+        for (const auto& [key, l] : by) {
+            if (key.first != kind || l.used >= l.events.size()) continue;
+            if (!best || l.events[l.used]->line < best->line) best = l.events[l.used];
+        }
+        return best;
+    }
+
+    // The first failure of `key` at a trace line in [from, until).
+    const StateEvent* Within(Kind kind, const std::string& key, uint64_t from,
+                             uint64_t until) const {
+        auto it = by.find({kind, key});
+        if (it == by.end()) return nullptr;
+        const auto& events = it->second.events;
+        auto at =
+                std::lower_bound(events.begin(), events.end(), from,
+                                 [](const StateEvent* e, uint64_t line) { return e->line < line; });
+        return at != events.end() && (*at)->line < until ? *at : nullptr;
+    }
+};
+
 // Every limit the replay's run wrote to the first amplifier's control, the one that is read
 // back, is the limit the log shows read next: a value the log never shows is one the phone did
 // not have.
 void CompareLimits(const std::vector<ModuleRecord>& log, size_t first, size_t end,
-                   const std::vector<sim::trace::Event>& trace, StateComparison* c) {
-    static const char kTag[] = "audio_hw_cirrus_battery_control";
-    static const char kRead[] = "GetCurrentLimit: current limit value {}";
+                   const std::vector<StateEvent>& run, StateComparison* c) {
     std::vector<std::pair<size_t, std::string>> shown;  // (record, value)
     for (size_t i = first; i < end; ++i) {
         std::vector<std::string> f;
-        if (!log[i].restored && log[i].tag == kTag && MatchPattern(log[i].message, kRead, &f)) {
+        if (!log[i].restored && log[i].tag == kBatteryTag &&
+            MatchPattern(log[i].message, kLimitRead, &f)) {
             shown.emplace_back(i, f[0]);
         }
     }
     c->facts += shown.size();
     size_t read = 0;
-    std::vector<size_t> written;  // trace indices since the last read
+    std::vector<const StateEvent*> written;  // since the last read
     bool wrong = false;
-    for (size_t i = 0; i < trace.size() && read < shown.size(); ++i) {
-        const sim::trace::Event& e = trace[i];
-        if (e.ev == "ctl.set" && e.Int("ret") == 0 && e.Str("name") == "Boost Peak Current Limit") {
-            written.push_back(i);
+    for (size_t i = 0; i < run.size() && read < shown.size(); ++i) {
+        if (run[i].what == What::kLimitWrite) {
+            written.push_back(&run[i]);
             continue;
         }
-        std::vector<std::string> f;
-        if (e.ev != "log" || e.Str("tag") != kTag || !MatchPattern(e.Str("msg"), kRead, &f)) {
-            continue;
-        }
+        if (run[i].what != What::kLimitRead) continue;
         const auto& [record, value] = shown[read++];
-        for (size_t w : written) {
-            if (SameLimit(value, trace[w].Str("value"))) continue;
+        for (const StateEvent* w : written) {
+            if (SameLimit(value, w->name)) continue;
             wrong = true;
             Diverge(c, log[record].source_line,
-                    LineText(log[record]) + " (the limit read back is " + value + " A)", w + 1,
-                    "the replay wrote " + trace[w].Str("value") +
-                            " to \"Boost Peak Current Limit\" before that read");
+                    LineText(log[record]) + " (the limit read back is " + value + " A)", w->line,
+                    "the replay wrote " + w->name + " to \"" + kLimitControl +
+                            "\" before that read");
             break;
         }
         written.clear();
@@ -400,114 +414,135 @@ void CompareLimits(const std::vector<ModuleRecord>& log, size_t first, size_t en
 
 }  // namespace
 
+bool StateEventOf(const sim::trace::Event& e, uint64_t line, StateEvent* out) {
+    *out = StateEvent();
+    out->line = line;
+    out->ret = e.Int("ret");
+    out->name = e.Str("name");
+    out->device = static_cast<int>(e.Int("device", -1));
+    if (e.ev == "cmd") {
+        bool clear = false;
+        bool deferred = false;
+        if (!FaultOf(Words(e.Str("text")), out, &clear, &deferred)) return false;
+        // A clearing that waits for a line takes effect at a moment the trace does not mark:
+        // the fault counts as injected until the end.
+        if (clear && deferred) return false;
+        out->what = clear ? What::kClear : What::kInject;
+        out->scenario_line = static_cast<uint64_t>(e.Int("line"));
+        out->text = e.Str("text");
+        return true;
+    }
+    if (e.ev == "ctl.set" && out->ret == 0 && out->name == kLimitControl) {
+        out->what = What::kLimitWrite;
+        out->name = e.Str("value");
+        return true;
+    }
+    if (e.ev == "log") {
+        std::vector<std::string> f;
+        if (e.Str("tag") != kBatteryTag || !MatchPattern(e.Str("msg"), kLimitRead, &f)) {
+            return false;
+        }
+        out->what = What::kLimitRead;
+        out->name = f[0];
+        return true;
+    }
+    out->what = What::kFailure;
+    if (e.ev == "ctl.lookup" && e.Int("found", 1) == 0) {
+        out->kind = Kind::kLookup;
+    } else if (e.ev == "ctl.set" && out->ret < 0) {
+        out->kind = Kind::kWrite;
+    } else if (e.ev == "ctl.get" && out->ret < 0) {
+        out->kind = Kind::kRead;
+    } else if (e.ev == "pcm.open" && e.Int("ready", 1) == 0) {
+        out->kind = Kind::kPcmOpen;
+    } else if (e.ev == "pcm.start" && out->ret < 0) {
+        out->kind = Kind::kPcmStart;
+    } else if ((e.ev == "route.apply" || e.ev == "route.reset") && out->ret != 0) {
+        out->kind = Kind::kRoute;
+        out->name = e.Str("path");
+    } else if (e.ev == "mixer.open" && e.Int("ok", 1) == 0) {
+        out->kind = Kind::kMixerOpen;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 StateComparison CompareReplayState(const std::vector<ModuleRecord>& log, size_t log_first,
-                                   size_t log_end, const std::vector<sim::trace::Event>& trace) {
+                                   size_t log_end, const std::vector<StateEvent>& run) {
     StateComparison c;
     log_end = std::min(log_end, log.size());
     std::vector<LogFact> facts = LogFacts(log, log_first, log_end);
-    std::vector<RunFailure> failures;
-    for (size_t i = 0; i < trace.size(); ++i) {
-        RunFailure f;
-        if (RunFailureOf(trace[i], i, &f)) failures.push_back(f);
+    Failures failures;
+    for (const StateEvent& e : run) {
+        if (e.what == What::kFailure) failures.by[{e.kind, Failures::Key(e)}].events.push_back(&e);
     }
 
     // Each failure the log shows, by its control, path or device, is one the run had.
-    std::vector<bool> used(failures.size(), false);
     c.facts += facts.size();
     for (const LogFact& fact : facts) {
-        bool found = false;
-        for (size_t k = 0; k < failures.size() && !found; ++k) {
-            const RunFailure& f = failures[k];
-            if (used[k] || f.kind != fact.kind || !fact.target.Fits(f.name, f.device)) continue;
-            used[k] = found = true;
-        }
-        if (found) {
+        if (failures.Take(fact)) {
             c.reproduced++;
             continue;
         }
-        // What the run did instead: its first failure of that kind no fact of the log took.
-        const RunFailure* other = nullptr;
-        for (size_t k = 0; k < failures.size() && !other; ++k) {
-            if (!used[k] && failures[k].kind == fact.kind) other = &failures[k];
-        }
+        if (c.diverged) continue;
+        const StateEvent* other = failures.Other(fact.kind);
         const ModuleRecord& r = log[fact.record];
         Diverge(&c, r.source_line,
                 LineText(r) + " (a failed " + KindText(fact.kind) + " of " + fact.target.Text() +
                         ")",
-                other ? other->event + 1 : 0,
-                other ? RunFailureText(*other) + ", not that one"
+                other ? other->line : 0,
+                other ? FailureText(*other) + ", not that one"
                       : std::string("no failed ") + KindText(fact.kind) + " of " +
                                 fact.target.Text() + " in the replay's run");
     }
 
-    // Each fault the replay injected fired, on a control, path or device the log names.
-    std::vector<Injection> injections;
-    for (size_t i = 0; i < trace.size(); ++i) {
-        const sim::trace::Event& e = trace[i];
-        if (e.ev != "cmd") continue;
-        Kind kind = Kind::kWrite;
-        std::string name;
-        int device = -1;
-        bool clear = false;
-        bool deferred = false;
-        if (!FaultOf(Words(e.Str("text")), &kind, &name, &device, &clear, &deferred)) continue;
-        // A clearing that waits for a line takes effect at a moment the trace does not mark:
-        // the fault counts as injected until the end.
-        if (clear && deferred) continue;
-        for (Injection& in : injections) {
-            if (in.until == SIZE_MAX && in.kind == kind && in.name == name && in.device == device) {
-                in.until = i;
+    // Each fault the replay injected fired before it was cleared, on a control, path or device a
+    // line of the log names.
+    std::map<std::pair<Kind, std::string>, bool> named;
+    auto names = [&](const StateEvent& in) {
+        std::string key = Failures::Key(in);
+        auto known = named.find({in.kind, key});
+        if (known != named.end()) return known->second;
+        bool is = false;
+        for (const LogFact& fact : facts) {
+            is = is || (fact.kind == in.kind && fact.target.Fits(in.name, in.device));
+        }
+        for (size_t i = log_first; i < log_end && !is && in.device < 0; ++i) {
+            is = !log[i].restored && Names(log[i].message, in.name);
+        }
+        named[{in.kind, key}] = is;
+        return is;
+    };
+    for (size_t i = 0; i < run.size(); ++i) {
+        const StateEvent& in = run[i];
+        if (in.what != What::kInject) continue;
+        c.injected++;
+        if (c.diverged) continue;
+        std::string key = Failures::Key(in);
+        uint64_t until = UINT64_MAX;
+        for (size_t j = i + 1; j < run.size(); ++j) {
+            if (run[j].what == What::kClear && run[j].kind == in.kind &&
+                Failures::Key(run[j]) == key) {
+                until = run[j].line;
+                break;
             }
         }
-        if (clear) continue;
-        Injection in;
-        in.kind = kind;
-        in.name = name;
-        in.device = device;
-        in.from = i;
-        in.scenario_line = static_cast<uint64_t>(e.Int("line"));
-        in.text = e.Str("text");
-        injections.push_back(in);
-    }
-    c.injected = injections.size();
-    for (const RunFailure& f : failures) {
-        for (Injection& in : injections) {
-            if (in.fired || f.event < in.from || f.event >= in.until || f.kind != in.kind) continue;
-            bool same = f.kind == Kind::kPcmOpen || f.kind == Kind::kPcmStart
-                                ? f.device == in.device
-                        : f.kind == Kind::kMixerOpen ? true
-                                                     : f.name == in.name;
-            if (!same) continue;
-            in.fired = true;
-            in.fired_at = f.event;
-            in.fired_text = RunFailureText(f);
-        }
-    }
-    for (const Injection& in : injections) {
         std::string where =
                 "scenario line " + std::to_string(in.scenario_line) + ": " + in.text + " (injected";
-        if (!in.fired) {
-            Diverge(&c, 0, "nothing in the log the fault would explain", in.from + 1,
+        const StateEvent* fired = failures.Within(in.kind, key, in.line, until);
+        if (!fired) {
+            Diverge(&c, 0, "nothing in the log the fault would explain", in.line,
                     where + "; it never fired)");
-            continue;
-        }
-        if (in.kind == Kind::kMixerOpen) continue;
-        bool named = false;
-        for (const LogFact& fact : facts) {
-            named = named || (fact.kind == in.kind && fact.target.Fits(in.name, in.device));
-        }
-        for (size_t i = log_first; i < log_end && !named && in.device < 0; ++i) {
-            named = !log[i].restored && Names(log[i].message, in.name);
-        }
-        if (!named) {
+        } else if (in.kind != Kind::kMixerOpen && !names(in)) {
             Diverge(&c, 0,
                     "no line of the log names " +
                             (in.device >= 0 ? "PCM device " + std::to_string(in.device)
                                             : "\"" + in.name + "\""),
-                    in.fired_at + 1, where + "; it fired: " + in.fired_text + ")");
+                    fired->line, where + "; it fired: " + FailureText(*fired) + ")");
         }
     }
-    CompareLimits(log, log_first, log_end, trace, &c);
+    CompareLimits(log, log_first, log_end, run, &c);
     return c;
 }
 

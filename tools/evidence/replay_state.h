@@ -14,6 +14,27 @@
 
 namespace evidence {
 
+// What failed, or what a fault makes fail.
+enum class StateKind { kLookup, kWrite, kRead, kPcmOpen, kPcmStart, kRoute, kMixerOpen };
+
+// What the check keeps of one event of the replay's trace: a failure the card or host gave, a
+// fault the scenario injected or cleared, a current limit written or read back.
+struct StateEvent {
+    enum class What { kFailure, kInject, kClear, kLimitWrite, kLimitRead };
+    What what = What::kFailure;
+    StateKind kind = StateKind::kWrite;
+    std::string name;  // control or path; the limit written or read ("2.50A", "2.50")
+    int device = -1;   // PCM device
+    int64_t ret = 0;
+    uint64_t line = 0;           // the trace's line
+    uint64_t scenario_line = 0;  // kInject: the command's line and text
+    std::string text;
+};
+
+// Fills *out from one trace event (at trace line `line`); false for an event the check does not
+// read, which need not be kept.
+bool StateEventOf(const sim::trace::Event& e, uint64_t line, StateEvent* out);
+
 struct StateComparison {
     size_t facts = 0;       // the log's facts of state compared
     size_t reproduced = 0;  // of which the replay's run showed
@@ -27,9 +48,9 @@ struct StateComparison {
     std::string replay_text;
 };
 
-// Compares the state facts of log[log_first, log_end) with the replay's trace (every event of its
-// run, in order; a trace line is its index + 1). Lines restored from chatty's counts take no part.
+// Compares the state facts of log[log_first, log_end) with the replay's events, in trace order.
+// Lines restored from chatty's counts take no part.
 StateComparison CompareReplayState(const std::vector<ModuleRecord>& log, size_t log_first,
-                                   size_t log_end, const std::vector<sim::trace::Event>& trace);
+                                   size_t log_end, const std::vector<StateEvent>& run);
 
 }  // namespace evidence

@@ -76,6 +76,8 @@ std::string SpeakerPlot(const ModuleStart& start, int amp, double calibrated,
     auto tip = [markers](const std::string& at, double value, const char* unit) {
         return markers ? at + FormatNumber(value) + unit : std::string();
     };
+    for (PlotPanel* p : {&impedance, &temperature, &excursion})
+        p->points.reserve(start.passes.size());
     for (size_t i = 0; i < start.passes.size(); i++) {
         const HealthPass& pass = start.passes[i];
         const SpeakerHealth* s = pass.Find(amp);

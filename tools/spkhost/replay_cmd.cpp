@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -212,15 +213,17 @@ int RunSpkhost(const std::string& scenario, const std::string& trace, const std:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The module's lines of a replay's trace, as records (source_line: the trace's line), and every
-// event of the trace in *all.
+// The module's lines of a replay's trace, as records (source_line: the trace's line), and what
+// the check of state reads of its events in *state.
 bool ReplayRecords(const std::string& trace, std::vector<evidence::ModuleRecord>* out,
-                   std::vector<sim::trace::Event>* all, std::string* error) {
-    std::vector<sim::trace::Event>& events = *all;
+                   std::vector<evidence::StateEvent>* state, std::string* error) {
+    std::vector<sim::trace::Event> events;
     if (!spkhost::ReadTraceFile(trace, &events, error)) return false;
     static const char kPrio[] = "??VDIWEF";
     for (size_t i = 0; i < events.size(); ++i) {
         const sim::trace::Event& e = events[i];
+        evidence::StateEvent st;
+        if (evidence::StateEventOf(e, i + 1, &st)) state->push_back(std::move(st));
         if (e.ev != "log") continue;
         evidence::ModuleRecord r;
         r.tag = e.Str("tag");
@@ -251,6 +254,7 @@ struct StartOutline {
     int pid = 0;
     bool ended = false;   // bring-up's closing line is in the log
     bool begins = false;  // the start's beginning is in the log (ReplayBeginsInLog)
+    evidence::ModelBuilder::StartSizes sizes;  // what the read held for it
 };
 
 // As PickReplayStart: `wanted` (1-based) when given, else the last start whose beginning and
@@ -302,6 +306,14 @@ int spkhost_replay_main(int argc, char** argv) {
     {
         evidence::ModelBuilder builder(&run);
         builder.set_stamps(false);
+        // What a start's beginning says is all this read needs: the rest of its lines are
+        // counted, for the second read to make room for them.
+        builder.set_lean(true);
+        builder.set_whole_until_ready(true);
+        std::map<int, size_t> lines;
+        builder.set_on_record([&](const evidence::ModuleRecord&, const evidence::ModuleStart& s) {
+            lines[s.number]++;
+        });
         builder.set_retire([&](evidence::Run& part) {
             const evidence::ModuleStart& s = part.starts.front();
             StartOutline o;
@@ -309,6 +321,13 @@ int spkhost_replay_main(int argc, char** argv) {
             o.pid = s.pid;
             o.ended = s.bring_up.ended;
             o.begins = evidence::ReplayBeginsInLog(part, 0);
+            o.sizes.passes = s.passes.size();
+            o.sizes.events = s.events.size();
+            auto counted = lines.find(s.number);
+            if (counted != lines.end()) {
+                o.sizes.records = counted->second;
+                lines.erase(counted);
+            }
             if (outlines.size() < static_cast<size_t>(o.number)) {
                 outlines.resize(static_cast<size_t>(o.number));
             }
@@ -358,6 +377,14 @@ int spkhost_replay_main(int argc, char** argv) {
         evidence::Run read;
         evidence::ModelBuilder builder(&read);
         builder.set_stamps(false);
+        // The first read told what each start holds: it is made room for once, not grown by
+        // doubling, which for a start of hundreds of thousands of lines holds up to twice its
+        // records.
+        builder.set_sizes([&outlines](int number) {
+            size_t index = static_cast<size_t>(number - 1);
+            return number >= 1 && index < outlines.size() ? outlines[index].sizes
+                                                          : evidence::ModelBuilder::StartSizes();
+        });
         evidence::StartOrder order([&](evidence::Run& part) {
             size_t index = static_cast<size_t>(part.starts.front().number - 1);
             bool wanted = index == 0 || index + 1 == first || (index >= first && index <= last);
@@ -524,8 +551,8 @@ int spkhost_replay_main(int argc, char** argv) {
     if (rc == 0 && a.check) {
         int ran = RunSpkhost(scenario_path, trace, console, folder, a.clock);
         std::vector<evidence::ModuleRecord> replayed;
-        std::vector<sim::trace::Event> events;
-        if (ran < 0 || !ReplayRecords(trace, &replayed, &events, &error)) {
+        std::vector<evidence::StateEvent> state;
+        if (ran < 0 || !ReplayRecords(trace, &replayed, &state, &error)) {
             std::fprintf(stderr, "spkhost replay: the replay did not run%s%s\n",
                          error.empty() ? "" : ": ", error.c_str());
             rc = 2;
@@ -560,7 +587,7 @@ int spkhost_replay_main(int argc, char** argv) {
             // The state the log shows (failed lookups, writes and reads by control, failed
             // paths and PCMs, limits read back) against what the replay's card and host saw.
             evidence::StateComparison st = evidence::CompareReplayState(run.records, s.first_record,
-                                                                        last.end_record, events);
+                                                                        last.end_record, state);
             std::printf("state: %zu of %zu facts of the log reproduced; %zu fault(s) injected%s\n",
                         st.reproduced, st.facts, st.injected,
                         st.diverged ? "" : ", each fired on what the log names");
