@@ -31,6 +31,11 @@ class ModelBuilder {
     // the timeline and --records need every record: they read without it. In a lean read a
     // pass's or an attempt's last_record may name a later line of the same start.
     void set_lean(bool lean) { lean_ = lean; }
+    // With a lean read: each start's records are kept whole (text and all, none written over)
+    // until its bring-up has ended, and lean after it. For a reader that needs only what a
+    // start's beginning tells of it (which start the replay takes), in the memory of the
+    // beginnings rather than of every line.
+    void set_whole_until_ready(bool whole) { whole_until_ready_ = whole; }
     // Without stamps, a record keeps no text of its time (t_ms stays): for a reader that never
     // prints a line's time as the log does (the replay), which then holds a start of hundreds
     // of thousands of lines without a buffer for each one's time.
@@ -78,8 +83,12 @@ class ModelBuilder {
     struct Open {
         size_t start = 0;        // index in run_->starts
         uint64_t last_read = 0;  // run_->records_read at its start's last line
-        bool closed = false;     // tear-down or a failed init was seen: the next line starts anew
-        int pass_open = -1;      // index of the open pass in the start, -1 when none
+        bool closed = false;     // tear-down or a failed init was seen: a new start is next
+        // The release's own last line: even a host call's line starts anew. Until then, after the
+        // monitor thread's exit, only a new init's or bring-up's line does: a host call can still
+        // reach the module while deinit releases it.
+        bool released = false;
+        int pass_open = -1;  // index of the open pass in the start, -1 when none
         bool pass_had_bdlog = false;
         int attempt_open = -1;
         int episode_open = -1;
@@ -122,6 +131,8 @@ class ModelBuilder {
     Run* run_;
     bool lean_ = false;
     bool stamps_ = true;
+    bool whole_until_ready_ = false;
+    bool keep_whole_ = false;   // the record being added is kept whole (set_whole_until_ready)
     bool last_folded_ = false;  // the last record is only its start's last line: may be reused
     // A lean read's buffer of the last folded line's text, handed back to the caller when a line
     // is written over it (Add): a module-heavy log then allocates no text per line.

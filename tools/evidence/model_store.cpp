@@ -91,6 +91,10 @@ size_t ModelBuilder::Keep(ModuleRecord&& record, const ModuleStart& s) {
 
 void ModelBuilder::LetGo(Fmt id, const ModuleStart& s, const Open& open, size_t index,
                          size_t error_groups) {
+    if (keep_whole_) {
+        last_folded_ = false;
+        return;
+    }
     // Folded: a counted line that opened nothing (no start, no pass, no error kind).
     last_folded_ = IsFoldedLine(id) && s.first_record != index && s.errors.size() == error_groups;
     if (last_folded_ && open.pass_open >= 0) {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -304,6 +305,14 @@ int spkhost_replay_main(int argc, char** argv) {
     {
         evidence::ModelBuilder builder(&run);
         builder.set_stamps(false);
+        // What a start's beginning says is all this read needs: the rest of its lines are
+        // counted, for the second read to make room for them.
+        builder.set_lean(true);
+        builder.set_whole_until_ready(true);
+        std::map<int, size_t> lines;
+        builder.set_on_record([&](const evidence::ModuleRecord&, const evidence::ModuleStart& s) {
+            lines[s.number]++;
+        });
         builder.set_retire([&](evidence::Run& part) {
             const evidence::ModuleStart& s = part.starts.front();
             StartOutline o;
@@ -313,7 +322,11 @@ int spkhost_replay_main(int argc, char** argv) {
             o.begins = evidence::ReplayBeginsInLog(part, 0);
             o.sizes.passes = s.passes.size();
             o.sizes.events = s.events.size();
-            o.sizes.records = part.records.size();
+            auto counted = lines.find(s.number);
+            if (counted != lines.end()) {
+                o.sizes.records = counted->second;
+                lines.erase(counted);
+            }
             if (outlines.size() < static_cast<size_t>(o.number)) {
                 outlines.resize(static_cast<size_t>(o.number));
             }
