@@ -65,7 +65,10 @@ ModelBuilder::Open& ModelBuilder::StartFor(const ModuleRecord& r, Fmt id) {
     Open& open = it->second;
     ModuleStart& s = run_->starts[open.start];
     bool fresh = false;
-    if (open.closed && !IsTearDownLine(id)) fresh = true;
+    if (open.closed && !IsTearDownLine(id) &&
+        (open.released || IsInitLine(id) || IsBringUpLine(id))) {
+        fresh = true;
+    }
     bool started = s.bring_up.seen || !s.events.empty() || !s.passes.empty();
     if (IsInitLine(id) && started) fresh = true;
     if (IsBringUpLine(id) && s.bring_up.ended) fresh = true;
@@ -126,12 +129,16 @@ void ModelBuilder::Add(ModuleRecord&& record, const FormatMatch& match) {
         case Fmt::kReleaseCompleted:
             s.deinit_seen = true;
             open.closed = true;
+            open.released = true;
             break;
         default:
             break;
     }
+    // A part of the log in a layout without thread ids: a failed lookup while an attempt is open
+    // is bring-up's, what it looks up after a firmware load.
+    bool untold_lookup = !r.tid_known && id == Fmt::kControlLookupFail && open.attempt_open >= 0;
     if (IsBringUpLine(id) || (!s.bring_up.seen && BeginsBringUp(id, f)) ||
-        (s.bring_up.seen && !s.bring_up.ended && r.tid == s.bring_up.tid)) {
+        (s.bring_up.seen && !s.bring_up.ended && (r.tid == s.bring_up.tid || untold_lookup))) {
         Bringup(open, s, r, id, index, f);
     }
     Health(open, s, r, id, index, f);

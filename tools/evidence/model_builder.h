@@ -83,8 +83,12 @@ class ModelBuilder {
     struct Open {
         size_t start = 0;        // index in run_->starts
         uint64_t last_read = 0;  // run_->records_read at its start's last line
-        bool closed = false;     // tear-down or a failed init was seen: the next line starts anew
-        int pass_open = -1;      // index of the open pass in the start, -1 when none
+        bool closed = false;     // tear-down or a failed init was seen: a new start is next
+        // The release's own last line: even a host call's line starts anew. Until then, after the
+        // monitor thread's exit, only a new init's or bring-up's line does: a host call can still
+        // reach the module while deinit releases it.
+        bool released = false;
+        int pass_open = -1;  // index of the open pass in the start, -1 when none
         bool pass_had_bdlog = false;
         int attempt_open = -1;
         int episode_open = -1;

@@ -51,6 +51,7 @@ struct Walk {
     bool in_episode = false;  // inside an acoustic shock episode: its gaps are slept
     bool wait_ready_done = false;
     bool deinit_done = false;
+    bool release_overlap = false;    // deinit runs beside the host calls after it (`deinit &`)
     double last_time = 0;            // the log's time the scenario has reached
     std::map<size_t, bool> emitted;  // steps written
     std::map<size_t, bool> waited;   // passes waited for
