@@ -95,6 +95,12 @@ struct Trace {
         Put(e, "ret", ret);
         return *this;
     }
+    Trace& Free(const std::string& kind, int ret) {
+        Event& e = Add("host.free");
+        Put(e, "kind", kind);
+        Put(e, "ret", ret);
+        return *this;
+    }
     Trace& Prop(const std::string& name, const std::string& value) {
         Event& e = Add("prop.set", kMonitor);
         Put(e, "name", "persist.vendor.app.audio.metric.speaker." + name);
@@ -292,6 +298,30 @@ TEST(ReplayState, FailedPcmsAndPathsAreTheOnesTheLogNames) {
         EXPECT_EQ(s.diverged, c.diverged) << c.device << " " << c.path;
         EXPECT_EQ(s.facts, 2u);
         EXPECT_NE(s.replay_text.find(c.says), std::string::npos) << s.replay_text;
+    }
+}
+
+// A failed free of an event client, by the client the line names; the fault that fails it must
+// fire on that one.
+TEST(ReplayState, AFailedEventClientFreeIsTheOneTheLogNames) {
+    Log log;
+    log.Line(kHost, 'E', "cs35l41_amp_deinit: Failed to free usecase event");
+    const struct {
+        const char* injected;
+        const char* freed;
+        bool diverged;
+    } cases[] = {
+            {"usecase", "usecase", false},
+            {"common", "common", true},
+    };
+    for (const auto& c : cases) {
+        Trace trace;
+        trace.Cmd(std::string("host event-client-free-fail ") + c.injected + " -5 1")
+                .Free(c.freed, -5);
+        evidence::StateComparison s = Compare(log, trace);
+        EXPECT_EQ(s.diverged, c.diverged) << c.freed << ": " << s.replay_text;
+        EXPECT_EQ(s.facts, 1u);
+        EXPECT_EQ(s.injected, 1u);
     }
 }
 

@@ -60,6 +60,8 @@ const char* KindText(Kind k) {
             return "path";
         case Kind::kMixerOpen:
             return "mixer open";
+        case Kind::kEventFree:
+            return "event-client free";
     }
     return "";
 }
@@ -177,6 +179,9 @@ std::vector<LogFact> LogFacts(const std::vector<ModuleRecord>& log, size_t first
                                                   "",
                                                   -1}
                                          : Target{{}, "SPK_OUTPUT_POWER", -1});
+        } else if (MatchPattern(m, "{}: Failed to free {} event", &f) &&
+                   (f[1] == "usecase" || f[1] == "common")) {
+            add(StateKind::kEventFree, Target{{f[1]}, "", -1});
         } else if (m == "GetCurrentLimit: Failed to get ctl value") {
             add(StateKind::kRead, Target{{"Boost Peak Current Limit"}, "", -1});
         } else if (MatchPattern(m, "fail to set amp_mode ret = {}", &f)) {
@@ -277,6 +282,12 @@ bool FaultOf(std::vector<std::string> w, StateEvent* out, bool* clear, bool* def
     }
     if (w[0] == "host" && w[1] == "route-fail" && w.size() >= 4) {
         out->kind = Kind::kRoute;
+        out->name = w[2];
+        *clear = w[3] == "off";
+        return true;
+    }
+    if (w[0] == "host" && w[1] == "event-client-free-fail" && w.size() >= 4) {
+        out->kind = Kind::kEventFree;
         out->name = w[2];
         *clear = w[3] == "off";
         return true;
@@ -474,6 +485,9 @@ bool StateEventOf(const sim::trace::Event& e, uint64_t line, StateEvent* out) {
         out->name = e.Str("path");
     } else if (e.ev == "mixer.open" && e.Int("ok", 1) == 0) {
         out->kind = Kind::kMixerOpen;
+    } else if (e.ev == "host.free" && out->ret != 0) {
+        out->kind = Kind::kEventFree;
+        out->name = e.Str("kind");
     } else {
         return false;
     }
@@ -532,7 +546,9 @@ StateComparison CompareReplayState(const std::vector<ModuleRecord>& log, size_t 
         for (const LogFact& fact : facts) {
             is = is || (fact.kind == in.kind && fact.target.Fits(in.name, in.device));
         }
-        for (size_t i = log_first; i < log_end && !is && in.device < 0; ++i) {
+        // A control or path a line names; an event client only by its failed free's line.
+        for (size_t i = log_first;
+             i < log_end && !is && in.device < 0 && in.kind != Kind::kEventFree; ++i) {
             is = !log[i].restored && Names(log[i].message, in.name);
         }
         named[{in.kind, key}] = is;

@@ -17,7 +17,16 @@
 namespace evidence {
 
 // What failed, or what a fault makes fail.
-enum class StateKind { kLookup, kWrite, kRead, kPcmOpen, kPcmStart, kRoute, kMixerOpen };
+enum class StateKind {
+    kLookup,
+    kWrite,
+    kRead,
+    kPcmOpen,
+    kPcmStart,
+    kRoute,
+    kMixerOpen,
+    kEventFree,  // the host's free of an event client ("usecase", "common")
+};
 
 // What the check keeps of one event of the replay's trace: a failure the card or host gave, a
 // fault the scenario injected or cleared, a current limit written or read back, a property set.
