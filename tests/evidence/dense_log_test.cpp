@@ -241,6 +241,75 @@ TEST(DenseModel, TheBuilderHoldsOnlyTheStartsStillOpen) {
     EXPECT_TRUE(run.starts.empty());
 }
 
+// One start of the demo's process whose first health pass (the playback start that wakes it, the
+// pass, the stop) comes `passes` times, as a phone that plays for hours logs it.
+std::string ManyPasses(size_t passes) {
+    std::string log = DemoLog(700);
+    size_t woke = log.find("cs35l41_amp_common_event: ret: 0, event: 2,");
+    size_t stop = log.find("cs35l41_amp_common_event: ret: 0, event: 4,", woke);
+    EXPECT_NE(stop, std::string::npos);
+    if (stop == std::string::npos) return log;
+    size_t begin = log.rfind('\n', woke) + 1;
+    size_t end = log.find('\n', stop) + 1;
+    std::string block = log.substr(begin, end - begin);
+    std::string repeated;
+    repeated.reserve(block.size() * (passes - 1));
+    for (size_t k = 1; k < passes; ++k) repeated += block;
+    return log.insert(end, repeated);
+}
+
+// Reads `log` into a lean builder that hands each start to `retire`.
+void ReadLean(const std::string& log, evidence::ModelBuilder* builder) {
+    builder->set_lean(true);
+    evidence::SourceInfo info;
+    std::unique_ptr<evidence::ByteSource> src = evidence::OpenStringSource(log, "test");
+    std::string error;
+    ASSERT_TRUE(evidence::ReadLogSource(src.get(), builder, &info, &error)) << error;
+    builder->Finish();
+}
+
+// The logcat outputs read a log twice; in the second read a start is made room for once, from
+// what the first read's digest says it holds, so that a start of many passes is never grown by
+// doubling (whose copy holds its passes, events and records up to three times over). The start
+// comes out of the second read holding each exactly, and its records are handed over, not
+// copied.
+TEST(DenseModel, TheSecondReadMakesRoomForAStartOnce) {
+    const size_t kPasses = 1500;
+    std::string log = ManyPasses(kPasses);
+    std::vector<evidence::StartDigest> digests;
+    {
+        evidence::Run run;
+        evidence::ModelBuilder builder(&run);
+        builder.set_retire(
+                [&](evidence::Run& part) { digests.push_back(evidence::DigestOf(part, 0)); });
+        ReadLean(log, &builder);
+    }
+    ASSERT_EQ(digests.size(), 1u);
+    // The demo's own second pass, after its phone call, is one more.
+    EXPECT_EQ(digests[0].passes, kPasses + 1);
+    EXPECT_GT(digests[0].events, 2 * kPasses);
+    EXPECT_GT(digests[0].held, digests[0].passes);
+    size_t parts = 0;
+    evidence::Run run;
+    evidence::ModelBuilder builder(&run);
+    builder.set_sizes(evidence::SizesOf(&digests));
+    builder.set_retire([&](evidence::Run& part) {
+        parts++;
+        ASSERT_EQ(part.starts.size(), 1u);
+        const evidence::ModuleStart& s = part.starts.front();
+        EXPECT_EQ(s.passes.size(), digests[0].passes);
+        EXPECT_EQ(s.passes.capacity(), s.passes.size());
+        EXPECT_EQ(s.events.size(), digests[0].events);
+        EXPECT_EQ(s.events.capacity(), s.events.size());
+        EXPECT_EQ(part.records.size(), digests[0].held);
+        EXPECT_EQ(part.records.capacity(), part.records.size());
+        // The records changed hands: the builder keeps no second array of them.
+        EXPECT_EQ(run.records.capacity(), 0u);
+    });
+    ReadLean(log, &builder);
+    EXPECT_EQ(parts, 1u);
+}
+
 // A page of more starts than a browser shows well says so, shows the failing start first and
 // sums up the others in the overview.
 TEST_F(DenseLogs, APageOfTooManyStartsShowsTheFailingOnesFirst) {

@@ -72,9 +72,6 @@ struct Transformation {
     std::function<std::string(const std::string& log)> apply;
     std::vector<std::string> layouts;  // what the reader names the log's layouts
     bool same_replay;                  // every time and thread kept: the same replay scenario
-    // The half without thread ids: a control lookup there is on no thread the model can tie to
-    // bring-up, so the attempts' details are not predicted (their number is).
-    bool attempts_unplaced = false;
 };
 
 std::vector<Transformation> Transformations(double origin) {
@@ -134,8 +131,7 @@ std::vector<Transformation> Transformations(double origin) {
                  return Join(first) + spk::WithoutThreadIds(Join(second), false);
              },
              {"threadtime", "time"},
-             false,
-             true},
+             false},
             {"crlf",
              [](const std::string& log) { return Join(Lines(log), "\r\n"); },
              {"threadtime"},
@@ -202,13 +198,6 @@ std::vector<std::string> Digests(const evidence::Run& run, int pid = -1) {
     return out;
 }
 
-// The digests without their attempts' detail lines.
-std::vector<std::string> WithoutAttemptDetails(std::vector<std::string> digests) {
-    static const std::regex kDetail("  attempt [^\n]*\n");
-    for (std::string& d : digests) d = std::regex_replace(d, kDetail, "");
-    return digests;
-}
-
 // The scenario the replay writes for the log's chosen start.
 std::string ReplayText(const evidence::Run& run) {
     std::string error;
@@ -245,11 +234,7 @@ TEST_P(Metamorphic, EachTransformationGivesWhatItPredicts) {
 
     for (const Transformation& t : Transformations(origin)) {
         evidence::Run run = spk::ReadLogText(t.apply(base));
-        if (t.attempts_unplaced) {
-            EXPECT_EQ(WithoutAttemptDetails(Digests(run)), WithoutAttemptDetails(want)) << t.name;
-        } else {
-            EXPECT_EQ(Digests(run), want) << t.name;
-        }
+        EXPECT_EQ(Digests(run), want) << t.name;
         EXPECT_EQ(run.sources[0].module_lines, base_run.sources[0].module_lines) << t.name;
         EXPECT_EQ(run.sources[0].layouts, t.layouts) << t.name;
         ExpectStrictJson(run, t.name);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <vector>
 
 #include "support/replay_cut_forms.h"
 #include "support/replay_round_trip.h"
@@ -24,14 +25,7 @@ struct Short {
     const char* form;
     const char* why;
 };
-const Short kFallsShort[] = {
-        {"demo", "beginning",
-         "no calibration record is whole in the log: the replay runs without a file"},
-        {"rotation_cs35l43", "beginning",
-         "the failed CAL_R write of a record read before the log began is not placed"},
-        {"events_speaker_vi_usecase_absent", "layouts",
-         "the capture use case missing at one playback start is not found in the -v time part"},
-};
+const std::vector<Short> kFallsShort = {};
 
 const Short* FallsShort(const std::string& scenario, const std::string& form) {
     for (const Short& s : kFallsShort) {
@@ -61,6 +55,7 @@ TEST_P(ReplayCutLogs, EveryLineTheLogKeptIsReproduced) {
         return;
     }
     EXPECT_EQ(row.matched, row.total) << row.first_divergence;
+    EXPECT_EQ(row.first_state_divergence, "");
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {

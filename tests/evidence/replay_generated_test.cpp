@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include "support/replay_round_trip.h"
 #include "support/scenario_generator.h"
@@ -28,12 +29,7 @@ struct Short {
     const char* why;
     std::vector<uint32_t> seeds;
 };
-const Short kFallsShort[] = {
-        {"on a CS35L43, a playback stop after a health pass comes during the pass in the replay",
-         {93, 104, 124, 140, 141, 162, 176, 177}},
-        {"in a second start on a CS35L43, the speaker-power call's missing control is not placed",
-         {39, 133, 147}},
-};
+const std::vector<Short> kFallsShort = {};
 
 const char* FallsShort(uint32_t seed) {
     for (const Short& s : kFallsShort) {
@@ -58,6 +54,7 @@ TEST_P(ReplayGenerated, EveryModuleLineIsReproduced) {
         return;
     }
     EXPECT_EQ(row.matched, row.total) << row.first_divergence << "\n" << scenario;
+    EXPECT_EQ(row.first_state_divergence, "") << scenario;
 }
 
 TEST(ScenarioGenerator, TheSameSeedGivesTheSameScenarioAndSeedsDiffer) {

@@ -1,6 +1,7 @@
 // Replays of failures whose line names what the replay must set up: the device, the control, the
 // speaker count, the amplifier. Each case runs a scenario as "the phone", with and without DEBUG
-// lines, and `replay --check` must reproduce every module line of it.
+// lines, and `replay --check` must reproduce every module line of it and every fact of state its
+// log shows.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -16,6 +17,12 @@ struct Case {
     const char* scenario;      // what the phone ran
     const char* shows;         // a line of the phone's log that the case is about
     bool shows_debug = false;  // that line is DEBUG: a log without DEBUG lines lacks it
+    // Why the log without DEBUG lines falls short (docs/replay.md), or null: such a form must
+    // stay short, so that it leaves this list once it reproduces.
+    const char* short_without_debug = nullptr;
+    // The module starts the replay holds, every one of the log's (0: not checked): a start the
+    // log does not have would be an init and a deinit the phone never made.
+    int starts = 0;
 };
 
 void PrintTo(const Case& c, std::ostream* out) {
@@ -70,6 +77,95 @@ const Case kCases[] = {
          "init \"SpeakerNum=2,AcousticShockProtection\"\nwait-ready\nphone-mode 2\n"
          "backend-start 5\nproximity 0\nproximity 1\nphone-mode 0\nbackend-stop 5\ndeinit\n",
          "Enabled with digital gain 500", true},
+        // The second input refuses its switch from bypass: it never confirms its calibration,
+        // and the replay fails that input, not the first.
+        {"AmpModeFailureOnTheSecondInput",
+         "card amps 2\ncard firmware off\nhost calfile data/speaker_2amp.cal\n"
+         "card set \"PCM Source\" 0\ncard set \"R PCM Source\" 0\n"
+         "card fail \"R PCM Source\" write 5\n"
+         "init \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
+         "Right/Bottom speaker amp --> Invalid CAL_SET_STATUS: 0"},
+        // A limit refused by the second amplifier: the first took it, as the read shows.
+        {"LimitOfACallThatFailedOnOneAmplifier",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "init \"SpeakerNum=2\"\nwait-ready\n"
+         "card fail \"R Boost Peak Current Limit\" write 5 1\ncurrent-limit 2.5\n"
+         "current-limit?\ndeinit\n",
+         "GetCurrentLimit: current limit value 2.50", true},
+        // The power service keeps the mixer it opened first: a control it lacked is lacking for
+        // each of its calls, and for every start of the process the card stays without it.
+        {"SpeakerPowerControlMissingInEveryCallAndStart",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "card remove \"R DSP1 Protection cd SPK_OUTPUT_POWER\"\n"
+         "init \"SpeakerNum=2\"\nwait-ready\nspeaker-power?\nspeaker-power?\ndeinit\n"
+         "init \"SpeakerNum=2\"\nwait-ready\nspeaker-power?\ndeinit\n",
+         "GetSpeakerPower: error mixer_control is null"},
+        {"SpeakerPowerOfEverySpeakerMissingTwice",
+         "#! spkhost: --amps 3 --type cs35l43\ncard firmware off\n"
+         "init \"SpeakerNum=3\"\nwait-ready\nspeaker-power?\nspeaker-power?\ndeinit\n",
+         "GetSpeakerPower: error mixer_control is null"},
+        // A failed lookup with retries left closes the mixer, and the rotation's swap check then
+        // says the route is NULL although the host has one.
+        {"SwapCheckAfterALookupClosedTheMixer",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "card remove \"DSP1 Protection 400a4 ENABLE_FULL_US_BYPASS\"\n"
+         "init \"SpeakerNum=2,Rotation\"\nwait-ready\nusecase pre-active\nrotation 90\n"
+         "rotation 180\ndeinit\n",
+         "cs35l41_check_lr_swap_in_waves: kiv audio route is NULL", false,
+         "the events whose own lines are DEBUG show only by the lookup that failed and the swap "
+         "check's line, which name neither the use case event nor the rotation"},
+        // A second deinit, and host calls around a release: the module ignores a deinit without
+        // a running module and releases under its init lock, and a call that reaches it while
+        // deinit releases it is logged after the tear-down began.
+        {"DeinitTwice",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "init \"SpeakerNum=2\"\nwait-ready\nbackend-start 1\nwait-pass\nbackend-stop 1\n"
+         "deinit\ndeinit\n",
+         "cs35l41_monitor_thread: ret: 0, state: 4", false, nullptr, 1},
+        {"DeinitTwiceThenASecondStart",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "init \"SpeakerNum=2\"\nwait-ready\ndeinit\ndeinit\n"
+         "init \"SpeakerNum=2\"\nwait-ready\nbackend-start 1\nwait-pass\nbackend-stop 1\ndeinit\n",
+         "cs35l41_monitor_thread: ret: 0, state: 4", false, nullptr, 2},
+        {"DeinitWithoutInit",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "deinit\ninit \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
+         "cs35l41_monitor_thread: ret: 0, state: 4", false, nullptr, 1},
+        {"DeinitBesideADeinitThenASecondStart",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "init \"SpeakerNum=2\"\nwait-ready\ndeinit &\ndeinit\njoin\n"
+         "init \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
+         "cs35l41_monitor_thread: ret: 0, state: 4", false, nullptr, 2},
+        {"EventsAndServiceCallsJustBeforeAndAfterARelease",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "init \"SpeakerNum=2,Rotation,AcousticShockProtection\"\nwait-ready\nrotation 90\n"
+         "usecase pre-active\nspeaker-power?\ncurrent-limit 4.5\nphone-mode 2\nproximity 0\n"
+         "deinit\nrotation 180\nbackend-start 1\nspeaker-power?\ncurrent-limit?\nproximity 5\n"
+         "phone-mode 0\n",
+         "~AcousticShock", true, nullptr, 1},
+        {"EventsWhileDeinitReleases",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "init \"SpeakerNum=2,Rotation\"\nwait-ready\nrotation 90\ndeinit &\nrotation 180\n"
+         "usecase pre-active\njoin\n",
+         "update rotation 180, enabled 1", true, nullptr, 1},
+        {"ServiceCallsWhileDeinitReleasesThenASecondStart",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "init \"SpeakerNum=2,Rotation\"\nwait-ready\nspeaker-power?\ndeinit &\nspeaker-power?\n"
+         "current-limit 3\njoin\ninit \"SpeakerNum=2\"\nwait-ready\nspeaker-power?\ndeinit\n",
+         "GetSpeakerPower: DSP1 Protection cd SPK_OUTPUT_POWER value = 800000", false, nullptr, 2},
+        {"ReleaseDuringAPassThenASecondStart",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "init \"SpeakerNum=2\"\nwait-ready\nbackend-start 1\n"
+         "wait-log \"cs35l41_rtlogger_data_analysis: Left/Top impedance: 719988\"\ndeinit\n"
+         "init \"SpeakerNum=2\"\nwait-ready\nbackend-start 1\nwait-pass\nbackend-stop 1\ndeinit\n",
+         "cs35l41_rtlogger_data_analysis: Left/Top impedance: 719988", true, nullptr, 2},
+        {"PlaybackStopWhileDeinitReleasesDuringAPass",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "init \"SpeakerNum=2\"\nwait-ready\nbackend-start 1\n"
+         "wait-log \"cs35l41_rtlogger_data_analysis: Left/Top impedance: 719988\"\ndeinit &\n"
+         "backend-stop 1\njoin\n"
+         "init \"SpeakerNum=2\"\nwait-ready\nbackend-start 1\nwait-pass\nbackend-stop 1\ndeinit\n",
+         "cs35l41_amp_common_event: ret: 0, event: 4, state: 4, device: 1", false, nullptr, 2},
 };
 
 class ReplayLogNames : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
@@ -93,8 +189,22 @@ TEST_P(ReplayLogNames, ReproducesEveryLine) {
     spk::CommandResult check =
             spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + dir.path() + "/phone.txt -o " +
                             dir.path() + "/replay.scn --check");
+    if (!debug && c.short_without_debug) {
+        EXPECT_EQ(check.output.find("(100.0%)"), std::string::npos)
+                << "reproduced now (" << c.short_without_debug << ")\n"
+                << check.output;
+        return;
+    }
     EXPECT_EQ(check.exit_code, 0) << check.output;
     EXPECT_NE(check.output.find("(100.0%)"), std::string::npos) << check.output;
+    if (c.starts > 0) {
+        std::string held = c.starts == 1
+                                   ? "replay of start 1 of "
+                                   : "replay of starts 1 to " + std::to_string(c.starts) + " of ";
+        EXPECT_NE(check.output.find(held), std::string::npos) << check.output;
+    }
+    EXPECT_NE(check.output.find("each fired on what the log names"), std::string::npos)
+            << check.output;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<Case, bool>>& info) {

@@ -37,6 +37,8 @@ TEST_P(ReplayRoundTrip, ThePhonesLogRunsAgainOnTheSimulatedCard) {
         return;
     }
     EXPECT_EQ(row.matched, row.total) << row.first_divergence;
+    EXPECT_EQ(row.first_state_divergence, "");
+    EXPECT_EQ(row.state_matched, row.state_total);
 }
 
 // A phone whose log leaves out DEBUG lines: the health values, the events' own lines and the
@@ -52,6 +54,8 @@ TEST_P(ReplayRoundTripWithoutDebug, ThePhonesLogRunsAgainOnTheSimulatedCard) {
     std::cout << spk::FormatReplayRow(row) << "\n";
     EXPECT_NE(row.cal, "DIFFERENT");
     EXPECT_EQ(row.matched, row.total) << row.first_divergence;
+    EXPECT_EQ(row.first_state_divergence, "");
+    EXPECT_EQ(row.state_matched, row.state_total);
 }
 
 std::string Name(const ::testing::TestParamInfo<std::string>& info) {

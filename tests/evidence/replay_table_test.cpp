@@ -48,10 +48,13 @@ std::string Share(size_t matched, size_t total, const char* format) {
 TEST(ReplayTable, EveryModuleLineOfEveryScenarioAndTheDemoWithAndWithoutDebugLines) {
     size_t matched[2] = {0, 0};
     size_t total[2] = {0, 0};
+    size_t state_matched[2] = {0, 0};
+    size_t state_total[2] = {0, 0};
+    std::string differs;
     std::string table =
             "| scenario | starts | lines reproduced | share | without DEBUG lines | share | "
-            "calibration file |\n"
-            "|---|---|---|---|---|---|---|\n";
+            "calibration file | facts of state reproduced (without DEBUG lines) |\n"
+            "|---|---|---|---|---|---|---|---|\n";
     for (const std::string& scenario : spk::ReplayScenarios()) {
         spk::ReplayRow rows[2] = {Row(scenario, true), Row(scenario, false)};
         table += "| " + spk::ReplayName(scenario) + " | " + std::to_string(rows[0].starts) + " |";
@@ -64,18 +67,35 @@ TEST(ReplayTable, EveryModuleLineOfEveryScenarioAndTheDemoWithAndWithoutDebugLin
                      (row.total ? Share(row.matched, row.total, "%.1f%%") : "(no module line)") +
                      " |";
         }
-        table += " " + rows[0].cal + " |\n";
+        table += " " + rows[0].cal + " |";
+        for (int form = 0; form < 2; ++form) {
+            const spk::ReplayRow& row = rows[form];
+            state_matched[form] += row.state_matched;
+            state_total[form] += row.state_total;
+            if (!row.first_state_divergence.empty()) differs += spk::ReplayName(scenario) + " ";
+            table += (form == 0 ? " " : " (") + std::to_string(row.state_matched) + " of " +
+                     std::to_string(row.state_total) +
+                     (row.first_state_divergence.empty() ? "" : ", DIFFERS") +
+                     (form == 0 ? "" : ")");
+        }
+        table += " |\n";
     }
     table += "| all | |";
     for (int form = 0; form < 2; ++form) {
         table += " " + std::to_string(matched[form]) + " of " + std::to_string(total[form]) +
                  " | " + Share(matched[form], total[form], "%.2f%%") + " |";
     }
-    table += " |\n";
+    table += " | " + std::to_string(state_matched[0]) + " of " + std::to_string(state_total[0]) +
+             " (" + std::to_string(state_matched[1]) + " of " + std::to_string(state_total[1]) +
+             ") |\n";
     std::cout << table;
     ASSERT_GT(total[0], 0u);
     EXPECT_EQ(matched[0], total[0]) << table;
     EXPECT_EQ(matched[1], total[1]) << table;
+    // The state the logs show, compared too: every fact reproduced, no fault the phone never had.
+    EXPECT_EQ(differs, "") << table;
+    EXPECT_EQ(state_matched[0], state_total[0]) << table;
+    EXPECT_EQ(state_matched[1], state_total[1]) << table;
 }
 
 }  // namespace

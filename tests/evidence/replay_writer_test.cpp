@@ -151,6 +151,43 @@ TEST(ReplayWriter, RecordsTheLogDoesNotShowAreLeftOutAndSaidSo) {
     EXPECT_NE(s.scenario.find("some calibration records are not in the log"), std::string::npos);
 }
 
+// A log that begins inside the last record's dump: that record keeps the words the log shows,
+// and every other speaker gets a record the card accepts, so that bring-up applies them all.
+TEST(ReplayWriter, ALogBeginningInsideTheLastRecordStandsInForTheRest) {
+    Log log;
+    log.Line(kBringUp, 'W', " cal_ambient: '20' ")
+            .Line(kBringUp, 'W', " amp_pcm_gain: 'b'            ")
+            .Line(kBringUp, 'W', " digital_pcm_gain: '400'")
+            .Line(kBringUp, 'W', "cs35l41_load_protection_firmware: ret: 0")
+            .Line(kBringUp, 'W',
+                  "cs35l41_apply_calibration_data: Left/Top speaker amp --> Apply calibration "
+                  "successfully")
+            .Line(kBringUp, 'W',
+                  "cs35l41_apply_calibration_data: Right/Bottom speaker amp --> Apply calibration "
+                  "successfully")
+            .BringUpEnd(0, 2, 0);
+    evidence::ReplayScript script =
+            evidence::WriteReplay(log.Done(false), 0, evidence::ReplayOptions());
+    ASSERT_TRUE(script.has_cal_file) << script.scenario;
+    EXPECT_FALSE(script.cal_file_complete);
+    // Six little-endian words per record: CAL_R, status, checksum, ambient, the two gains.
+    auto word = [&](int record, int k) {
+        const uint8_t* b = script.cal_file.data() + 24 * record + 4 * k;
+        return static_cast<uint32_t>(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
+    };
+    ASSERT_EQ(script.cal_file.size(), 48u);
+    for (int record = 0; record < 2; ++record) {
+        EXPECT_EQ(word(record, 1), 1u) << record;
+        EXPECT_EQ(word(record, 2), word(record, 0) + 1) << record;
+    }
+    EXPECT_EQ(word(1, 3), 0x20u);
+    EXPECT_EQ(word(1, 4), 0xbu);
+    EXPECT_EQ(word(1, 5), 0x400u);
+    EXPECT_EQ(word(0, 3), 0x19u);
+    EXPECT_NE(script.scenario.find("no whole record is in the log"), std::string::npos)
+            << script.scenario;
+}
+
 TEST(ReplayWriter, FileProblemsAreRebuiltAsTheSameProblem) {
     {
         Log log;

@@ -144,6 +144,21 @@ ReplayRow ReplayRoundTrip(const std::string& scenario, const std::string& dir,
         }
         row.matched += matched;
         row.total += total;
+        size_t state_matched = 0, state_total = 0;
+        size_t state = r.output.find("\nstate: ");
+        if (state != std::string::npos &&
+            std::sscanf(r.output.c_str() + state, "\nstate: %zu of %zu", &state_matched,
+                        &state_total) == 2) {
+            row.state_matched += state_matched;
+            row.state_total += state_total;
+        } else {
+            row.error = "no state line in: " + r.output;
+        }
+        size_t state_div = r.output.find("first state divergence:\n");
+        if (state_div != std::string::npos && row.first_state_divergence.empty()) {
+            row.first_state_divergence =
+                    "start " + std::to_string(first) + ": " + r.output.substr(state_div + 24);
+        }
         size_t div = r.output.find("first divergence:\n");
         if (div != std::string::npos && row.first_divergence.empty()) {
             std::string which =
@@ -169,7 +184,9 @@ ReplayRow ReplayRoundTrip(const std::string& scenario, const std::string& dir,
 
 std::string FormatReplayRow(const ReplayRow& row) {
     return ReplayName(row.scenario) + " " + std::to_string(row.matched) + " " +
-           std::to_string(row.total) + " " + std::to_string(row.starts) + " " + row.cal;
+           std::to_string(row.total) + " " + std::to_string(row.starts) + " " + row.cal + " " +
+           std::to_string(row.state_matched) + " " + std::to_string(row.state_total) + " " +
+           (row.first_state_divergence.empty() ? "same" : "DIFFERS");
 }
 
 bool ParseReplayRow(const std::string& line, ReplayRow* row) {
@@ -177,6 +194,10 @@ bool ParseReplayRow(const std::string& line, ReplayRow* row) {
     std::string name;
     if (!(in >> name >> row->matched >> row->total >> row->starts >> row->cal)) return false;
     row->scenario = name;
+    std::string state;
+    if (in >> row->state_matched >> row->state_total >> state && state != "same") {
+        row->first_state_divergence = state;
+    }
     return true;
 }
 

@@ -18,7 +18,12 @@ struct ReplayRow {
     // records), "-" (the scenario places none), or "DIFFERENT".
     std::string cal = "-";
     std::string first_divergence;  // of the first start that diverged, "" when none did
-    std::string error;             // a step that did not run
+    // The facts of state the log shows (failed lookups, writes, reads, paths and PCMs, limits
+    // read back) and how many the replays reproduced; the first state divergence, "" when none.
+    size_t state_matched = 0;
+    size_t state_total = 0;
+    std::string first_state_divergence;
+    std::string error;  // a step that did not run
 };
 
 // Every tests/scenarios/*.scn, sorted, then data/demo.scn.
@@ -32,7 +37,8 @@ ReplayRow ReplayRoundTrip(const std::string& scenario, const std::string& dir,
                           const std::string& spkhost, bool debug_lines = true,
                           const std::function<std::string(const std::string&)>& transform = {});
 
-// One line of the table, and its parsing back ("name matched total starts cal").
+// One line of the table, and its parsing back ("name matched total starts cal state_matched
+// state_total state", state "same" or "DIFFERS").
 std::string FormatReplayRow(const ReplayRow& row);
 bool ParseReplayRow(const std::string& line, ReplayRow* row);
 

@@ -178,7 +178,9 @@ void StartSection(const Run& run, const ModuleStart& s, size_t index,
                     if (v.amp == amp) calibrated = v.calibrated_ohm;
                 }
             }
-            out += SpeakerPlot(s, amp, calibrated, deviation);
+            // Each plot as it is drawn: one of tens of thousands of passes is a megabyte.
+            sink->Put(out);
+            out = SpeakerPlot(s, amp, calibrated, deviation);
         }
         out += "</div>";
     }

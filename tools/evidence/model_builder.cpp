@@ -5,6 +5,8 @@
 // are model_store.cpp.
 #include "model_builder.h"
 
+#include <algorithm>
+
 #include "model_lines.h"
 
 namespace evidence {
@@ -38,7 +40,16 @@ ModuleStart& ModelBuilder::NewStart(const ModuleRecord& r, Fmt id) {
     s.first_record = next_index_;
     s.end_record = s.first_record;
     (void)id;
-    run_->starts.push_back(s);
+    if (sizes_) {
+        StartSizes sizes = sizes_(s.number);
+        s.passes.reserve(sizes.passes);
+        s.events.reserve(sizes.events);
+        // Room for the records grows by doubling still when many starts are held at once.
+        std::vector<ModuleRecord>& records = run_->records;
+        size_t want = records.size() + sizes.records;
+        if (want > records.capacity()) records.reserve(std::max(want, 2 * records.capacity()));
+    }
+    run_->starts.push_back(std::move(s));
     Open open;
     open.start = run_->starts.size() - 1;
     open_[r.pid] = open;
@@ -54,7 +65,10 @@ ModelBuilder::Open& ModelBuilder::StartFor(const ModuleRecord& r, Fmt id) {
     Open& open = it->second;
     ModuleStart& s = run_->starts[open.start];
     bool fresh = false;
-    if (open.closed && !IsTearDownLine(id)) fresh = true;
+    if (open.closed && !IsTearDownLine(id) &&
+        (open.released || IsInitLine(id) || IsBringUpLine(id))) {
+        fresh = true;
+    }
     bool started = s.bring_up.seen || !s.events.empty() || !s.passes.empty();
     if (IsInitLine(id) && started) fresh = true;
     if (IsBringUpLine(id) && s.bring_up.ended) fresh = true;
@@ -76,6 +90,7 @@ void ModelBuilder::Add(ModuleRecord&& record, const FormatMatch& match) {
     next_index_ = run_->records.size();
     Open& open = StartFor(record, id);
     ModuleStart& s = run_->starts[open.start];
+    keep_whole_ = whole_until_ready_ && !s.bring_up.ended;
     size_t index = Keep(std::move(record), s);
     const ModuleRecord& r = run_->records.back();
     size_t error_groups = s.errors.size();
@@ -114,12 +129,16 @@ void ModelBuilder::Add(ModuleRecord&& record, const FormatMatch& match) {
         case Fmt::kReleaseCompleted:
             s.deinit_seen = true;
             open.closed = true;
+            open.released = true;
             break;
         default:
             break;
     }
+    // A part of the log in a layout without thread ids: a failed lookup while an attempt is open
+    // is bring-up's, what it looks up after a firmware load.
+    bool untold_lookup = !r.tid_known && id == Fmt::kControlLookupFail && open.attempt_open >= 0;
     if (IsBringUpLine(id) || (!s.bring_up.seen && BeginsBringUp(id, f)) ||
-        (s.bring_up.seen && !s.bring_up.ended && r.tid == s.bring_up.tid)) {
+        (s.bring_up.seen && !s.bring_up.ended && (r.tid == s.bring_up.tid || untold_lookup))) {
         Bringup(open, s, r, id, index, f);
     }
     Health(open, s, r, id, index, f);

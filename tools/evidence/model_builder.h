@@ -31,6 +31,15 @@ class ModelBuilder {
     // the timeline and --records need every record: they read without it. In a lean read a
     // pass's or an attempt's last_record may name a later line of the same start.
     void set_lean(bool lean) { lean_ = lean; }
+    // With a lean read: each start's records are kept whole (text and all, none written over)
+    // until its bring-up has ended, and lean after it. For a reader that needs only what a
+    // start's beginning tells of it (which start the replay takes), in the memory of the
+    // beginnings rather than of every line.
+    void set_whole_until_ready(bool whole) { whole_until_ready_ = whole; }
+    // Without stamps, a record keeps no text of its time (t_ms stays): for a reader that never
+    // prints a line's time as the log does (the replay), which then holds a start of hundreds
+    // of thousands of lines without a buffer for each one's time.
+    void set_stamps(bool stamps) { stamps_ = stamps; }
 
     // One record of the module (format and fields from MatchModuleFormat, or format -1). The
     // record is taken; what is left in it may be the buffers of a record a lean read let go,
@@ -55,6 +64,17 @@ class ModelBuilder {
     void set_retire(RetireFn retire) { retire_ = std::move(retire); }
     static constexpr uint64_t kClosedQuiet = 2048;
     static constexpr uint64_t kOpenQuiet = uint64_t{1} << 20;
+    // What each start will hold, when an earlier read of the same log told it: its passes and
+    // events are then sized once, and the records for it made room for at its first line,
+    // instead of grown by doubling, which at the moment of a copy holds a large start's items
+    // up to three times over. Starts are numbered as in the whole log.
+    struct StartSizes {
+        size_t passes = 0;
+        size_t events = 0;
+        size_t records = 0;  // the records held for it when it was done
+    };
+    using SizesFn = std::function<StartSizes(int number)>;
+    void set_sizes(SizesFn sizes) { sizes_ = std::move(sizes); }
     // Each record as it is added (before a lean read lets its text go), with its start.
     using RecordFn = std::function<void(const ModuleRecord& record, const ModuleStart& start)>;
     void set_on_record(RecordFn on_record) { on_record_ = std::move(on_record); }
@@ -63,8 +83,12 @@ class ModelBuilder {
     struct Open {
         size_t start = 0;        // index in run_->starts
         uint64_t last_read = 0;  // run_->records_read at its start's last line
-        bool closed = false;     // tear-down or a failed init was seen: the next line starts anew
-        int pass_open = -1;      // index of the open pass in the start, -1 when none
+        bool closed = false;     // tear-down or a failed init was seen: a new start is next
+        // The release's own last line: even a host call's line starts anew. Until then, after the
+        // monitor thread's exit, only a new init's or bring-up's line does: a host call can still
+        // reach the module while deinit releases it.
+        bool released = false;
+        int pass_open = -1;  // index of the open pass in the start, -1 when none
         bool pass_had_bdlog = false;
         int attempt_open = -1;
         int episode_open = -1;
@@ -106,6 +130,9 @@ class ModelBuilder {
 
     Run* run_;
     bool lean_ = false;
+    bool stamps_ = true;
+    bool whole_until_ready_ = false;
+    bool keep_whole_ = false;   // the record being added is kept whole (set_whole_until_ready)
     bool last_folded_ = false;  // the last record is only its start's last line: may be reused
     // A lean read's buffer of the last folded line's text, handed back to the caller when a line
     // is written over it (Add): a module-heavy log then allocates no text per line.
@@ -120,6 +147,7 @@ class ModelBuilder {
     void Compact();
     RetireFn retire_;
     RecordFn on_record_;
+    SizesFn sizes_;
     std::vector<size_t> superseded_;  // starts whose process began another: done
     std::vector<bool> retired_;       // by index in run_->starts
     int starts_made_ = 0;

@@ -76,6 +76,7 @@ void ModelBuilder::Add(ModuleRecord&& record) {
 }
 
 size_t ModelBuilder::Keep(ModuleRecord&& record, const ModuleStart& s) {
+    if (!stamps_) Release(&record.stamp);
     // A lean read writes a line over the last one when that one was folded and is still its
     // start's last line: memory then holds what the outputs show, not every line.
     if (lean_ && last_folded_ && s.first_record < next_index_ &&
@@ -90,6 +91,10 @@ size_t ModelBuilder::Keep(ModuleRecord&& record, const ModuleStart& s) {
 
 void ModelBuilder::LetGo(Fmt id, const ModuleStart& s, const Open& open, size_t index,
                          size_t error_groups) {
+    if (keep_whole_) {
+        last_folded_ = false;
+        return;
+    }
     // Folded: a counted line that opened nothing (no start, no pass, no error kind).
     last_folded_ = IsFoldedLine(id) && s.first_record != index && s.errors.size() == error_groups;
     if (last_folded_ && open.pass_open >= 0) {

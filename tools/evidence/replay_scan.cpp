@@ -46,6 +46,7 @@ ReplayFacts Scanner::Scan() {
         ThreadRole role = f_.roles[r.tid];
         // Only a module given AcousticShockProtection logs under the service's tags.
         if (StartsWith(r.tag, "audio_hw_acoustic_shock")) f_.acoustic_shock = true;
+        if (role == ThreadRole::kMonitor && PassEdge(i, r)) continue;
         if (Common(i, r)) continue;
         if (role == ThreadRole::kBringUp) {
             BringUp(i, r);
@@ -89,9 +90,12 @@ ReplayFacts Scanner::Scan() {
             }
         }
     }
+    AmpTypeFromTheWrites();
     if (f_.cal_cut_record && !(f_.cal_cut_fields & 1u)) {
-        // Records are dumped in order: the cut one is the one before the first whole record.
-        int first = f_.cal_records.empty() ? 1 : f_.cal_records.begin()->first;
+        // Records are dumped in order: the cut one is the one before the first whole record, or
+        // with none after it the last speaker's.
+        int first = f_.cal_records.empty() ? f_.speaker_number.value_or(1)
+                                           : f_.cal_records.begin()->first;
         f_.cal_cut_record->amp = first - 1;
     }
     if (f_.cal_cut_record &&
@@ -112,6 +116,37 @@ ReplayFacts Scanner::Scan() {
         break;
     }
     return std::move(f_);
+}
+
+// Without init's own lines, the amplifiers' type shows in bring-up's calibration writes: the
+// module names no firmware control of a CS35L43 (its firmware has none), so it never looks one
+// up and each write fails with -22; a CS35L41's write fails so only after a failed lookup.
+void Scanner::AmpTypeFromTheWrites() {
+    for (const std::string& a : f_.arguments) {
+        if (StartsWith(a, "AmpName=")) return;
+    }
+    bool unfound_write = false;
+    for (size_t i = first_; i < end_; ++i) {
+        const ModuleRecord& r = run_.records[i];
+        if ((StartsWith(r.message, "control name = [") ||
+             StartsWith(r.message, "cs35l41_load_controls: Failed to get ctl from ")) &&
+            r.message.find("DSP1 Protection ") != std::string::npos) {
+            return;
+        }
+        unfound_write = unfound_write ||
+                        (r.tid == f_.bringup_tid && f_.bringup_tid != 0 &&
+                         MatchPattern(r.message,
+                                      "cs35l41_set_calibration_data_from_file: ret: -22, failed to "
+                                      "set value {}(hex) to {}",
+                                      nullptr));
+    }
+    if (!unfound_write) return;
+    f_.amp_type = "cs35l43";
+    f_.arguments.push_back("AmpName=cs35l43");
+    f_.notes.push_back(
+            "init's lines are not in the log: the amplifiers are taken as CS35L43s, since "
+            "bring-up's "
+            "calibration writes failed without a lookup of the firmware's controls");
 }
 
 // The ret a later line of the same thread gives for a failure that logs none itself.
@@ -333,6 +368,7 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         size_t id_end = f[0].find(' ', std::string("DSP1 Protection ").size());
         if (id_end != std::string::npos) dsp_names_[f[0].substr(id_end + 1)] = f[0];
     }
+    if (StartsWith(m, "control name = [")) mixer_closed_ = false;
     if (MatchPattern(m, "control name = [{}]", nullptr) ||
         MatchPattern(m, "cs35l41_release_controls_memory: free memory for name: {}, index: {}",
                      nullptr)) {
@@ -344,6 +380,8 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         Number(f[1], &v)) {
         if (!f_.missing.count(f[0])) f_.missing_order.push_back(f[0]);
         f_.missing[f[0]].push_back({i, v});
+        // A lookup with retries left closes the mixer; the next lookup opens it again.
+        mixer_closed_ = v < kLookupRetries;
         Place(i);
         return true;
     }
@@ -352,8 +390,9 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         Place(i);
         return true;
     }
-    if (MatchPattern(m, "{}: kiv audio route is NULL", nullptr)) {
-        f_.route_null = true;
+    if (MatchPattern(m, "{}: kiv audio route is NULL", &f)) {
+        // The swap check says so of a closed mixer too, which the lookups before it show.
+        if (!(mixer_closed_ && f[0] == "cs35l41_check_lr_swap_in_waves")) f_.route_null = true;
         Place(i);
         return true;
     }

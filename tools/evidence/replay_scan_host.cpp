@@ -44,12 +44,11 @@ void Scanner::Step(size_t i, std::vector<std::string> commands, bool backend_sta
     ReplayStep step;
     step.record = i;
     step.tid = run_.records[i].tid;
-    // What a call before this one changed for itself alone is undone first.
-    auto undo = undo_next_.find(step.tid);
-    if (undo != undo_next_.end()) {
-        step.before = std::move(undo->second);
-        undo_next_.erase(undo);
-    }
+    // What a call before this one changed for itself alone is undone first, whichever thread
+    // this call comes on: the part of a log in a layout without thread ids shows every host
+    // call under the pid.
+    step.before = std::move(undo_next_);
+    undo_next_.clear();
     auto pending = pending_.find(step.tid);
     if (pending != pending_.end()) {
         for (std::string& change : pending->second) step.before.push_back(std::move(change));
@@ -57,7 +56,7 @@ void Scanner::Step(size_t i, std::vector<std::string> commands, bool backend_sta
     }
     auto undo_after = undo_after_.find(step.tid);
     if (undo_after != undo_after_.end()) {
-        undo_next_[step.tid] = std::move(undo_after->second);
+        for (std::string& u : undo_after->second) undo_next_.push_back(std::move(u));
         undo_after_.erase(undo_after);
     }
     step.commands = std::move(commands);
@@ -258,8 +257,10 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
     if (m == "GetSpeakerPower: error mixer_control is null") {
         // The line does not name its speaker: it is the one after the last the call read. The
         // service's own mixer lacked that speaker's control when the call looked it up.
+        // A call reads each speaker once: past the last speaker, the line is the next call's.
+        int speakers = f_.speaker_number && *f_.speaker_number >= 1 ? *f_.speaker_number : 4;
         bool same_call = !f_.steps.empty() && f_.steps.back().commands.back() == "speaker-power?" &&
-                         last_power_step_ == f_.steps.size();
+                         last_power_step_ == f_.steps.size() && last_power_amp_ + 1 < speakers;
         int amp = same_call ? last_power_amp_ + 1 : 0;
         std::string hide = "card remove " + ScenarioWord(SpeakerPowerControl(amp));
         if (same_call) {
@@ -358,10 +359,30 @@ void Scanner::LimitCall(size_t i, const ModuleRecord& r) {
         commands.push_back("card fail " + ScenarioWord(name) + " write " + std::to_string(-v) +
                            " 1");
     }
-    commands.push_back("current-limit 2");
+    // The first amplifier's control took the limit when its write did not fail: the next limit
+    // read back, before another call's warnings, is that limit.
+    std::string limit;
+    for (size_t j = limit_call_end_ + 1; j < end_ && !names.count("Boost Peak Current Limit");
+         ++j) {
+        const ModuleRecord& o = run_.records[j];
+        std::vector<std::string> f;
+        if (o.tag != r.tag) continue;
+        if (MatchPattern(o.message, "GetCurrentLimit: current limit value {}", &f) &&
+            IsAmperes(f[0])) {
+            limit = f[0];
+        }
+        if (StartsWith(o.message, "GetCurrentLimit: ") ||
+            StartsWith(o.message, "SetCurrentLimit: ")) {
+            break;
+        }
+    }
+    commands.push_back("current-limit " + (limit.empty() ? std::string("2") : limit));
     Step(i, commands);
     f_.steps.back().comments.push_back(
-            "a limit whose write failed on the controls named (the one asked is not logged)");
+            limit.empty() ? "a limit whose write failed on the controls named (the one asked is "
+                            "not logged)"
+                          : "a limit whose write failed on the controls named: the one read "
+                            "back next");
 }
 
 std::string Scanner::HexText(uint32_t v) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "controls/controls.h"
 #include "replay_scanner.h"
 #include "replay_text.h"
 
@@ -26,6 +27,27 @@ void Scanner::ClosePass() {
     if (!pass_open_) return;
     pass_open_ = false;
     if (pass_.analysed) f_.passes.push_back(pass_);
+}
+
+// A pass over controls the firmware never made (a CS35L43's, which has no logger) logs no value,
+// only each read's NULL pointer: those lines are the pass, the logger's controls its first step
+// and the maxima's its second, after which a logger line begins the next pass.
+bool Scanner::PassEdge(size_t i, const ModuleRecord& r) {
+    const std::string& m = r.message;
+    std::vector<std::string> f;
+    int control = 0;
+    if (!MatchPattern(m,
+                      "cs35l41_get_mixer_array_value: NULL pointer, ctl_index: {}, amp_index: {}",
+                      &f) ||
+        !Number(f[0], &control) || control < CTL_RTLOG_VARIABLE || control > CTL_CSPL_COMMAND) {
+        return false;
+    }
+    bool logger = control <= CTL_RTLOG_DATA;
+    ReplayPass& p = OpenPass(i, logger);
+    p.analysed = true;
+    if (!logger) pass_has_bd_ = true;
+    Place(i);
+    return true;
 }
 
 void Scanner::Monitor(size_t i, const ModuleRecord& r) {

@@ -52,7 +52,7 @@ class Scanner {
     // The same for a line logged before its call's own line (the next one on its thread).
     void BeforeNext(size_t i, const std::string& change);
 
-    // A change for that call alone: made before it, undone before the thread's next call.
+    // A change for that call alone: made before it, undone before the next host call.
     void ForNextCall(size_t i, const std::string& change, const std::string& undo);
 
     // True when a line of one of `calls` opened the call record i is part of: the nearest such
@@ -85,6 +85,9 @@ class Scanner {
     // Lines any thread may log: lookups, faults that the set-up injects. True when placed.
     bool Common(size_t i, const ModuleRecord& r);
 
+    // The amplifiers' type when init's lines that name it are not in the log.
+    void AmpTypeFromTheWrites();
+
     // The first line of the tear-down (deinit, or the monitor thread's exit).
     void MarkDeinit(size_t i);
 
@@ -97,6 +100,9 @@ class Scanner {
     void ClosePass();
 
     void Monitor(size_t i, const ModuleRecord& r);
+
+    // A monitor line that begins or extends a pass before Common() reads it; true when placed.
+    bool PassEdge(size_t i, const ModuleRecord& r);
 
     // A host call the scenario makes at record i.
     void Step(size_t i, std::vector<std::string> commands, bool backend_start = false);
@@ -122,15 +128,19 @@ class Scanner {
     int asp_mode_ = 0;
     bool in_call_ = false;  // the phone modes the log shows
     std::map<int, std::vector<std::string>> pending_;
-    // Changes that hold for one call only: undone before the thread's next call.
+    // Changes that hold for one call only: undone before the next host call.
     std::map<int, std::vector<std::string>> undo_after_;
-    std::map<int, std::vector<std::string>> undo_next_;
+    std::vector<std::string> undo_next_;
     size_t last_power_step_ = 0;
     bool init_released_ = false;                    // a failed init's own release is logged
     size_t dump_last_ = SIZE_MAX;                   // the last line of the dump's lookups
     std::map<std::string, std::string> dsp_names_;  // short name -> the first amp's whole name
     size_t limit_call_end_ = SIZE_MAX;  // the last warning of the current-limit call made
     int dump_amp_ = -1;
+    // The module's mixer is closed: a failed lookup with retries left closed it (the module
+    // retries a lookup kLookupRetries times in a process).
+    static constexpr int kLookupRetries = 3;
+    bool mixer_closed_ = false;
 };
 
 }  // namespace replay_scan

@@ -101,9 +101,22 @@ std::string Writer::SetUp(size_t card_amps, const Writer* before) {
         for (int a = 0; a < speakers_; ++a) {
             s += "card set " + ScenarioWord(ModuleControl(a, CTL_PCM_SOURCE)) + " 0\n";
         }
+        // An input left in bypass never confirms its calibration: the inputs whose check
+        // settled were switched, so the failing ones are those that did not, first.
+        std::vector<int> order;
+        for (int pass = 0; pass < 2; ++pass) {
+            for (int a = 0; a < speakers_; ++a) {
+                bool settled = false;
+                auto st = f_.cal_statuses.find(a);
+                for (size_t k = 0; st != f_.cal_statuses.end() && k < st->second.size(); ++k) {
+                    settled = settled || st->second[k].first == 1 || st->second[k].first == 2;
+                }
+                if (settled == (pass == 1)) order.push_back(a);
+            }
+        }
         int failing = std::max(1, f_.amp_mode_failures / 2);
-        for (int a = 0; a < failing && a < speakers_; ++a) {
-            s += "card fail " + ScenarioWord(ModuleControl(a, CTL_PCM_SOURCE)) + " write " +
+        for (int k = 0; k < failing && k < static_cast<int>(order.size()); ++k) {
+            s += "card fail " + ScenarioWord(ModuleControl(order[k], CTL_PCM_SOURCE)) + " write " +
                  std::to_string(f_.amp_mode_errno) + "\n";
         }
     }
@@ -230,7 +243,7 @@ std::string Writer::OwnCalFile() {
         bytes.assign(*f_.cal_short_read, 0);
         Note("the calibration file held " + std::to_string(*f_.cal_short_read) +
              " bytes, fewer than the speakers need; its contents are not logged: zeros");
-    } else if (!f_.cal_records.empty() || f_.cal_zero_record) {
+    } else if (!f_.cal_records.empty() || f_.cal_zero_record || f_.cal_cut_record) {
         int records = speakers_;
         bool complete = true;
         bool zeros = false;
@@ -281,7 +294,6 @@ std::string Writer::OwnCalFile() {
 // accepts, stands for it.
 bool Writer::StandInRecord(int amp, std::array<uint8_t, 24>* bytes) {
     auto statuses = f_.cal_statuses.find(amp);
-    if (f_.cal_records.empty()) return false;
     // Bring-up reads the records in order and stops at one with CAL_R 0: a later record in the
     // log, or a check that passed, says this one had a CAL_R.
     bool applied = statuses != f_.cal_statuses.end() &&
@@ -290,12 +302,11 @@ bool Writer::StandInRecord(int amp, std::array<uint8_t, 24>* bytes) {
     bool later = f_.cal_records.upper_bound(amp) != f_.cal_records.end() ||
                  (f_.cal_cut_record && f_.cal_cut_record->amp > amp);
     if (!applied && !later) return false;
-    const CalibrationRecord& other = f_.cal_records.begin()->second;
-    CalibrationRecord c = other;
+    std::string whose;
+    CalibrationRecord c = TemplateRecord(&whose);
     c.cal_checksum = c.cal_r + c.cal_status;
     Note("speaker " + std::to_string(amp) +
-         "'s record is not in the log, though bring-up read it: speaker " +
-         std::to_string(other.amp) + "'s record stands for it");
+         "'s record is not in the log, though bring-up read it: " + whose + " stands for it");
     *bytes = c.Bytes();
     return true;
 }
@@ -312,6 +323,25 @@ bool Writer::CutRecord(std::array<uint8_t, 24>* bytes) {
                    kDigitalGain = 64u;
     const CalibrationRecord* other =
             f_.cal_records.empty() ? nullptr : &f_.cal_records.begin()->second;
+    if (other == nullptr && (fields & (kAmbient | kAmpGain | kDigitalGain)) != 0 &&
+        !(fields & (kCalR | kStatus | kChecksum))) {
+        // Only the record's last words are in the log, and no other record is: the words it
+        // does not show are the stand-in's, which the card accepts.
+        std::string whose;
+        CalibrationRecord t = TemplateRecord(&whose);
+        c.cal_r = t.cal_r;
+        c.cal_status = t.cal_status;
+        c.cal_checksum = t.cal_r + t.cal_status;
+        if (!(fields & kAmbient)) c.cal_ambient = t.cal_ambient;
+        if (!(fields & kAmpGain)) c.amp_pcm_gain = t.amp_pcm_gain;
+        if (!(fields & kDigitalGain)) c.digital_pcm_gain = t.digital_pcm_gain;
+        Note("speaker " + std::to_string(c.amp) +
+             "'s record is only partly in the log: the words its lines show are used, the others "
+             "are " +
+             whose + "'s");
+        *bytes = c.Bytes();
+        return true;
+    }
     if (other != nullptr) {
         if (!(fields & kStatus)) c.cal_status = other->cal_status;
         if (!(fields & kAmbient)) c.cal_ambient = other->cal_ambient;
@@ -345,6 +375,26 @@ bool Writer::CutRecord(std::array<uint8_t, 24>* bytes) {
     Note("speaker " + std::to_string(c.amp) + "'s record is only partly in the log: " + how);
     *bytes = c.Bytes();
     return true;
+}
+
+// The record that stands for one the log does not show: the first whole record in the log, or,
+// when there is none, a record the card accepts (7.2 ohm, status 1, the project's own sample
+// file's first record).
+CalibrationRecord Writer::TemplateRecord(std::string* whose) const {
+    if (!f_.cal_records.empty()) {
+        const CalibrationRecord& other = f_.cal_records.begin()->second;
+        *whose = "speaker " + std::to_string(other.amp) + "'s record";
+        return other;
+    }
+    CalibrationRecord c;
+    c.cal_r = 0x2756;
+    c.cal_status = 1;
+    c.cal_checksum = c.cal_r + c.cal_status;
+    c.cal_ambient = 0x19;
+    c.amp_pcm_gain = 0xa;
+    c.digital_pcm_gain = 0x331;
+    *whose = "a record of 7.2 ohm with status 1 (no whole record is in the log)";
+    return c;
 }
 
 std::string Writer::MissingControls() {

@@ -196,6 +196,7 @@ std::string Writer::Body() {
     if (deinit_at != SIZE_MAX && !walk_.deinit_done) EmitDeinit(&body);
     Unplaced(&body, end_);
     WaitsBefore(&body, SIZE_MAX);
+    if (walk_.release_overlap) body += "join\n";
     if (!walk_.wait_ready_done && !f_.init_failed && !walk_.deinit_done) {
         // No bring-up line at all: bring-up still runs in the replay.
         body += "# the log ends before bring-up does: the replay lets it finish\n";
@@ -228,8 +229,22 @@ void Writer::EmitDeinit(std::string* body) {
     PassStartsBefore(body, f_.deinit_record);
     WaitsBefore(body, f_.deinit_record);
     Sleep(body, Rec(f_.deinit_record).t_ms);
-    *body += "deinit\n";
     walk_.deinit_done = true;
+    bool calls_after = !f_.steps.empty() && f_.steps.back().record > f_.deinit_record;
+    if (!calls_after) {
+        *body += "deinit\n";
+        return;
+    }
+    // Host calls whose lines come after the tear-down's first line reached the module while
+    // deinit released it: deinit runs on a host thread of its own and the calls go on at once,
+    // as they must reach the module before the release frees its event clients.
+    std::string n = "host calls are logged after the tear-down began (log line " +
+                    std::to_string(Rec(f_.deinit_record).source_line) +
+                    "): deinit runs beside them";
+    Note(n);
+    *body += "# " + CommentText(n) + "\n";
+    *body += "deinit &\n";
+    walk_.release_overlap = true;
 }
 
 std::string Writer::LastLineWaits() {

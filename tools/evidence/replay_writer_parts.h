@@ -51,6 +51,7 @@ struct Walk {
     bool in_episode = false;  // inside an acoustic shock episode: its gaps are slept
     bool wait_ready_done = false;
     bool deinit_done = false;
+    bool release_overlap = false;    // deinit runs beside the host calls after it (`deinit &`)
     double last_time = 0;            // the log's time the scenario has reached
     std::map<size_t, bool> emitted;  // steps written
     std::map<size_t, bool> waited;   // passes waited for
@@ -115,6 +116,8 @@ class Writer {
     bool LoadFoundTheFirmwareRunning() const;
     bool CutRecord(std::array<uint8_t, 24>* bytes);
     bool StandInRecord(int amp, std::array<uint8_t, 24>* bytes);
+    // The record that stands for one the log does not show, and whose it is (*whose).
+    CalibrationRecord TemplateRecord(std::string* whose) const;
 
     std::string MissingControls();
 

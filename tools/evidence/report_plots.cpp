@@ -70,27 +70,36 @@ std::string SpeakerPlot(const ModuleStart& start, int amp, double calibrated,
             impedance.band_label = "within " + FormatNumber(deviation_percent) + "% of calibration";
         }
     }
+    // A point's tip is shown only on its marker: without markers the points are values alone,
+    // which for tens of thousands of passes is megabytes less.
+    bool markers = start.passes.size() <= kMaxMarkers;
+    auto tip = [markers](const std::string& at, double value, const char* unit) {
+        return markers ? at + FormatNumber(value) + unit : std::string();
+    };
+    for (PlotPanel* p : {&impedance, &temperature, &excursion})
+        p->points.reserve(start.passes.size());
     for (size_t i = 0; i < start.passes.size(); i++) {
         const HealthPass& pass = start.passes[i];
         const SpeakerHealth* s = pass.Find(amp);
         if (s == nullptr || s->disabled) continue;
         double x = static_cast<double>(i + 1);
         std::string at =
-                "pass " + std::to_string(pass.number > 0 ? pass.number : int(i + 1)) + ": ";
+                markers ? "pass " + std::to_string(pass.number > 0 ? pass.number : int(i + 1)) +
+                                  ": "
+                        : std::string();
         if (std::optional<double> ohm = s->ImpedanceOhm()) {
-            impedance.points.push_back({x, *ohm, at + FormatNumber(*ohm) + " ohm"});
+            impedance.points.push_back({x, *ohm, tip(at, *ohm, " ohm")});
         }
         if (s->temperature_c) {
-            temperature.points.push_back(
-                    {x, *s->temperature_c, at + FormatNumber(*s->temperature_c) + " C"});
+            temperature.points.push_back({x, *s->temperature_c, tip(at, *s->temperature_c, " C")});
         }
         if (s->excursion_mm) {
-            excursion.points.push_back(
-                    {x, *s->excursion_mm, at + FormatNumber(*s->excursion_mm) + " mm"});
+            excursion.points.push_back({x, *s->excursion_mm, tip(at, *s->excursion_mm, " mm")});
         }
     }
-    plot.panels = {impedance, temperature, excursion};
-    bool markers = start.passes.size() <= kMaxMarkers;
+    plot.panels.push_back(std::move(impedance));
+    plot.panels.push_back(std::move(temperature));
+    plot.panels.push_back(std::move(excursion));
     std::string svg = SvgPlot(plot, markers);
     std::string caption = "speaker " + std::to_string(amp) + " (" + position + ")";
     return "<figure class=\"speaker-plot\" data-amp=\"" + std::to_string(amp) + "\"><figcaption>" +

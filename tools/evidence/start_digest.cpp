@@ -25,6 +25,7 @@ StartDigest DigestOf(const Run& run, size_t start) {
     d.events = s.events.size();
     d.error_kinds = s.errors.size();
     d.lines = end > s.first_record ? end - s.first_record : 0;
+    d.held = d.lines;
     d.speakers = s.SpeakerCount();
     for (const CalibrationRecord& r : s.bring_up.records) {
         if (r.amp >= 0 && r.amp < 4 && !d.cal_ohm[static_cast<size_t>(r.amp)]) {
@@ -47,6 +48,19 @@ StartDigest DigestOf(const Run& run, size_t start) {
         }
     }
     return d;
+}
+
+ModelBuilder::SizesFn SizesOf(const std::vector<StartDigest>* digests) {
+    return [digests](int number) {
+        ModelBuilder::StartSizes sizes;
+        size_t index = static_cast<size_t>(number - 1);
+        if (number < 1 || index >= digests->size()) return sizes;
+        const StartDigest& d = (*digests)[index];
+        sizes.passes = d.passes;
+        sizes.events = d.events;
+        sizes.records = d.held;
+        return sizes;
+    };
 }
 
 void StartOrder::Push(Run& part) {

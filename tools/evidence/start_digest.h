@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "model_builder.h"
 #include "run_model.h"
 
 namespace evidence {
@@ -33,6 +34,7 @@ struct StartDigest {
     size_t events = 0;
     size_t error_kinds = 0;
     size_t lines = 0;  // records of its stretch held (a caller that counts every line sets it)
+    size_t held = 0;   // records of its stretch held when the read was done with it
     int speakers = 0;  // SpeakerCount()
     // Its own calibration record of each speaker (the first it logged), in ohms.
     std::array<std::optional<double>, 4> cal_ohm;
@@ -49,6 +51,10 @@ struct StartDigest {
 
 // The digest of run.starts[start].
 StartDigest DigestOf(const Run& run, size_t start);
+
+// What each start of `digests` (by number) holds, for a later read of the same log
+// (ModelBuilder::set_sizes). The digests must outlive the function.
+ModelBuilder::SizesFn SizesOf(const std::vector<StartDigest>* digests);
 
 // Retired starts (ModelBuilder::set_retire) put back in their numbers' order: a start handed
 // over early waits until every start before it came.

@@ -261,6 +261,8 @@ int StreamedLogcat(const std::vector<std::string>& files, bool json, const std::
                 evidence::Run run;
                 evidence::ModelBuilder builder(&run);
                 builder.set_lean(true);
+                // The first read told what each start holds: it is made room for once.
+                builder.set_sizes(evidence::SizesOf(&digests));
                 bool first = true;
                 evidence::StartOrder order([&](evidence::Run& part) {
                     const evidence::ModuleStart& s = part.starts.front();

@@ -4,9 +4,9 @@
 // scenario); with
 // --check it also runs it (spkhost on the scenario, in a process of its own, as the module keeps
 // process-lifetime state, on the simulated clock unless --clock real is given) and compares the
-// module's lines of both runs. Exit 0 on success (with
-// --check: every line reproduced), 1 when --check finds a line that was not, 2 on a usage error or
-// a log that holds nothing replayable.
+// module's lines of both runs, and the state the log shows with what the replay's card and host
+// saw. Exit 0 on success (with --check: every line and every fact of state reproduced), 1 when
+// --check finds one that was not, 2 on a usage error or a log that holds nothing replayable.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "evidence/log_reader.h"
 #include "evidence/replay_compare.h"
 #include "evidence/replay_input.h"
+#include "evidence/replay_state.h"
 #include "evidence/replay_text.h"
 #include "evidence/replay_writer.h"
 #include "evidence/start_digest.h"
@@ -211,14 +213,17 @@ int RunSpkhost(const std::string& scenario, const std::string& trace, const std:
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The module's lines of a replay's trace, as records (source_line: the trace's line).
+// The module's lines of a replay's trace, as records (source_line: the trace's line), and what
+// the check of state reads of its events in *state.
 bool ReplayRecords(const std::string& trace, std::vector<evidence::ModuleRecord>* out,
-                   std::string* error) {
+                   std::vector<evidence::StateEvent>* state, std::string* error) {
     std::vector<sim::trace::Event> events;
     if (!spkhost::ReadTraceFile(trace, &events, error)) return false;
     static const char kPrio[] = "??VDIWEF";
     for (size_t i = 0; i < events.size(); ++i) {
         const sim::trace::Event& e = events[i];
+        evidence::StateEvent st;
+        if (evidence::StateEventOf(e, i + 1, &st)) state->push_back(std::move(st));
         if (e.ev != "log") continue;
         evidence::ModuleRecord r;
         r.tag = e.Str("tag");
@@ -249,6 +254,7 @@ struct StartOutline {
     int pid = 0;
     bool ended = false;   // bring-up's closing line is in the log
     bool begins = false;  // the start's beginning is in the log (ReplayBeginsInLog)
+    evidence::ModelBuilder::StartSizes sizes;  // what the read held for it
 };
 
 // As PickReplayStart: `wanted` (1-based) when given, else the last start whose beginning and
@@ -299,6 +305,15 @@ int spkhost_replay_main(int argc, char** argv) {
     evidence::Run run;
     {
         evidence::ModelBuilder builder(&run);
+        builder.set_stamps(false);
+        // What a start's beginning says is all this read needs: the rest of its lines are
+        // counted, for the second read to make room for them.
+        builder.set_lean(true);
+        builder.set_whole_until_ready(true);
+        std::map<int, size_t> lines;
+        builder.set_on_record([&](const evidence::ModuleRecord&, const evidence::ModuleStart& s) {
+            lines[s.number]++;
+        });
         builder.set_retire([&](evidence::Run& part) {
             const evidence::ModuleStart& s = part.starts.front();
             StartOutline o;
@@ -306,6 +321,13 @@ int spkhost_replay_main(int argc, char** argv) {
             o.pid = s.pid;
             o.ended = s.bring_up.ended;
             o.begins = evidence::ReplayBeginsInLog(part, 0);
+            o.sizes.passes = s.passes.size();
+            o.sizes.events = s.events.size();
+            auto counted = lines.find(s.number);
+            if (counted != lines.end()) {
+                o.sizes.records = counted->second;
+                lines.erase(counted);
+            }
             if (outlines.size() < static_cast<size_t>(o.number)) {
                 outlines.resize(static_cast<size_t>(o.number));
             }
@@ -354,6 +376,15 @@ int spkhost_replay_main(int argc, char** argv) {
     {
         evidence::Run read;
         evidence::ModelBuilder builder(&read);
+        builder.set_stamps(false);
+        // The first read told what each start holds: it is made room for once, not grown by
+        // doubling, which for a start of hundreds of thousands of lines holds up to twice its
+        // records.
+        builder.set_sizes([&outlines](int number) {
+            size_t index = static_cast<size_t>(number - 1);
+            return number >= 1 && index < outlines.size() ? outlines[index].sizes
+                                                          : evidence::ModelBuilder::StartSizes();
+        });
         evidence::StartOrder order([&](evidence::Run& part) {
             size_t index = static_cast<size_t>(part.starts.front().number - 1);
             bool wanted = index == 0 || index + 1 == first || (index >= first && index <= last);
@@ -361,8 +392,7 @@ int spkhost_replay_main(int argc, char** argv) {
             // Only the start's own lines: the stretches of two processes that overlap hold each
             // other's lines, which would be read twice.
             // They are moved within the part and the part's records are then taken whole or
-            // appended, so that a start of hundreds of thousands of lines is held once. The
-            // replay does not print a line's time as the log does: its text is let go.
+            // appended, so that a start of hundreds of thousands of lines is held once.
             evidence::ModuleStart& s = part.starts.front();
             std::vector<evidence::ModuleRecord>& from = part.records;
             size_t base = run.records.size();
@@ -371,7 +401,6 @@ int spkhost_replay_main(int argc, char** argv) {
             for (size_t i = 0; i < from.size(); ++i) {
                 moved_to[i] = base + kept;
                 if (from[i].pid != s.pid) continue;
-                std::string().swap(from[i].stamp);
                 if (kept != i) from[kept] = std::move(from[i]);
                 kept++;
             }
@@ -522,7 +551,8 @@ int spkhost_replay_main(int argc, char** argv) {
     if (rc == 0 && a.check) {
         int ran = RunSpkhost(scenario_path, trace, console, folder, a.clock);
         std::vector<evidence::ModuleRecord> replayed;
-        if (ran < 0 || !ReplayRecords(trace, &replayed, &error)) {
+        std::vector<evidence::StateEvent> state;
+        if (ran < 0 || !ReplayRecords(trace, &replayed, &state, &error)) {
             std::fprintf(stderr, "spkhost replay: the replay did not run%s%s\n",
                          error.empty() ? "" : ": ", error.c_str());
             rc = 2;
@@ -554,11 +584,36 @@ int spkhost_replay_main(int argc, char** argv) {
                 std::printf("chatty counted more repeats than the replay restores (%zu)\n",
                             evidence::kMostRestored);
             }
+            // The state the log shows (failed lookups, writes and reads by control, failed
+            // paths and PCMs, limits read back) against what the replay's card and host saw.
+            evidence::StateComparison st = evidence::CompareReplayState(run.records, s.first_record,
+                                                                        last.end_record, state);
+            std::printf("state: %zu of %zu facts of the log reproduced; %zu fault(s) injected%s\n",
+                        st.reproduced, st.facts, st.injected,
+                        st.diverged ? "" : ", each fired on what the log names");
             if (c.diverged) {
                 std::printf("first divergence:\n");
                 PrintLine("log", c.log_line);
                 PrintLine("replay", c.replay_line);
                 if (!c.why.empty()) std::printf("  (%s)\n", c.why.c_str());
+            }
+            if (st.diverged) {
+                std::printf("first state divergence:\n");
+                if (st.log_line > 0) {
+                    std::printf("  log     line %llu: %s\n",
+                                static_cast<unsigned long long>(st.log_line), st.log_text.c_str());
+                } else {
+                    std::printf("  log     (%s)\n", st.log_text.c_str());
+                }
+                if (st.replay_line > 0) {
+                    std::printf("  replay  trace line %llu: %s\n",
+                                static_cast<unsigned long long>(st.replay_line),
+                                st.replay_text.c_str());
+                } else {
+                    std::printf("  replay  (%s)\n", st.replay_text.c_str());
+                }
+            }
+            if (c.diverged || st.diverged) {
                 // What the log did not hold and the replay took instead, beside the divergence
                 // it may explain.
                 for (const std::string& n : script.notes) {
@@ -571,7 +626,7 @@ int spkhost_replay_main(int argc, char** argv) {
                 std::printf("the replay's run exited %d (its output: %s)\n", ran,
                             beside ? console.c_str() : "kept only with -o");
             }
-            rc = c.matched == c.total && ran == 0 ? 0 : 1;
+            rc = c.matched == c.total && !st.diverged && ran == 0 ? 0 : 1;
         }
     }
     return Finish(folder, rc);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 #include "evidence/model_builder.h"
 #include "evidence/terminal_text.h"
@@ -93,13 +94,20 @@ void BringUpText(const evidence::Run& run, const ModuleStart& s, std::string* ou
     }
 }
 
-void PassText(const evidence::Run& run, const ModuleStart& s, std::string* out) {
+// A start of thousands of passes or events is megabytes of text: `flush` (when given) takes what
+// is written so far now and then, so that it is not held whole.
+constexpr size_t kFlushLines = 512;
+
+void PassText(const evidence::Run& run, const ModuleStart& s, std::string* out,
+              const std::function<void()>& flush = nullptr) {
     *out += "health passes: " + std::to_string(s.passes.size()) +
             (s.passes_may_be_missing ? " (passes may be missing: chatty expired lines of this "
                                        "start)"
                                      : "") +
             "\n";
+    size_t written = 0;
     for (const evidence::HealthPass& p : s.passes) {
+        if (flush && ++written % kFlushLines == 0) flush();
         if (p.unknown) {
             std::string at = Fmt("%.3f ms", p.t_begin);
             for (const evidence::LogGap& g : s.gaps) {
@@ -150,9 +158,12 @@ std::string State(const std::optional<int>& s) {
     return s ? std::to_string(*s) : std::string("?");
 }
 
-void EventText(const evidence::Run& run, const ModuleStart& s, std::string* out) {
+void EventText(const evidence::Run& run, const ModuleStart& s, std::string* out,
+               const std::function<void()>& flush = nullptr) {
     *out += "events: " + std::to_string(s.events.size()) + "\n";
+    size_t written = 0;
     for (const evidence::Event& e : s.events) {
+        if (flush && ++written % kFlushLines == 0) flush();
         *out += "    " + At(run, e.record) + " tid " + std::to_string(e.tid) + " ";
         if (e.kind == "common") {
             *out += "common " + std::to_string(e.id) + " device " + std::to_string(e.value) +
@@ -369,9 +380,9 @@ void SummaryStream::Start(const evidence::Run& run, const ModuleStart& s, size_t
         std::string().swap(out);
     };
     put();
-    PassText(run, s, &out);
+    PassText(run, s, &out, put);
     put();
-    EventText(run, s, &out);
+    EventText(run, s, &out, put);
     put();
     ServiceText(s, &out);
     ProblemText(s, &out);
