@@ -8,13 +8,36 @@
 #include <set>
 
 #include "controls/controls.h"
+#include "replay_state_parts.h"
 #include "replay_text.h"
 #include "replay_writer_parts.h"
 
 namespace evidence {
+namespace replay_state {
+
+std::string LineText(const ModuleRecord& r) {
+    std::string m = r.message;
+    std::replace(m.begin(), m.end(), '\n', '|');
+    return std::string(1, r.prio) + " " + r.tag + ": " + m;
+}
+
+void Diverge(StateComparison* c, uint64_t log_line, std::string log_text, uint64_t replay_line,
+             std::string replay_text) {
+    if (c->diverged) return;
+    c->diverged = true;
+    c->log_line = log_line;
+    c->log_text = std::move(log_text);
+    c->replay_line = replay_line;
+    c->replay_text = std::move(replay_text);
+}
+
+}  // namespace replay_state
+
 namespace {
 
 using Kind = StateKind;
+using replay_state::Diverge;
+using replay_state::LineText;
 using What = StateEvent::What;
 
 const char kBatteryTag[] = "audio_hw_cirrus_battery_control";
@@ -73,12 +96,6 @@ struct LogFact {
     Target target;
     size_t record;
 };
-
-std::string LineText(const ModuleRecord& r) {
-    std::string m = r.message;
-    std::replace(m.begin(), m.end(), '\n', '|');
-    return std::string(1, r.prio) + " " + r.tag + ": " + m;
-}
 
 // The calibration check confirms only an amplifier whose playback went through the DSP: an
 // input whose switch from bypass failed is one of those the check reported and did not confirm.
@@ -300,16 +317,6 @@ bool SameLimit(const std::string& logged, const std::string& item) {
     return end != logged.c_str() && std::fabs(a - b) < 0.005;
 }
 
-void Diverge(StateComparison* c, uint64_t log_line, std::string log_text, uint64_t replay_line,
-             std::string replay_text) {
-    if (c->diverged) return;
-    c->diverged = true;
-    c->log_line = log_line;
-    c->log_text = std::move(log_text);
-    c->replay_line = replay_line;
-    c->replay_text = std::move(replay_text);
-}
-
 // The run's failures by what failed and on which control, path or device, each list in trace
 // order, with how many of it the log's facts took.
 struct Failures {
@@ -432,6 +439,11 @@ bool StateEventOf(const sim::trace::Event& e, uint64_t line, StateEvent* out) {
         out->text = e.Str("text");
         return true;
     }
+    if (e.ev == "prop.set") {
+        out->what = What::kProperty;
+        out->text = e.Str("value");
+        return true;
+    }
     if (e.ev == "ctl.set" && out->ret == 0 && out->name == kLimitControl) {
         out->what = What::kLimitWrite;
         out->name = e.Str("value");
@@ -468,8 +480,20 @@ bool StateEventOf(const sim::trace::Event& e, uint64_t line, StateEvent* out) {
     return true;
 }
 
+void StateEvents::Add(const sim::trace::Event& e, uint64_t line) {
+    StateEvent s;
+    if (!StateEventOf(e, line, &s)) return;
+    if (s.what == What::kProperty) {
+        auto [at, added] = properties_.emplace(s.name, s.text);
+        if (!added && at->second == s.text) return;
+        at->second = s.text;
+    }
+    events_.push_back(std::move(s));
+}
+
 StateComparison CompareReplayState(const std::vector<ModuleRecord>& log, size_t log_first,
-                                   size_t log_end, const std::vector<StateEvent>& run) {
+                                   size_t log_end, const std::vector<StateEvent>& run,
+                                   const std::vector<StartBounds>& starts) {
     StateComparison c;
     log_end = std::min(log_end, log.size());
     std::vector<LogFact> facts = LogFacts(log, log_first, log_end);
@@ -543,6 +567,7 @@ StateComparison CompareReplayState(const std::vector<ModuleRecord>& log, size_t 
         }
     }
     CompareLimits(log, log_first, log_end, run, &c);
+    replay_state::CompareProperties(log, log_first, log_end, starts, run, &c);
     return c;
 }
 
