@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
+#include "evidence/model_builder.h"
 #include "evidence/module_formats.h"
 #include "evidence/replay_input.h"
 #include "evidence/replay_writer.h"
@@ -126,6 +129,57 @@ TEST(ReaderEdges, ANegativeTemperatureIsKept) {
     const auto& t = run.starts[0].passes[0].speakers[0].temperature_c;
     ASSERT_TRUE(t.has_value());
     EXPECT_DOUBLE_EQ(*t, -10.0);
+}
+
+// A replay's input holds the start's own lines first and then another process's lines of the same
+// stretch, in their order (its starts keep their numbers), and restores chatty's repeats of the
+// start's own lines only. Given the run itself, it takes the records instead of copying them and
+// leaves the starts.
+TEST(ReplayInput, OwnLinesFirstThenTheOthersInOrderAndOnlyOwnRepeatsRestored) {
+    evidence::Run run;
+    evidence::ModelBuilder builder(&run);
+    uint64_t line = 0;
+    auto add = [&](int pid, const char* message, uint64_t repeats) {
+        evidence::ModuleRecord r;
+        r.pid = pid;
+        r.tid = pid;
+        r.prio = 'I';
+        r.tag = "audio_hw_35l41";
+        r.message = message;
+        r.repeats = repeats;
+        r.source_line = ++line;
+        builder.Add(std::move(r));
+    };
+    add(700, "Enable Rotation", 0);
+    add(900, "Enable Rotation", 0);
+    add(700, "own a", 2);
+    add(900, "other b", 3);
+    add(900, "other c", 0);
+    add(700, "own d", 0);
+    builder.Finish();
+    ASSERT_EQ(run.starts.size(), 2u);
+    ASSERT_EQ(run.starts[0].pid, 700);
+    evidence::Run taken = run;
+    evidence::ReplayInput copied = evidence::ReplayInputFor(run, 0, 0);
+    evidence::ReplayInput moved = evidence::ReplayInputFor(&taken, 0, 0);
+    EXPECT_TRUE(taken.records.empty());
+    EXPECT_EQ(taken.starts.size(), 2u);
+    EXPECT_EQ(run.records.size(), 6u);
+    const std::vector<std::string> expected = {
+            "700 Enable Rotation",  "700 own a",  "700 own a (restored)",
+            "700 own a (restored)", "700 own d",  "900 Enable Rotation",
+            "900 other b",          "900 other c"};
+    for (const evidence::ReplayInput* in : {&copied, &moved}) {
+        std::vector<std::string> order;
+        for (const evidence::ModuleRecord& r : in->run.records) {
+            order.push_back(std::to_string(r.pid) + " " + r.message +
+                            (r.restored ? " (restored)" : ""));
+        }
+        EXPECT_EQ(order, expected);
+        EXPECT_EQ(in->restored, 2u);
+        ASSERT_LT(in->start, in->run.starts.size());
+        EXPECT_EQ(in->run.starts[in->start].pid, 700);
+    }
 }
 
 // Another process's starts between a process's own do not shift which of them a replay takes.

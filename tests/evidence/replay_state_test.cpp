@@ -1,7 +1,8 @@
 // The replay's check of state: what the phone's log shows of the card (failed lookups, writes and
-// reads by control, failed paths and PCMs, limits read back) against the replay run's trace, and
-// every fault the replay injected fired on what the log names. Made in-process: a few log records
-// and the trace events a replay's run would give.
+// reads by control, failed paths and PCMs, limits read back, health properties) against the
+// replay run's trace, and every fault the replay injected fired on what the log names. Made
+// in-process (a few log records and the trace events a replay's run would give), and once end to
+// end.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,6 +21,7 @@ using sim::trace::Event;
 
 constexpr int kBringUp = 11;
 constexpr int kHost = 10;
+constexpr int kMonitor = 12;
 
 const char kBattery[] = "audio_hw_cirrus_battery_control";
 
@@ -93,6 +95,18 @@ struct Trace {
         Put(e, "ret", ret);
         return *this;
     }
+    Trace& Free(const std::string& kind, int ret) {
+        Event& e = Add("host.free");
+        Put(e, "kind", kind);
+        Put(e, "ret", ret);
+        return *this;
+    }
+    Trace& Prop(const std::string& name, const std::string& value) {
+        Event& e = Add("prop.set", kMonitor);
+        Put(e, "name", "persist.vendor.app.audio.metric.speaker." + name);
+        Put(e, "value", value);
+        return *this;
+    }
     Trace& Log(const std::string& tag, const std::string& msg, int tid = kHost) {
         Event& e = Add("log", tid);
         Put(e, "tag", tag);
@@ -101,14 +115,13 @@ struct Trace {
     }
 };
 
-// As `replay --check` reads the run's trace: what the state check keeps of each event.
-evidence::StateComparison Compare(const Log& log, const Trace& trace) {
-    std::vector<evidence::StateEvent> run;
-    for (size_t i = 0; i < trace.events.size(); ++i) {
-        evidence::StateEvent e;
-        if (evidence::StateEventOf(trace.events[i], i + 1, &e)) run.push_back(e);
-    }
-    return evidence::CompareReplayState(log.records, 0, log.records.size(), run);
+// As `replay --check` reads the run's trace: what the state check keeps of each event. `starts`:
+// the log's starts, for the properties.
+evidence::StateComparison Compare(const Log& log, const Trace& trace,
+                                  const std::vector<evidence::StartBounds>& starts = {}) {
+    evidence::StateEvents run;
+    for (size_t i = 0; i < trace.events.size(); ++i) run.Add(trace.events[i], i + 1);
+    return evidence::CompareReplayState(log.records, 0, log.records.size(), run.events(), starts);
 }
 
 // The limit a call that failed on one amplifier asked for is the limit read back next: a replay
@@ -288,6 +301,30 @@ TEST(ReplayState, FailedPcmsAndPathsAreTheOnesTheLogNames) {
     }
 }
 
+// A failed free of an event client, by the client the line names; the fault that fails it must
+// fire on that one.
+TEST(ReplayState, AFailedEventClientFreeIsTheOneTheLogNames) {
+    Log log;
+    log.Line(kHost, 'E', "cs35l41_amp_deinit: Failed to free usecase event");
+    const struct {
+        const char* injected;
+        const char* freed;
+        bool diverged;
+    } cases[] = {
+            {"usecase", "usecase", false},
+            {"common", "common", true},
+    };
+    for (const auto& c : cases) {
+        Trace trace;
+        trace.Cmd(std::string("host event-client-free-fail ") + c.injected + " -5 1")
+                .Free(c.freed, -5);
+        evidence::StateComparison s = Compare(log, trace);
+        EXPECT_EQ(s.diverged, c.diverged) << c.freed << ": " << s.replay_text;
+        EXPECT_EQ(s.facts, 1u);
+        EXPECT_EQ(s.injected, 1u);
+    }
+}
+
 // The log's lines that chatty's counts restored were never in the log: no fact of theirs.
 TEST(ReplayState, RestoredLinesShowNoState) {
     Log log;
@@ -301,6 +338,68 @@ TEST(ReplayState, RestoredLinesShowNoState) {
     EXPECT_FALSE(s.diverged) << s.log_text;
     EXPECT_EQ(s.facts, 1u);
     EXPECT_EQ(s.reproduced, 1u);
+}
+
+// The monitor publishes every speaker's stored value after each logger step; the values its lines
+// show make what the phone's properties held, which the run must have published in that order.
+// A speaker whose value the log cannot tell (a start cut at its beginning) leaves the property
+// uncompared.
+TEST(ReplayState, HealthPropertiesAreWhatTheLoggedValuesMake) {
+    Log log;
+    log.Line(kBringUp, 'W',
+             "cs35l41_apply_calibration_thread: ret: 0, state: 1, speaker_number: 2, "
+             "skip_load_firmware: 0")
+            .Line(kMonitor, 'D', "cs35l41_rtlogger_data_analysis: Left/Top impedance: 700000")
+            .Line(kMonitor, 'D', "cs35l41_rtlogger_data_analysis: Right/Bottom impedance: 300000")
+            .Line(kMonitor, 'D',
+                  "cs35l41_bdlogger_data_analysis: Left/Top dsp heartbeat = 0x80000000");
+    const struct {
+        bool begins;  // the start's beginning is in the log
+        std::vector<std::pair<std::string, std::string>> published;
+        size_t facts;
+        bool diverged;
+        const char* says;
+    } cases[] = {
+            {true,
+             {{"impedances", "7.000000,3.000000"}, {"heartbeats", "-2147483648"}},
+             2,
+             false,
+             ""},
+            // Published again with the same values, and an empty list before them.
+            {true,
+             {{"impedances", ""},
+              {"impedances", "7.000000,3.000000"},
+              {"heartbeats", "-2147483648"},
+              {"impedances", "7.000000,3.000000"}},
+             2,
+             false,
+             ""},
+            {true,
+             {{"impedances", "7.000000"}, {"heartbeats", "-2147483648"}},
+             2,
+             true,
+             "published persist.vendor.app.audio.metric.speaker.impedances \"7.000000\""},
+            {true, {{"impedances", "7.000000,3.000000"}}, 2, true, "never published"},
+            // The right speaker's heartbeat may be one from before the log began.
+            {false,
+             {{"impedances", "7.000000,3.000000"}, {"heartbeats", "-2147483648,5"}},
+             1,
+             false,
+             ""},
+    };
+    for (const auto& c : cases) {
+        Trace trace;
+        for (const auto& [name, value] : c.published) trace.Prop(name, value);
+        evidence::StateComparison s = Compare(log, trace, {{0, c.begins}});
+        EXPECT_EQ(s.facts, c.facts) << c.published[0].second;
+        EXPECT_EQ(s.diverged, c.diverged) << c.published[0].second << ": " << s.replay_text;
+        EXPECT_NE(s.replay_text.find(c.says), std::string::npos) << s.replay_text;
+        if (c.diverged) {
+            EXPECT_NE(s.log_text.find("the log's values make"), std::string::npos);
+        }
+    }
+    // Without the starts nothing tells which values init cleared: no property is compared.
+    EXPECT_EQ(Compare(log, Trace()).facts, 0u);
 }
 
 // `replay --check` end to end, with the replay's scenario changed on its way to the run (the

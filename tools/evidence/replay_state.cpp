@@ -8,13 +8,36 @@
 #include <set>
 
 #include "controls/controls.h"
+#include "replay_state_parts.h"
 #include "replay_text.h"
 #include "replay_writer_parts.h"
 
 namespace evidence {
+namespace replay_state {
+
+std::string LineText(const ModuleRecord& r) {
+    std::string m = r.message;
+    std::replace(m.begin(), m.end(), '\n', '|');
+    return std::string(1, r.prio) + " " + r.tag + ": " + m;
+}
+
+void Diverge(StateComparison* c, uint64_t log_line, std::string log_text, uint64_t replay_line,
+             std::string replay_text) {
+    if (c->diverged) return;
+    c->diverged = true;
+    c->log_line = log_line;
+    c->log_text = std::move(log_text);
+    c->replay_line = replay_line;
+    c->replay_text = std::move(replay_text);
+}
+
+}  // namespace replay_state
+
 namespace {
 
 using Kind = StateKind;
+using replay_state::Diverge;
+using replay_state::LineText;
 using What = StateEvent::What;
 
 const char kBatteryTag[] = "audio_hw_cirrus_battery_control";
@@ -37,6 +60,8 @@ const char* KindText(Kind k) {
             return "path";
         case Kind::kMixerOpen:
             return "mixer open";
+        case Kind::kEventFree:
+            return "event-client free";
     }
     return "";
 }
@@ -73,12 +98,6 @@ struct LogFact {
     Target target;
     size_t record;
 };
-
-std::string LineText(const ModuleRecord& r) {
-    std::string m = r.message;
-    std::replace(m.begin(), m.end(), '\n', '|');
-    return std::string(1, r.prio) + " " + r.tag + ": " + m;
-}
 
 // The calibration check confirms only an amplifier whose playback went through the DSP: an
 // input whose switch from bypass failed is one of those the check reported and did not confirm.
@@ -160,6 +179,9 @@ std::vector<LogFact> LogFacts(const std::vector<ModuleRecord>& log, size_t first
                                                   "",
                                                   -1}
                                          : Target{{}, "SPK_OUTPUT_POWER", -1});
+        } else if (MatchPattern(m, "{}: Failed to free {} event", &f) &&
+                   (f[1] == "usecase" || f[1] == "common")) {
+            add(StateKind::kEventFree, Target{{f[1]}, "", -1});
         } else if (m == "GetCurrentLimit: Failed to get ctl value") {
             add(StateKind::kRead, Target{{"Boost Peak Current Limit"}, "", -1});
         } else if (MatchPattern(m, "fail to set amp_mode ret = {}", &f)) {
@@ -264,6 +286,12 @@ bool FaultOf(std::vector<std::string> w, StateEvent* out, bool* clear, bool* def
         *clear = w[3] == "off";
         return true;
     }
+    if (w[0] == "host" && w[1] == "event-client-free-fail" && w.size() >= 4) {
+        out->kind = Kind::kEventFree;
+        out->name = w[2];
+        *clear = w[3] == "off";
+        return true;
+    }
     if (w[0] == "card" && w[1] == "mixer-open-fail") {
         out->kind = Kind::kMixerOpen;
         *clear = w.size() >= 3 && (w[2] == "off" || w[2] == "0");
@@ -298,16 +326,6 @@ bool SameLimit(const std::string& logged, const std::string& item) {
     double a = std::strtod(logged.c_str(), &end);
     double b = std::strtod(item.c_str(), nullptr);
     return end != logged.c_str() && std::fabs(a - b) < 0.005;
-}
-
-void Diverge(StateComparison* c, uint64_t log_line, std::string log_text, uint64_t replay_line,
-             std::string replay_text) {
-    if (c->diverged) return;
-    c->diverged = true;
-    c->log_line = log_line;
-    c->log_text = std::move(log_text);
-    c->replay_line = replay_line;
-    c->replay_text = std::move(replay_text);
 }
 
 // The run's failures by what failed and on which control, path or device, each list in trace
@@ -432,6 +450,11 @@ bool StateEventOf(const sim::trace::Event& e, uint64_t line, StateEvent* out) {
         out->text = e.Str("text");
         return true;
     }
+    if (e.ev == "prop.set") {
+        out->what = What::kProperty;
+        out->text = e.Str("value");
+        return true;
+    }
     if (e.ev == "ctl.set" && out->ret == 0 && out->name == kLimitControl) {
         out->what = What::kLimitWrite;
         out->name = e.Str("value");
@@ -462,14 +485,29 @@ bool StateEventOf(const sim::trace::Event& e, uint64_t line, StateEvent* out) {
         out->name = e.Str("path");
     } else if (e.ev == "mixer.open" && e.Int("ok", 1) == 0) {
         out->kind = Kind::kMixerOpen;
+    } else if (e.ev == "host.free" && out->ret != 0) {
+        out->kind = Kind::kEventFree;
+        out->name = e.Str("kind");
     } else {
         return false;
     }
     return true;
 }
 
+void StateEvents::Add(const sim::trace::Event& e, uint64_t line) {
+    StateEvent s;
+    if (!StateEventOf(e, line, &s)) return;
+    if (s.what == What::kProperty) {
+        auto [at, added] = properties_.emplace(s.name, s.text);
+        if (!added && at->second == s.text) return;
+        at->second = s.text;
+    }
+    events_.push_back(std::move(s));
+}
+
 StateComparison CompareReplayState(const std::vector<ModuleRecord>& log, size_t log_first,
-                                   size_t log_end, const std::vector<StateEvent>& run) {
+                                   size_t log_end, const std::vector<StateEvent>& run,
+                                   const std::vector<StartBounds>& starts) {
     StateComparison c;
     log_end = std::min(log_end, log.size());
     std::vector<LogFact> facts = LogFacts(log, log_first, log_end);
@@ -508,7 +546,9 @@ StateComparison CompareReplayState(const std::vector<ModuleRecord>& log, size_t 
         for (const LogFact& fact : facts) {
             is = is || (fact.kind == in.kind && fact.target.Fits(in.name, in.device));
         }
-        for (size_t i = log_first; i < log_end && !is && in.device < 0; ++i) {
+        // A control or path a line names; an event client only by its failed free's line.
+        for (size_t i = log_first;
+             i < log_end && !is && in.device < 0 && in.kind != Kind::kEventFree; ++i) {
             is = !log[i].restored && Names(log[i].message, in.name);
         }
         named[{in.kind, key}] = is;
@@ -543,6 +583,7 @@ StateComparison CompareReplayState(const std::vector<ModuleRecord>& log, size_t 
         }
     }
     CompareLimits(log, log_first, log_end, run, &c);
+    replay_state::CompareProperties(log, log_first, log_end, starts, run, &c);
     return c;
 }
 

@@ -216,14 +216,13 @@ int RunSpkhost(const std::string& scenario, const std::string& trace, const std:
 // The module's lines of a replay's trace, as records (source_line: the trace's line), and what
 // the check of state reads of its events in *state.
 bool ReplayRecords(const std::string& trace, std::vector<evidence::ModuleRecord>* out,
-                   std::vector<evidence::StateEvent>* state, std::string* error) {
+                   evidence::StateEvents* state, std::string* error) {
     std::vector<sim::trace::Event> events;
     if (!spkhost::ReadTraceFile(trace, &events, error)) return false;
     static const char kPrio[] = "??VDIWEF";
     for (size_t i = 0; i < events.size(); ++i) {
         const sim::trace::Event& e = events[i];
-        evidence::StateEvent st;
-        if (evidence::StateEventOf(e, i + 1, &st)) state->push_back(std::move(st));
+        state->Add(e, i + 1);
         if (e.ev != "log") continue;
         evidence::ModuleRecord r;
         r.tag = e.Str("tag");
@@ -551,7 +550,7 @@ int spkhost_replay_main(int argc, char** argv) {
     if (rc == 0 && a.check) {
         int ran = RunSpkhost(scenario_path, trace, console, folder, a.clock);
         std::vector<evidence::ModuleRecord> replayed;
-        std::vector<evidence::StateEvent> state;
+        evidence::StateEvents state;
         if (ran < 0 || !ReplayRecords(trace, &replayed, &state, &error)) {
             std::fprintf(stderr, "spkhost replay: the replay did not run%s%s\n",
                          error.empty() ? "" : ": ", error.c_str());
@@ -586,8 +585,12 @@ int spkhost_replay_main(int argc, char** argv) {
             }
             // The state the log shows (failed lookups, writes and reads by control, failed
             // paths and PCMs, limits read back) against what the replay's card and host saw.
-            evidence::StateComparison st = evidence::CompareReplayState(run.records, s.first_record,
-                                                                        last.end_record, state);
+            std::vector<evidence::StartBounds> bounds;
+            for (size_t k : starts) {
+                bounds.push_back({run.starts[k].first_record, evidence::ReplayBeginsInLog(run, k)});
+            }
+            evidence::StateComparison st = evidence::CompareReplayState(
+                    run.records, s.first_record, last.end_record, state.events(), bounds);
             std::printf("state: %zu of %zu facts of the log reproduced; %zu fault(s) injected%s\n",
                         st.reproduced, st.facts, st.injected,
                         st.diverged ? "" : ", each fired on what the log names");
