@@ -114,6 +114,14 @@ const Case kCases[] = {
          "cs35l41_check_lr_swap_in_waves: kiv audio route is NULL", false,
          "the events whose own lines are DEBUG show only by the lookup that failed and the swap "
          "check's line, which name neither the use case event nor the rotation"},
+        // A stopped heartbeat's dump names the speaker by a position that may hold a blank, and
+        // without DEBUG lines each pass shows by its dump alone.
+        {"StoppedHeartbeatOfALaterSpeakerInEveryPass",
+         "#! spkhost: --amps 3 --cal data/speaker_4amp.cal\ncard firmware booted\n"
+         "card heartbeat 2 0\ninit \"SpeakerNum=3\"\nwait-ready\nbackend-start 1\nwait-pass\n"
+         "backend-stop 1\nbackend-start 1\nwait-pass\nbackend-stop 1\nbackend-start 1\n"
+         "wait-pass\nbackend-stop 1\nspeaker-power?\ndeinit\n",
+         "cs35l41_dump_debug_info: Left Bottom CSPL_STATE = 0"},
         // A second deinit, and host calls around a release: the module ignores a deinit without
         // a running module and releases under its init lock, and a call that reaches it while
         // deinit releases it is logged after the tear-down began.
