@@ -1,6 +1,7 @@
 // The replay's round trip on seeded random scenarios (support/scenario_generator): what nobody
 // wrote by hand, run through spkhost, rewritten as a phone's log and replayed with --check, must
-// reproduce every module line. SPK_REPLAY_SEEDS=N runs seeds 1 to N instead of the suite's 200.
+// reproduce every module line. SPK_REPLAY_SEEDS=N runs seeds 1 to N instead of the suite's 200;
+// SPK_REPLAY_NODEBUG=1 takes the console without DEBUG lines, as a phone that filters them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,7 +47,8 @@ TEST_P(ReplayGenerated, EveryModuleLineIsReproduced) {
     std::string scenario = spk::GenerateScenario(GetParam());
     std::string path = dir.path() + "/generated.scn";
     std::ofstream(path) << scenario;
-    spk::ReplayRow row = spk::ReplayRoundTrip(path, dir.path(), SPKHOST_PATH);
+    bool debug_lines = std::getenv("SPK_REPLAY_NODEBUG") == nullptr;
+    spk::ReplayRow row = spk::ReplayRoundTrip(path, dir.path(), SPKHOST_PATH, debug_lines);
     ASSERT_TRUE(row.error.empty()) << row.error << "\n" << scenario;
     EXPECT_GT(row.total, 0u) << scenario;
     if (const char* why = FallsShort(GetParam())) {

@@ -17,9 +17,6 @@ struct Case {
     const char* scenario;      // what the phone ran
     const char* shows;         // a line of the phone's log that the case is about
     bool shows_debug = false;  // that line is DEBUG: a log without DEBUG lines lacks it
-    // Why the log without DEBUG lines falls short (docs/replay.md), or null: such a form must
-    // stay short, so that it leaves this list once it reproduces.
-    const char* short_without_debug = nullptr;
     // The module starts the replay holds, every one of the log's (0: not checked): a start the
     // log does not have would be an init and a deinit the phone never made.
     int starts = 0;
@@ -105,15 +102,39 @@ const Case kCases[] = {
          "init \"SpeakerNum=3\"\nwait-ready\nspeaker-power?\nspeaker-power?\ndeinit\n",
          "GetSpeakerPower: error mixer_control is null"},
         // A failed lookup with retries left closes the mixer, and the rotation's swap check then
-        // says the route is NULL although the host has one.
+        // says the route is NULL although the host has one. Without DEBUG lines the use case
+        // event shows by its failed load alone.
         {"SwapCheckAfterALookupClosedTheMixer",
          "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
          "card remove \"DSP1 Protection 400a4 ENABLE_FULL_US_BYPASS\"\n"
          "init \"SpeakerNum=2,Rotation\"\nwait-ready\nusecase pre-active\nrotation 90\n"
          "rotation 180\ndeinit\n",
-         "cs35l41_check_lr_swap_in_waves: kiv audio route is NULL", false,
-         "the events whose own lines are DEBUG show only by the lookup that failed and the swap "
-         "check's line, which name neither the use case event nor the rotation"},
+         "cs35l41_check_lr_swap_in_waves: kiv audio route is NULL"},
+        // A stopped heartbeat's dump names the speaker by a position that may hold a blank, and
+        // without DEBUG lines each pass shows by its dump alone.
+        {"StoppedHeartbeatOfALaterSpeakerInEveryPass",
+         "#! spkhost: --amps 3 --cal data/speaker_4amp.cal\ncard firmware booted\n"
+         "card heartbeat 2 0\ninit \"SpeakerNum=3\"\nwait-ready\nbackend-start 1\nwait-pass\n"
+         "backend-stop 1\nbackend-start 1\nwait-pass\nbackend-stop 1\nbackend-start 1\n"
+         "wait-pass\nbackend-stop 1\nspeaker-power?\ndeinit\n",
+         "cs35l41_dump_debug_info: Left Bottom CSPL_STATE = 0"},
+        // Rotations whose channel-balance control is missing: without DEBUG lines each shows by
+        // its failed lookup or, once the lookups are spent, by its failed writes, whose words
+        // tell four speakers' rotation and not two's.
+        {"RotationsOfFourSpeakersWithoutTheirBalanceControl",
+         "#! spkhost: --amps 4 --cal data/speaker_4amp.cal\ncard firmware booted\n"
+         "card remove \"DSP1 Protection cd CH_BAL\"\ncard remove \"R DSP1 Protection cd CH_BAL\"\n"
+         "card remove \"L2 DSP1 Protection cd CH_BAL\"\n"
+         "card remove \"R2 DSP1 Protection cd CH_BAL\"\n"
+         "init \"SpeakerNum=4,Rotation\"\nwait-ready\nrotation 90\nrotation 180\nrotation 270\n"
+         "rotation 0\nrotation 0\nrotation 90\ndeinit\n",
+         "cs35l41_set_rotation: ret: -22, failed to set value 4000(hex) to CH_BAL"},
+        {"RotationsOfTwoSpeakersWithoutTheirBalanceControl",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "card remove \"DSP1 Protection cd CH_BAL\"\ncard remove \"R DSP1 Protection cd CH_BAL\"\n"
+         "init \"SpeakerNum=2,Rotation\"\nwait-ready\nrotation 90\nrotation 180\nrotation 270\n"
+         "rotation 270\nrotation 0\ndeinit\n",
+         "cs35l41_set_rotation: ret: -22, failed to set value 0(hex) to CH_BAL"},
         // A second deinit, and host calls around a release: the module ignores a deinit without
         // a running module and releases under its init lock, and a call that reaches it while
         // deinit releases it is logged after the tear-down began.
@@ -121,51 +142,51 @@ const Case kCases[] = {
          "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
          "init \"SpeakerNum=2\"\nwait-ready\nbackend-start 1\nwait-pass\nbackend-stop 1\n"
          "deinit\ndeinit\n",
-         "cs35l41_monitor_thread: ret: 0, state: 4", false, nullptr, 1},
+         "cs35l41_monitor_thread: ret: 0, state: 4", false, 1},
         {"DeinitTwiceThenASecondStart",
          "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
          "init \"SpeakerNum=2\"\nwait-ready\ndeinit\ndeinit\n"
          "init \"SpeakerNum=2\"\nwait-ready\nbackend-start 1\nwait-pass\nbackend-stop 1\ndeinit\n",
-         "cs35l41_monitor_thread: ret: 0, state: 4", false, nullptr, 2},
+         "cs35l41_monitor_thread: ret: 0, state: 4", false, 2},
         {"DeinitWithoutInit",
          "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
          "deinit\ninit \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
-         "cs35l41_monitor_thread: ret: 0, state: 4", false, nullptr, 1},
+         "cs35l41_monitor_thread: ret: 0, state: 4", false, 1},
         {"DeinitBesideADeinitThenASecondStart",
          "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
          "init \"SpeakerNum=2\"\nwait-ready\ndeinit &\ndeinit\njoin\n"
          "init \"SpeakerNum=2\"\nwait-ready\ndeinit\n",
-         "cs35l41_monitor_thread: ret: 0, state: 4", false, nullptr, 2},
+         "cs35l41_monitor_thread: ret: 0, state: 4", false, 2},
         {"EventsAndServiceCallsJustBeforeAndAfterARelease",
          "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
          "init \"SpeakerNum=2,Rotation,AcousticShockProtection\"\nwait-ready\nrotation 90\n"
          "usecase pre-active\nspeaker-power?\ncurrent-limit 4.5\nphone-mode 2\nproximity 0\n"
          "deinit\nrotation 180\nbackend-start 1\nspeaker-power?\ncurrent-limit?\nproximity 5\n"
          "phone-mode 0\n",
-         "~AcousticShock", true, nullptr, 1},
+         "~AcousticShock", true, 1},
         {"EventsWhileDeinitReleases",
          "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
          "init \"SpeakerNum=2,Rotation\"\nwait-ready\nrotation 90\ndeinit &\nrotation 180\n"
          "usecase pre-active\njoin\n",
-         "update rotation 180, enabled 1", true, nullptr, 1},
+         "update rotation 180, enabled 1", true, 1},
         {"ServiceCallsWhileDeinitReleasesThenASecondStart",
          "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
          "init \"SpeakerNum=2,Rotation\"\nwait-ready\nspeaker-power?\ndeinit &\nspeaker-power?\n"
          "current-limit 3\njoin\ninit \"SpeakerNum=2\"\nwait-ready\nspeaker-power?\ndeinit\n",
-         "GetSpeakerPower: DSP1 Protection cd SPK_OUTPUT_POWER value = 800000", false, nullptr, 2},
+         "GetSpeakerPower: DSP1 Protection cd SPK_OUTPUT_POWER value = 800000", false, 2},
         {"ReleaseDuringAPassThenASecondStart",
          "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
          "init \"SpeakerNum=2\"\nwait-ready\nbackend-start 1\n"
          "wait-log \"cs35l41_rtlogger_data_analysis: Left/Top impedance: 719988\"\ndeinit\n"
          "init \"SpeakerNum=2\"\nwait-ready\nbackend-start 1\nwait-pass\nbackend-stop 1\ndeinit\n",
-         "cs35l41_rtlogger_data_analysis: Left/Top impedance: 719988", true, nullptr, 2},
+         "cs35l41_rtlogger_data_analysis: Left/Top impedance: 719988", true, 2},
         {"PlaybackStopWhileDeinitReleasesDuringAPass",
          "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
          "init \"SpeakerNum=2\"\nwait-ready\nbackend-start 1\n"
          "wait-log \"cs35l41_rtlogger_data_analysis: Left/Top impedance: 719988\"\ndeinit &\n"
          "backend-stop 1\njoin\n"
          "init \"SpeakerNum=2\"\nwait-ready\nbackend-start 1\nwait-pass\nbackend-stop 1\ndeinit\n",
-         "cs35l41_amp_common_event: ret: 0, event: 4, state: 4, device: 1", false, nullptr, 2},
+         "cs35l41_amp_common_event: ret: 0, event: 4, state: 4, device: 1", false, 2},
 };
 
 class ReplayLogNames : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
@@ -189,12 +210,6 @@ TEST_P(ReplayLogNames, ReproducesEveryLine) {
     spk::CommandResult check =
             spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + dir.path() + "/phone.txt -o " +
                             dir.path() + "/replay.scn --check");
-    if (!debug && c.short_without_debug) {
-        EXPECT_EQ(check.output.find("(100.0%)"), std::string::npos)
-                << "reproduced now (" << c.short_without_debug << ")\n"
-                << check.output;
-        return;
-    }
     EXPECT_EQ(check.exit_code, 0) << check.output;
     EXPECT_NE(check.output.find("(100.0%)"), std::string::npos) << check.output;
     if (c.starts > 0) {

@@ -226,6 +226,47 @@ TEST(ReplayState, TheAmpModeFailureIsOnAnInputThatDidNotConfirm) {
     }
 }
 
+// Each bring-up's failure is told by that bring-up's own reports, also when every start's lines
+// share one thread id (a log without thread ids): the first bring-up failed its left input, the
+// second its right one.
+TEST(ReplayState, AnAmpModeFailureIsToldByItsOwnBringUp) {
+    const char kEnd[] =
+            "cs35l41_apply_calibration_thread: ret: -22, state: 1, speaker_number: 2, "
+            "skip_load_firmware: 0";
+    Log log;
+    for (const char* failing : {"Left/Top", "Right/Bottom"}) {
+        bool left = std::string(failing) == "Left/Top";
+        log.Line(kBringUp, 'E', "fail to set amp_mode ret = -5")
+                .Line(kBringUp, 'E',
+                      std::string("cs35l41_apply_calibration_data: ") + failing +
+                              " speaker amp --> Invalid CAL_SET_STATUS: 0")
+                .Line(kBringUp, 'W',
+                      std::string("cs35l41_apply_calibration_data: ") +
+                              (left ? "Right/Bottom" : "Left/Top") +
+                              " speaker amp --> Apply calibration successfully")
+                .Line(kBringUp, 'E', "fail to set amp_mode ret = -5")
+                .Line(kBringUp, 'W', kEnd);
+    }
+    const struct {
+        const char* first;  // the input the replay failed in each bring-up
+        const char* second;
+        bool diverged;
+    } cases[] = {
+            {"PCM Source", "R PCM Source", false},
+            {"R PCM Source", "R PCM Source", true},
+            {"PCM Source", "PCM Source", true},
+    };
+    for (const auto& c : cases) {
+        Trace trace;
+        for (const char* input : {c.first, c.first, c.second, c.second}) {
+            trace.Set(input, "1", -5, kBringUp);
+        }
+        evidence::StateComparison s = Compare(log, trace);
+        EXPECT_EQ(s.diverged, c.diverged) << c.first << " " << c.second << ": " << s.replay_text;
+        EXPECT_EQ(s.facts, 4u);
+    }
+}
+
 // A fault the replay injected must have fired, and on a control the log names: a fault that
 // never fired, or one on a control no line shows, is one the phone never had.
 TEST(ReplayState, EveryInjectedFaultFiredOnWhatTheLogNames) {

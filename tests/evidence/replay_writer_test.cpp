@@ -464,6 +464,32 @@ TEST(ReplayWriter, EventsWhoseOwnLineIsDebugAreFoundByTheirErrors) {
     EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "rotation 45"), 1);
 }
 
+// A rotation whose balance control stays missing writes each speaker's word and fails: the run
+// of failed writes is one call, the next lookup's failure begins the next.
+TEST(ReplayWriter, ARunOfFailedBalanceWritesIsOneRotation) {
+    const std::string lookup =
+            "cs35l41_load_controls: Failed to get ctl from DSP1 Protection cd CH_BAL, "
+            "retry_mixer_count:3";
+    const std::string write =
+            "cs35l41_set_rotation: ret: -22, failed to set value 0(hex) to CH_BAL";
+    Log log;
+    log.BringUpEnd(0, 2, 0)
+            .Line(kEvents, 'W', lookup)
+            .Line(kEvents, 'E', write)
+            .Line(kEvents, 'E', write)
+            .Line(kEvents, 'W', lookup)
+            .Line(kEvents, 'E', write)
+            .Line(kEvents, 'E', write);
+    std::vector<std::string> cmds = Commands(Scenario(log.Done()));
+    long rotations = std::count_if(cmds.begin(), cmds.end(), [](const std::string& c) {
+        return c.rfind("rotation ", 0) == 0;
+    });
+    EXPECT_EQ(rotations, 2);
+    // Each changes the rotation, or the module would not write at all.
+    EXPECT_TRUE(Has(cmds, "rotation 90")) << Scenario(log.Done());
+    EXPECT_TRUE(Has(cmds, "rotation 180")) << Scenario(log.Done());
+}
+
 TEST(ReplayWriter, ASwapTheBalanceDoesNotShowIsACallOfAPhoneModeNotLogged) {
     // The ASP mode asks for the left/right swap; at rotation 90 (index 3) the swapped words
     // would be 0 4000 4000 0, the log shows the plain ones: the module was in a call.

@@ -222,6 +222,44 @@ bool Scanner::InCall(size_t i, const std::vector<std::string>& calls) {
     return false;
 }
 
+namespace {
+
+// Four speakers' balance words as the log prints them, by rotation row (270, 0, 90, 180), without
+// and with the left/right swap.
+const uint32_t kPlain[4][4] = {{0, 0, 0, 0},
+                               {0, 0x4000, 0x4000, 0},
+                               {0x4000, 0x4000, 0x4000, 0x4000},
+                               {0x4000, 0, 0, 0x4000}};
+const uint32_t kSwapped[4][4] = {
+        {0, 0, 0, 0}, {0, 0x4000, 0x4000, 0}, {0, 0, 0, 0}, {0, 0x4000, 0x4000, 0}};
+const int kRowDegrees[4] = {270, 0, 90, 180};
+const char* const kBalanceWrite =
+        "cs35l41_set_rotation: ret: {}, failed to set value {}(hex) to CH_BAL";
+
+}  // namespace
+
+// The rotation whose balance words a call's failed writes (from record i on) show: four speakers'
+// words tell the row; fewer get zeros whatever the rotation, so one that changes it is taken.
+int Scanner::RotationOfTheWrites(size_t i) {
+    std::vector<uint32_t> words;
+    std::vector<std::string> f;
+    for (size_t j = i; j < end_; ++j) {
+        const ModuleRecord& r = run_.records[j];
+        if (r.tid != run_.records[i].tid) continue;
+        uint32_t w = 0;
+        if (!MatchPattern(r.message, kBalanceWrite, &f) || !Hex(f[1], &w)) break;
+        words.push_back(w);
+    }
+    if (words.size() == 4 && f_.speaker_number == 4) {
+        const uint32_t(*table)[4] = asp_mode_ == 1 && !in_call_ ? kSwapped : kPlain;
+        for (int row = 0; row < 4; ++row) {
+            if (kRowDegrees[row] == rotation_) continue;
+            if (std::equal(words.begin(), words.end(), table[row])) return kRowDegrees[row];
+        }
+    }
+    return rotation_ == 90 ? 180 : 90;
+}
+
 // A swap the ASP mode asks for but the channel balance does not show: the module was in a
 // call, and a phone mode 3 (a device the module does not follow, so not logged) put it there.
 bool Scanner::ChannelBalance(size_t i, const ModuleRecord& r) {
@@ -234,13 +272,6 @@ bool Scanner::ChannelBalance(size_t i, const ModuleRecord& r) {
         return false;
     }
     Place(i);
-    // The balance words as the log prints them, without and with the left/right swap.
-    static const uint32_t kPlain[4][4] = {{0, 0, 0, 0},
-                                          {0, 0x4000, 0x4000, 0},
-                                          {0x4000, 0x4000, 0x4000, 0x4000},
-                                          {0x4000, 0, 0, 0x4000}};
-    static const uint32_t kSwapped[4][4] = {
-            {0, 0, 0, 0}, {0, 0x4000, 0x4000, 0}, {0, 0, 0, 0}, {0, 0x4000, 0x4000, 0}};
     if (index < 0 || index > 3 || amp < 0 || amp > 3) return true;
     if (f_.roles[r.tid] != ThreadRole::kHost || asp_mode_ != 1 || in_call_) return true;
     if (kPlain[index][amp] == kSwapped[index][amp] || word != kPlain[index][amp]) return true;
@@ -267,6 +298,35 @@ bool Scanner::EventByItsError(size_t i, const ModuleRecord& r) {
         Step(i, {"rotation " + std::to_string(v)});
         return true;
     }
+    // A rotation whose channel-balance control stays missing shows by its failed writes alone,
+    // one per speaker: the first of a run of them is the call. The words are the same for every
+    // rotation on fewer than four speakers, so the rotation is one that changes it.
+    // The end of the ultrasound use case restores the rotation too, in its own call.
+    static const std::vector<std::string> kRotatingCalls = {
+            "update rotation {}, enabled {}", "usecase {} pre active {}",
+            "usecase {} post deactive {}", "Failed to get ENABLE_FULL_US_BYPASS mixer contorls",
+            "cs35l41_enable_us_bypass: ret: {}, failed to set value {}(hex) to {}"};
+    // One that cannot load the control at all (its lookup had retries left) shows by that.
+    if (m == "Failed to get CH_BAL mixer contorls" && !InCall(i, kRotatingCalls)) {
+        rotation_ = rotation_ == 90 ? 180 : 90;
+        Step(i, {"rotation " + std::to_string(rotation_)});
+        f_.steps.back().comments.push_back("a rotation event: its value is not logged, " +
+                                           std::to_string(rotation_) + " is assumed");
+        return true;
+    }
+    if (MatchPattern(m, kBalanceWrite, nullptr) && !InCall(i, kRotatingCalls)) {
+        size_t before = PreviousOnThread(i);
+        if (before != SIZE_MAX &&
+            MatchPattern(run_.records[before].message, kBalanceWrite, nullptr)) {
+            Place(i);
+            return true;
+        }
+        rotation_ = RotationOfTheWrites(i);
+        Step(i, {"rotation " + std::to_string(rotation_)});
+        f_.steps.back().comments.push_back("a rotation event: its value is not logged, " +
+                                           std::to_string(rotation_) + " is assumed");
+        return true;
+    }
     uint32_t word = 0;
     if (MatchPattern(m,
                      "cs35l41_enable_us_bypass: ret: {}, failed to set value {}(hex) to "
@@ -274,8 +334,17 @@ bool Scanner::EventByItsError(size_t i, const ModuleRecord& r) {
                      &f) &&
         Hex(f[1], &word) &&
         !InCall(i, {"usecase {} pre active {}", "usecase {} post deactive {}"})) {
+        us_active_ = word != 0;
         Step(i, {word != 0 ? "usecase pre-active" : "usecase post-deactive"});
         return false;  // the failed write itself is still to be injected
+    }
+    // One that cannot load the bypass control: only a change of the ultrasound's state goes
+    // that far, so it is the start when the ultrasound was off and its end when it ran.
+    if (m == "Failed to get ENABLE_FULL_US_BYPASS mixer contorls" &&
+        !InCall(i, {"usecase {} pre active {}", "usecase {} post deactive {}"})) {
+        us_active_ = !us_active_;
+        Step(i, {us_active_ ? "usecase pre-active" : "usecase post-deactive"});
+        return true;
     }
     // The top speaker's mute and restore fail on their own thread: a proximity reading, close
     // or far (a restore inside an event's call is the end of dual speaker control instead).

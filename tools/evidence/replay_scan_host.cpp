@@ -188,14 +188,17 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
     }
     if (MatchPattern(m, "update rotation {}, enabled {}", &f) && Number(f[0], &v)) {
         Step(i, {"rotation " + std::to_string(v)});
+        if (f[1] == "1") rotation_ = v;
         return;
     }
     if (MatchPattern(m, "usecase {} pre active {}", &f)) {
         Step(i, {"usecase pre-active" + UsecaseArg(f[0])});
+        us_active_ = true;
         return;
     }
     if (MatchPattern(m, "usecase {} post deactive {}", &f)) {
         Step(i, {"usecase post-deactive" + UsecaseArg(f[0])});
+        us_active_ = false;
         return;
     }
     if (MatchPattern(m, "invalid event {}", &f) && Number(f[0], &v)) {

@@ -70,6 +70,22 @@ void Scanner::Monitor(size_t i, const ModuleRecord& r) {
     bool debug = StartsWith(m, "cs35l41_dump_debug_info: ");
     if (!rt && !bd && !debug) return;
     if (rt && pass_open_ && pass_has_bd_) ClosePass();
+    // A stopped heartbeat's dump names the speaker (whose position may hold a blank) and the
+    // word. Each pass dumps a speaker's words once: one already in the pass begins the next,
+    // which a log without DEBUG lines shows by these lines alone.
+    int dump_amp = -1;
+    std::string dump_word;
+    if (debug && MatchPattern(m, "cs35l41_dump_debug_info: {} = {}", &f) && Hex(f[1], &w)) {
+        size_t blank = f[0].rfind(' ');
+        if (blank != std::string::npos) {
+            dump_amp = ReplayAmpOfPosition(f[0].substr(0, blank));
+            dump_word = f[0].substr(blank + 1);
+        }
+        if (dump_amp >= 0 && pass_open_ && pass_.amps.count(dump_amp) &&
+            pass_.amps[dump_amp].cspl.count(dump_word)) {
+            ClosePass();
+        }
+    }
     ReplayPass& p = OpenPass(i, rt);
     p.analysed = true;
     if (bd) pass_has_bd_ = true;
@@ -124,13 +140,10 @@ void Scanner::Monitor(size_t i, const ModuleRecord& r) {
         if (amp >= 0) p.amps[amp].heartbeat = w;
         return;
     }
-    if (MatchPattern(m, "cs35l41_dump_debug_info: {} {} = {}", &f) && Hex(f[2], &w)) {
-        int amp = ReplayAmpOfPosition(f[0]);
-        if (amp >= 0) {
-            p.amps[amp].cspl[f[1]] = w;
-            // A CSPL dump follows a stopped heartbeat, logged or not.
-            if (!p.amps[amp].heartbeat) p.amps[amp].heartbeat = 0;
-        }
+    if (dump_amp >= 0) {
+        p.amps[dump_amp].cspl[dump_word] = w;
+        // A CSPL dump follows a stopped heartbeat, logged or not.
+        if (!p.amps[dump_amp].heartbeat) p.amps[dump_amp].heartbeat = 0;
         return;
     }
 }

@@ -63,6 +63,9 @@ class Scanner {
     // call, and a phone mode 3 (a device the module does not follow, so not logged) put it there.
     bool ChannelBalance(size_t i, const ModuleRecord& r);
 
+    // The rotation a call's failed channel-balance writes (from record i on) show.
+    int RotationOfTheWrites(size_t i);
+
     // Events whose own line is DEBUG show in a log without DEBUG lines only by their errors.
     bool EventByItsError(size_t i, const ModuleRecord& r);
 
@@ -141,6 +144,8 @@ class Scanner {
     // retries a lookup kLookupRetries times in a process).
     static constexpr int kLookupRetries = 3;
     bool mixer_closed_ = false;
+    int rotation_ = 0;        // the rotation the module keeps, as the log's rotation events set it
+    bool us_active_ = false;  // the ultrasound use case runs, as the log's use case events say
 };
 
 }  // namespace replay_scan

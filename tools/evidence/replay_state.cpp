@@ -101,34 +101,61 @@ struct LogFact {
 
 // The calibration check confirms only an amplifier whose playback went through the DSP: an
 // input whose switch from bypass failed is one of those the check reported and did not confirm.
-// Without such a report the log cannot tell which input failed.
-Target AmpModeTarget(const std::vector<ModuleRecord>& log, size_t first, size_t end, int tid) {
-    std::set<int> checked;
-    std::set<int> confirmed;
-    for (size_t i = first; i < end; ++i) {
-        std::vector<std::string> f;
-        if (log[i].tid != tid ||
-            !MatchPattern(log[i].message, "cs35l41_apply_calibration_data: {} speaker amp --> {}",
-                          &f)) {
-            continue;
-        }
-        int amp = ReplayAmpOfPosition(f[0]);
-        if (amp < 0) continue;
-        checked.insert(amp);
-        if (f[1] == "Apply calibration successfully" || f[1] == "Use default calibration data") {
-            confirmed.insert(amp);
+// Without such a report the log cannot tell which input failed. One bring-up's reports: those on
+// its thread up to its closing line.
+class AmpModeTargets {
+  public:
+    AmpModeTargets(const std::vector<ModuleRecord>& log, size_t first, size_t end) {
+        std::map<int, int> bringup;  // tid -> bring-ups it closed so far
+        for (size_t i = first; i < end; ++i) {
+            const ModuleRecord& r = log[i];
+            int& n = bringup[r.tid];
+            std::vector<std::string> f;
+            if (StartsWith(r.message, "fail to set amp_mode ret = ")) {
+                segment_[i] = n;
+            } else if (StartsWith(r.message, "cs35l41_apply_calibration_thread: ret: ")) {
+                n++;
+            } else if (MatchPattern(r.message,
+                                    "cs35l41_apply_calibration_data: {} speaker amp --> {}", &f)) {
+                int amp = ReplayAmpOfPosition(f[0]);
+                if (amp < 0) continue;
+                Reports& reports = reports_[{r.tid, n}];
+                reports.checked.insert(amp);
+                if (f[1] == "Apply calibration successfully" ||
+                    f[1] == "Use default calibration data") {
+                    reports.confirmed.insert(amp);
+                }
+            }
         }
     }
-    Target t;
-    for (int a : checked) {
-        if (!confirmed.count(a)) t.names.push_back(replay::ModuleControl(a, CTL_PCM_SOURCE));
+
+    Target For(const ModuleRecord& r, size_t i) const {
+        Target t;
+        auto seg = segment_.find(i);
+        auto it = seg == segment_.end() ? reports_.end() : reports_.find({r.tid, seg->second});
+        if (it != reports_.end()) {
+            for (int a : it->second.checked) {
+                if (!it->second.confirmed.count(a)) {
+                    t.names.push_back(replay::ModuleControl(a, CTL_PCM_SOURCE));
+                }
+            }
+        }
+        if (t.names.empty()) t.tail = "PCM Source";
+        return t;
     }
-    if (t.names.empty()) t.tail = "PCM Source";
-    return t;
-}
+
+  private:
+    struct Reports {
+        std::set<int> checked;
+        std::set<int> confirmed;
+    };
+    std::map<size_t, int> segment_;  // an amp-mode line's record -> its thread's bring-up
+    std::map<std::pair<int, int>, Reports> reports_;
+};
 
 std::vector<LogFact> LogFacts(const std::vector<ModuleRecord>& log, size_t first, size_t end) {
     std::vector<LogFact> facts;
+    const AmpModeTargets amp_mode(log, first, end);
     for (size_t i = first; i < end; ++i) {
         const ModuleRecord& r = log[i];
         if (r.restored) continue;
@@ -185,7 +212,7 @@ std::vector<LogFact> LogFacts(const std::vector<ModuleRecord>& log, size_t first
         } else if (m == "GetCurrentLimit: Failed to get ctl value") {
             add(StateKind::kRead, Target{{"Boost Peak Current Limit"}, "", -1});
         } else if (MatchPattern(m, "fail to set amp_mode ret = {}", &f)) {
-            add(StateKind::kWrite, AmpModeTarget(log, first, end, r.tid));
+            add(StateKind::kWrite, amp_mode.For(r, i));
         } else if (MatchPattern(m, "{}: {} - Failed to open PCM (card: {}, device: {})", &f) &&
                    ParseLong(f[3], &v)) {
             add(StateKind::kPcmOpen, Target{{}, "", static_cast<int>(v)});
