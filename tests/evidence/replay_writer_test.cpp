@@ -485,9 +485,14 @@ TEST(ReplayWriter, ARunOfFailedBalanceWritesIsOneRotation) {
         return c.rfind("rotation ", 0) == 0;
     });
     EXPECT_EQ(rotations, 2);
-    // Each changes the rotation, or the module would not write at all.
+    // Each changes the rotation, or the module would not write at all, and the value is said to
+    // be assumed (what --check names beside a divergence).
     EXPECT_TRUE(Has(cmds, "rotation 90")) << Scenario(log.Done());
     EXPECT_TRUE(Has(cmds, "rotation 180")) << Scenario(log.Done());
+    evidence::ReplayScript script = evidence::WriteReplay(log.Done(), 0, evidence::ReplayOptions());
+    EXPECT_TRUE(std::any_of(script.notes.begin(), script.notes.end(), [](const std::string& n) {
+        return n.find("a rotation event shows only by its channel balance") != std::string::npos;
+    })) << script.scenario;
 }
 
 TEST(ReplayWriter, ASwapTheBalanceDoesNotShowIsACallOfAPhoneModeNotLogged) {

@@ -233,6 +233,10 @@ const uint32_t kPlain[4][4] = {{0, 0, 0, 0},
 const uint32_t kSwapped[4][4] = {
         {0, 0, 0, 0}, {0, 0x4000, 0x4000, 0}, {0, 0, 0, 0}, {0, 0x4000, 0x4000, 0}};
 const int kRowDegrees[4] = {270, 0, 90, 180};
+const char* const kRotationAssumed =
+        "a rotation event shows only by its channel balance's failures, whose words tell the "
+        "rotation of four speakers only: one that changes the module's rotation (and gives "
+        "those words) is assumed";
 const char* const kBalanceWrite =
         "cs35l41_set_rotation: ret: {}, failed to set value {}(hex) to CH_BAL";
 
@@ -312,6 +316,7 @@ bool Scanner::EventByItsError(size_t i, const ModuleRecord& r) {
         Step(i, {"rotation " + std::to_string(rotation_)});
         f_.steps.back().comments.push_back("a rotation event: its value is not logged, " +
                                            std::to_string(rotation_) + " is assumed");
+        f_.notes.push_back(kRotationAssumed);
         return true;
     }
     if (MatchPattern(m, kBalanceWrite, nullptr) && !InCall(i, kRotatingCalls)) {
@@ -325,6 +330,7 @@ bool Scanner::EventByItsError(size_t i, const ModuleRecord& r) {
         Step(i, {"rotation " + std::to_string(rotation_)});
         f_.steps.back().comments.push_back("a rotation event: its value is not logged, " +
                                            std::to_string(rotation_) + " is assumed");
+        f_.notes.push_back(kRotationAssumed);
         return true;
     }
     uint32_t word = 0;
