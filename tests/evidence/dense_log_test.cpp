@@ -23,6 +23,7 @@
 #include "evidence/log_reader.h"
 #include "evidence/model_builder.h"
 #include "evidence/phone_log.h"
+#include "evidence/replay_input.h"
 #include "evidence/start_digest.h"
 #include "support/phone_log_variants.h"
 #include "support/strict_json.h"
@@ -308,6 +309,44 @@ TEST(DenseModel, TheSecondReadMakesRoomForAStartOnce) {
     });
     ReadLean(log, &builder);
     EXPECT_EQ(parts, 1u);
+}
+
+// The replay rebuilds its start's model from the records a full read held: the records stay in
+// the array they were read into (a start of hundreds of thousands of lines is never held twice),
+// the read's passes and events are let go before the rebuilt ones are made, and those are made
+// room for once.
+TEST(DenseModel, TheReplaysRebuildTakesTheRecordsWhereTheyAre) {
+    const size_t kPasses = 1500;
+    std::string log = ManyPasses(kPasses);
+    evidence::Run run;
+    {
+        evidence::ModelBuilder builder(&run);
+        builder.set_stamps(false);
+        evidence::SourceInfo info;
+        std::unique_ptr<evidence::ByteSource> src = evidence::OpenStringSource(log, "test");
+        std::string error;
+        ASSERT_TRUE(evidence::ReadLogSource(src.get(), &builder, &info, &error)) << error;
+        builder.Finish();
+    }
+    ASSERT_EQ(run.starts.size(), 1u);
+    const size_t passes = run.starts[0].passes.size();
+    const size_t events = run.starts[0].events.size();
+    EXPECT_EQ(passes, kPasses + 1);
+    const evidence::ModuleRecord* held = run.records.data();
+    const size_t records = run.records.size();
+    evidence::ReplayInput in = evidence::ReplayInputFor(&run, 0, 0);
+    EXPECT_EQ(in.run.records.data(), held);
+    EXPECT_EQ(in.run.records.size(), records);
+    EXPECT_EQ(run.records.capacity(), 0u);
+    EXPECT_EQ(run.starts[0].passes.capacity(), 0u);
+    EXPECT_EQ(run.starts[0].events.capacity(), 0u);
+    ASSERT_LT(in.start, in.run.starts.size());
+    const evidence::ModuleStart& s = in.run.starts[in.start];
+    EXPECT_EQ(s.passes.size(), passes);
+    EXPECT_EQ(s.passes.capacity(), passes);
+    EXPECT_EQ(s.events.size(), events);
+    EXPECT_EQ(s.events.capacity(), events);
+    EXPECT_EQ(s.end_record, records);
 }
 
 // A page of more starts than a browser shows well says so, shows the failing start first and

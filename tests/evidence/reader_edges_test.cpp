@@ -182,6 +182,55 @@ TEST(ReplayInput, OwnLinesFirstThenTheOthersInOrderAndOnlyOwnRepeatsRestored) {
     }
 }
 
+// Chatty's copies are restored in the log's order up to the cap: the line that reaches it gets
+// what is left, the lines after it none, and each copy comes right after its own line.
+TEST(ReplayInput, ChattysCopiesStopAtTheCapInTheLogsOrder) {
+    evidence::Run run;
+    evidence::ModelBuilder builder(&run);
+    uint64_t line = 0;
+    auto add = [&](const char* message, uint64_t repeats) {
+        evidence::ModuleRecord r;
+        r.pid = 700;
+        r.tid = 700;
+        r.prio = 'I';
+        r.tag = "audio_hw_35l41";
+        r.message = message;
+        r.repeats = repeats;
+        r.source_line = ++line;
+        builder.Add(std::move(r));
+    };
+    add("Enable Rotation", 0);
+    add("a", 3);
+    add("b", evidence::kMostRestored);
+    add("c", 2);
+    add("d", 0);
+    builder.Finish();
+    evidence::ReplayInput in = evidence::ReplayInputFor(&run, 0, 0);
+    EXPECT_EQ(in.restored, evidence::kMostRestored);
+    EXPECT_TRUE(in.restored_capped);
+    // Each line with the number of its copies that follow it.
+    std::vector<std::pair<std::string, size_t>> runs;
+    for (const evidence::ModuleRecord& r : in.run.records) {
+        if (r.restored) {
+            ASSERT_FALSE(runs.empty());
+            EXPECT_EQ(r.message, runs.back().first);
+            runs.back().second++;
+        } else {
+            runs.emplace_back(r.message, 0);
+        }
+        EXPECT_EQ(r.repeats, 0u);
+    }
+    const std::vector<std::pair<std::string, size_t>> expected = {
+            {"Enable Rotation", 0},
+            {"a", 3},
+            {"b", evidence::kMostRestored - 3},
+            {"c", 0},
+            {"d", 0}};
+    EXPECT_EQ(runs, expected);
+    ASSERT_EQ(in.run.starts.size(), 1u);
+    EXPECT_EQ(in.run.starts[0].end_record, in.run.records.size());
+}
+
 // Another process's starts between a process's own do not shift which of them a replay takes.
 TEST(ReaderEdges, TheReplaysStartIsItsProcesssOwnRank) {
     std::string text = Start(700, 1) + Start(900, 2) + Start(700, 3) + Start(700, 4);

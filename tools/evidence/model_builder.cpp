@@ -45,9 +45,12 @@ ModuleStart& ModelBuilder::NewStart(const ModuleRecord& r, Fmt id) {
         s.passes.reserve(sizes.passes);
         s.events.reserve(sizes.events);
         // Room for the records grows by doubling still when many starts are held at once.
+        // In place, the records are all there already.
         std::vector<ModuleRecord>& records = run_->records;
         size_t want = records.size() + sizes.records;
-        if (want > records.capacity()) records.reserve(std::max(want, 2 * records.capacity()));
+        if (!in_place_ && want > records.capacity()) {
+            records.reserve(std::max(want, 2 * records.capacity()));
+        }
     }
     run_->starts.push_back(std::move(s));
     Open open;
@@ -87,12 +90,12 @@ void ModelBuilder::Add(ModuleRecord&& record, const FormatMatch& match) {
     Fmt id =
             match.format >= 0 ? ModuleFormats()[static_cast<size_t>(match.format)].id : Fmt::kOther;
 
-    next_index_ = run_->records.size();
+    next_index_ = in_place_ ? held_ : run_->records.size();
     Open& open = StartFor(record, id);
     ModuleStart& s = run_->starts[open.start];
     keep_whole_ = whole_until_ready_ && !s.bring_up.ended;
     size_t index = Keep(std::move(record), s);
-    const ModuleRecord& r = run_->records.back();
+    const ModuleRecord& r = run_->records[index];
     size_t error_groups = s.errors.size();
     const Fields f(match);
     if (s.first_record == index) s.begins_in_log = IsInitLine(id) || BeginsBringUp(id, f);

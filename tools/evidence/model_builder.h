@@ -40,6 +40,16 @@ class ModelBuilder {
     // prints a line's time as the log does (the replay), which then holds a start of hundreds
     // of thousands of lines without a buffer for each one's time.
     void set_stamps(bool stamps) { stamps_ = stamps; }
+    // In place: the run already holds the records, in order (a rebuild of a model from its
+    // records), and each Add is given the next of them, which stays where it is. A start of
+    // hundreds of thousands of lines is then never held in two arrays at once. Not with a lean
+    // read, chatty's lines or retiring.
+    void set_in_place(bool in_place) {
+        in_place_ = in_place;
+        held_ = 0;
+    }
+    // The records an in-place rebuild has taken so far.
+    size_t records_taken() const { return held_; }
 
     // One record of the module (format and fields from MatchModuleFormat, or format -1). The
     // record is taken; what is left in it may be the buffers of a record a lean read let go,
@@ -131,6 +141,8 @@ class ModelBuilder {
     Run* run_;
     bool lean_ = false;
     bool stamps_ = true;
+    bool in_place_ = false;
+    size_t held_ = 0;  // in place: the index of the next record
     bool whole_until_ready_ = false;
     bool keep_whole_ = false;   // the record being added is kept whole (set_whole_until_ready)
     bool last_folded_ = false;  // the last record is only its start's last line: may be reused

@@ -77,6 +77,14 @@ void ModelBuilder::Add(ModuleRecord&& record) {
 
 size_t ModelBuilder::Keep(ModuleRecord&& record, const ModuleStart& s) {
     if (!stamps_) Release(&record.stamp);
+    if (in_place_) {
+        if (held_ == run_->records.size()) {
+            run_->records.push_back(std::move(record));
+        } else if (&run_->records[held_] != &record) {
+            run_->records[held_] = std::move(record);
+        }
+        return held_++;
+    }
     // A lean read writes a line over the last one when that one was folded and is still its
     // start's last line: memory then holds what the outputs show, not every line.
     if (lean_ && last_folded_ && s.first_record < next_index_ &&

@@ -88,40 +88,69 @@ ReplayInput ReplayInputFor(Run* taken, size_t start, size_t last) {
     }
     std::vector<ThreadRole>().swap(roles);
 
-    // The model is rebuilt from the records in that order, each moved over, with the copies of
-    // the lines chatty compressed after each.
+    // The copies of the lines chatty compressed go right after each, as many as the phone
+    // logged up to kMostRestored in all: the records are spread out where they are, from the
+    // back, so that room is made for the copies only.
+    std::vector<std::pair<size_t, size_t>> copied;  // (record, its copies), in order
     size_t copies = 0;
-    for (size_t i = first; i < own_end && copies < kMostRestored; ++i) {
-        copies += static_cast<size_t>(std::min<uint64_t>(all[i].repeats, kMostRestored));
+    for (size_t i = first; i < own_end; ++i) {
+        uint64_t repeats = 0;
+        std::swap(repeats, all[i].repeats);
+        if (repeats == 0) continue;
+        size_t n = static_cast<size_t>(std::min<uint64_t>(repeats, kMostRestored - copies));
+        if (n < repeats) in.restored_capped = true;
+        if (n == 0) continue;
+        copied.emplace_back(i, n);
+        copies += n;
     }
-    in.run.records.reserve(all.size() + std::min(copies, kMostRestored));
+    if (copies > 0) {
+        size_t end = all.size(), shift = copies;
+        all.reserve(all.size() + copies);
+        all.resize(all.size() + copies);
+        for (size_t c = copied.size(); c-- > 0;) {
+            auto [at, n] = copied[c];
+            std::move_backward(all.begin() + static_cast<long>(at + 1),
+                               all.begin() + static_cast<long>(end),
+                               all.begin() + static_cast<long>(end + shift));
+            shift -= n;
+            if (shift != 0) all[at + shift] = std::move(all[at]);
+            for (size_t k = 1; k <= n; ++k) {
+                all[at + shift + k] = all[at + shift];
+                all[at + shift + k].restored = true;
+            }
+            end = at;
+        }
+        in.restored = copies;
+    }
+    std::vector<std::pair<size_t, size_t>>().swap(copied);
+
+    // The model is rebuilt from the records in that order, each taken where it is: the
+    // rebuilt run takes over their array instead of a second one being filled.
+    // The starts' passes and events are made again from the records: the read's are let go
+    // first, so that both models are not held at once, and what they held is made room for
+    // once (a start's events grown by doubling hold up to twice what they need). The rebuilt
+    // starts come in the read's order but where two processes overlap, so the sizes are a
+    // hint, not a bound.
+    std::vector<ModelBuilder::StartSizes> sizes(run.starts.size());
+    for (size_t k = 0; k < run.starts.size(); ++k) {
+        sizes[k].passes = run.starts[k].passes.size();
+        sizes[k].events = run.starts[k].events.size();
+        std::vector<HealthPass>().swap(taken->starts[k].passes);
+        std::vector<Event>().swap(taken->starts[k].events);
+    }
+    in.run.records = std::move(all);
+    std::vector<ModuleRecord>().swap(all);
     in.run.sources = run.sources;
     ModelBuilder builder(&in.run);
-    auto add = [&builder](ModuleRecord&& r) {
+    builder.set_in_place(true);
+    builder.set_sizes([&sizes](int number) {
+        size_t k = static_cast<size_t>(number - 1);
+        return number >= 1 && k < sizes.size() ? sizes[k] : ModelBuilder::StartSizes();
+    });
+    for (ModuleRecord& r : in.run.records) {
         r.format = -1;
         builder.Add(std::move(r));
-    };
-    for (size_t i = 0; i < all.size(); ++i) {
-        uint64_t repeats = 0;
-        if (i >= first && i < own_end) std::swap(repeats, all[i].repeats);
-        if (repeats == 0) {
-            add(std::move(all[i]));
-            continue;
-        }
-        ModuleRecord original = all[i];
-        add(std::move(all[i]));
-        for (uint64_t k = 0; k < repeats; ++k) {
-            if (in.restored == kMostRestored) {
-                in.restored_capped = true;
-                break;
-            }
-            ModuleRecord copy = original;
-            copy.restored = true;
-            add(std::move(copy));
-            in.restored++;
-        }
     }
-    std::vector<ModuleRecord>().swap(all);
     builder.Finish();
     // The same start in the rebuilt model: the same pid's start of the same rank.
     size_t rank = 0;

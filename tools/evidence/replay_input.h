@@ -29,7 +29,8 @@ constexpr size_t kMostRestored = 4096;
 // both valid): a process's starts are replayed in one scenario.
 ReplayInput ReplayInputFor(const Run& run, size_t first, size_t last);
 // The same, taking the run's records (moved, not copied: a start can be hundreds of thousands of
-// lines); the run's starts and sources stay as they were.
+// lines) and letting its starts' passes and events go (the rebuilt model holds them again); the
+// rest of the run's starts and its sources stay as they were.
 ReplayInput ReplayInputFor(Run* run, size_t first, size_t last);
 
 }  // namespace evidence

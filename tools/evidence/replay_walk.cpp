@@ -148,7 +148,7 @@ std::string Writer::Body() {
     }
     body += "init " + ScenarioWord(InitArgs()) + "\n";
     // The steps, with the deinit among them at its place.
-    std::vector<ReplayStep> steps = f_.steps;
+    const std::vector<ReplayStep>& steps = f_.steps;
     size_t deinit_at = f_.deinit_record;
     for (size_t k = 0; k < steps.size(); ++k) {
         size_t rec = steps[k].record;

@@ -21,20 +21,22 @@ namespace evidence {
 
 // One record of the module as its log shows it (a multi-line message joined with '\n').
 struct ModuleRecord {
+    // The members are laid out by size, without padding between them: a replayed start holds
+    // hundreds of thousands of records.
     double t_ms = 0;
     std::string stamp;  // the time as the source prints it ("12-23 12:34:31.062")
+    std::string tag;
+    std::string message;
+    uint64_t source_line = 0;  // 1-based line of the source where the record starts; 0 for a trace
+    // logd's chatty said the phone logged this line `repeats` more times right after it.
+    uint64_t repeats = 0;
     int pid = 0;
     int tid = 0;
+    int format = -1;  // index in the module's format table (ModuleFormats()), -1: none
     // False when the line's layout prints no thread id (-v time, brief, process): tid is then the
     // pid, as the layout shows it.
     bool tid_known = true;
     char prio = '?';  // V D I W E F
-    std::string tag;
-    std::string message;
-    uint64_t source_line = 0;  // 1-based line of the source where the record starts; 0 for a trace
-    int format = -1;           // index in the module's format table (ModuleFormats()), -1: none
-    // logd's chatty said the phone logged this line `repeats` more times right after it.
-    uint64_t repeats = 0;
     // A copy the replay makes of a line chatty dropped: the phone logged it, the log did not keep
     // it, so a comparison with the log leaves it out.
     bool restored = false;
