@@ -160,3 +160,29 @@ TEST(ReplayCompare, RestoredCopiesAreNoLinesOfTheLog) {
 }
 
 }  // namespace
+
+// Lines the replay logs that the log does not have: a fault the phone never had shows as lines of
+// its own beside a full share. Only those among the reproduced lines count (the log may begin late
+// or end early), and the replay's copies of a line the log restored from chatty's count are the
+// phone's own.
+TEST(ReplayCompare, TheReplaysOwnLinesAmongTheReproducedAreCountedAndTheFirstNamed) {
+    const char kFail[] = "cs35l41_amp_common_event: ret: -22, event: 9, state: 3, device: 1";
+    ModuleRecord restored = R(12, 'W', kStart, 0);
+    restored.restored = true;
+    std::vector<ModuleRecord> log = {R(12, 'W', kStart, 1), restored, R(12, 'W', kStop, 2)};
+    std::vector<ModuleRecord> replay = {R(6, 'W', kFail), R(6, 'W', kStart), R(6, 'W', kStart),
+                                        R(6, 'W', kFail), R(6, 'W', kStop),  R(6, 'W', kFail)};
+    replay[3].source_line = 73;
+    evidence::ReplayComparison c = evidence::CompareReplay(log, 0, log.size(), replay);
+    EXPECT_EQ(c.total, 2u);
+    EXPECT_EQ(c.matched, 2u);
+    EXPECT_FALSE(c.diverged);
+    // The failure between start and stop; not the replay's first or last line, nor its second
+    // start, which is the copy chatty counted.
+    EXPECT_EQ(c.extra, 1u);
+    EXPECT_EQ(c.extra_line.line, 73u);
+    EXPECT_NE(c.extra_line.text.find("ret: -22, event: 9"), std::string::npos) << c.extra_line.text;
+
+    std::vector<ModuleRecord> same = {R(6, 'W', kStart), R(6, 'W', kStart), R(6, 'W', kStop)};
+    EXPECT_EQ(evidence::CompareReplay(log, 0, log.size(), same).extra, 0u);
+}

@@ -57,6 +57,7 @@ TEST_P(ReplayGenerated, EveryModuleLineIsReproduced) {
     }
     EXPECT_EQ(row.matched, row.total) << row.first_divergence << "\n" << scenario;
     EXPECT_EQ(row.first_state_divergence, "") << scenario;
+    EXPECT_EQ(row.extra, 0u) << row.first_extra << scenario;
 }
 
 TEST(ScenarioGenerator, TheSameSeedGivesTheSameScenarioAndSeedsDiffer) {

@@ -219,6 +219,7 @@ TEST_P(ReplayLogNames, ReproducesEveryLine) {
                             dir.path() + "/replay.scn --check");
     EXPECT_EQ(check.exit_code, 0) << check.output;
     EXPECT_NE(check.output.find("(100.0%)"), std::string::npos) << check.output;
+    EXPECT_EQ(check.output.find("the replay logged "), std::string::npos) << check.output;
     if (c.starts > 0) {
         std::string held = c.starts == 1
                                    ? "replay of start 1 of "

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
+#include <string>
 
 #include "support/replay_round_trip.h"
 #include "support/test_util.h"
@@ -19,6 +21,33 @@ void LeaveRow(const spk::ReplayRow& row, const std::string& suffix) {
     mkdir(rows.c_str(), 0755);
     std::ofstream out(rows + "/" + spk::ReplayName(row.scenario) + suffix + ".row");
     out << spk::FormatReplayRow(row) << "\n";
+}
+
+// The replays that log lines the phone's log does not have, among the lines they reproduce, by
+// what the replay does not yet tell from the log (docs/replay.md). A listed scenario fails once
+// its replay logs no line of its own, so that the list only shrinks.
+const std::map<std::string, std::string>& KnownExtraLines() {
+    static const std::map<std::string, std::string> kKnown = {
+            {"calibration_amp_mode_bypass",
+             "an input found in bypass that switched without a failure is not in the log: the "
+             "replay's swap check logs its value where the phone's did not"},
+            {"monitor_bypassed_input",
+             "an input put in bypass while the module ran is not in the log: the replay's "
+             "release frees the loggers' controls the phone's never held"},
+            {"services_no_shared_mixer",
+             "without the host's mixer the phone's acoustic shock service never switched both "
+             "speakers: the replay's logs its dual-speaker control once more"},
+    };
+    return kKnown;
+}
+
+void ExpectNoExtraLines(const spk::ReplayRow& row) {
+    auto known = KnownExtraLines().find(spk::ReplayName(row.scenario));
+    if (known != KnownExtraLines().end()) {
+        EXPECT_GT(row.extra, 0u) << "no line of its own now (" << known->second << ")";
+        return;
+    }
+    EXPECT_EQ(row.extra, 0u) << row.first_extra;
 }
 
 class ReplayRoundTrip : public ::testing::TestWithParam<std::string> {};
@@ -38,6 +67,7 @@ TEST_P(ReplayRoundTrip, ThePhonesLogRunsAgainOnTheSimulatedCard) {
     }
     EXPECT_EQ(row.matched, row.total) << row.first_divergence;
     EXPECT_EQ(row.first_state_divergence, "");
+    ExpectNoExtraLines(row);
     EXPECT_EQ(row.state_matched, row.state_total);
 }
 
@@ -55,6 +85,7 @@ TEST_P(ReplayRoundTripWithoutDebug, ThePhonesLogRunsAgainOnTheSimulatedCard) {
     EXPECT_NE(row.cal, "DIFFERENT");
     EXPECT_EQ(row.matched, row.total) << row.first_divergence;
     EXPECT_EQ(row.first_state_divergence, "");
+    EXPECT_EQ(row.extra, 0u) << row.first_extra;
     EXPECT_EQ(row.state_matched, row.state_total);
 }
 

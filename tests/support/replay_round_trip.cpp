@@ -154,6 +154,16 @@ ReplayRow ReplayRoundTrip(const std::string& scenario, const std::string& dir,
         } else {
             row.error = "no state line in: " + r.output;
         }
+        size_t extra = 0;
+        size_t said_extra = r.output.find("\nthe replay logged ");
+        if (said_extra != std::string::npos &&
+            std::sscanf(r.output.c_str() + said_extra, "\nthe replay logged %zu", &extra) == 1) {
+            row.extra += extra;
+            if (row.first_extra.empty()) {
+                row.first_extra =
+                        "start " + std::to_string(first) + ": " + r.output.substr(said_extra + 1);
+            }
+        }
         size_t state_div = r.output.find("first state divergence:\n");
         if (state_div != std::string::npos && row.first_state_divergence.empty()) {
             row.first_state_divergence =

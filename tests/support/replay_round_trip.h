@@ -23,6 +23,10 @@ struct ReplayRow {
     size_t state_matched = 0;
     size_t state_total = 0;
     std::string first_state_divergence;
+    // Lines the replays logged among those they reproduced that the log does not have, and the
+    // first of them ("" when none).
+    size_t extra = 0;
+    std::string first_extra;
     std::string error;  // a step that did not run
 };
 

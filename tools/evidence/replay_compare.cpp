@@ -234,15 +234,17 @@ ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_
     std::map<int, ThreadRole> log_roles = ClassifyThreads(log, log_first, log_end);
     std::map<int, ThreadRole> replay_roles = ClassifyThreads(replay, 0, replay.size());
     std::map<ThreadRole, Lane> lanes;
-    for (size_t i = log_first; i < log_end; ++i) {
-        if (!log[i].restored) lanes[log_roles[log[i].tid]].log.push_back(i);
-    }
+    // The copies the replay restored from chatty's counts take part in the alignment, so that the
+    // replay's own copies of a repeated line are not taken for lines the log lacks, but they are
+    // neither counted nor reported.
+    for (size_t i = log_first; i < log_end; ++i) lanes[log_roles[log[i].tid]].log.push_back(i);
     for (size_t i = 0; i < replay.size(); ++i) {
         if (PrioLevel(replay[i].prio) < lowest) continue;
         lanes[replay_roles[replay[i].tid]].replay.push_back(i);
         c.replay_lines++;
     }
     size_t first_missing = SIZE_MAX;
+    size_t first_extra = SIZE_MAX;
     std::vector<std::pair<size_t, size_t>> host_calls;  // (log, replay) of matched call lines
     std::vector<std::pair<size_t, size_t>> monitor;     // (log, replay) of the monitor's lines
     for (auto& [role, lane] : lanes) {
@@ -252,7 +254,11 @@ ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_
         for (size_t i : lane.replay)
             b.push_back(replay[i].tag + '\x1f' + Normal(replay[i].message));
         std::vector<long> match = Align(a, b);
-        c.total += a.size();
+        std::vector<bool> replay_matched(b.size(), false);
+        for (size_t k = 0; k < a.size(); ++k) {
+            if (match[k] >= 0) replay_matched[static_cast<size_t>(match[k])] = true;
+            if (!log[lane.log[k]].restored) c.total++;
+        }
         // A log that begins inside a multi-line message shows its last lines as lines of their
         // own: each is reproduced when the replay logged that message.
         std::set<std::string> inner;
@@ -269,6 +275,10 @@ ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_
         }
         long last_b = -1;
         for (size_t k = 0; k < a.size(); ++k) {
+            if (log[lane.log[k]].restored) {
+                if (match[k] >= 0) last_b = match[k];
+                continue;
+            }
             if (match[k] == kInnerLine) {
                 c.matched++;
                 continue;
@@ -300,6 +310,17 @@ ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_
             size_t next = static_cast<size_t>(last_b + 1);
             c.replay_line = next < lane.replay.size() ? Ref(replay[lane.replay[next]], role)
                                                       : ReplayLineRef{0, ThreadRoleName(role), ""};
+        }
+        auto first_b = std::find(replay_matched.begin(), replay_matched.end(), true);
+        auto end_b = std::find(replay_matched.rbegin(), replay_matched.rend(), true).base();
+        for (auto it = first_b; it < end_b; ++it) {
+            if (*it) continue;
+            size_t ri = lane.replay[static_cast<size_t>(it - replay_matched.begin())];
+            if (c.extra == 0 || ri < first_extra) {
+                first_extra = ri;
+                c.extra_line = Ref(replay[ri], role);
+            }
+            c.extra++;
         }
     }
     CheckCallOrder(log, replay, host_calls, monitor, first_missing, &c);

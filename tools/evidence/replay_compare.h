@@ -28,6 +28,13 @@ struct ReplayComparison {
     bool diverged = false;
     ReplayLineRef log_line;     // the first log line not reproduced
     ReplayLineRef replay_line;  // the replay's line at that point (none when it had ended)
+    // Lines the replay logged among those it reproduced (at the priorities the log shows, on the
+    // thread that logged them) that the log does not have: a fault the phone never had shows as
+    // lines of its own even when every line of the log is there. The replay's lines before its
+    // first reproduced line and after its last on a thread are not counted: the log may begin
+    // late or end early.
+    size_t extra = 0;
+    ReplayLineRef extra_line;  // the first of them, in the replay's order
     // Why log_line was not reproduced when the replay has it: a host call out of order with the
     // monitor's passes. Empty when the line itself is missing.
     std::string why;

@@ -73,13 +73,27 @@ std::string Writer::SetUp(size_t card_amps, const Writer* before) {
              "reached its controls without loading it");
         running = true;
     }
-    if (!running && type == "cs35l41" && LoadFoundTheFirmwareRunning()) {
-        Note("bring-up could not read DSP Booted: the firmware was running, since its controls "
-             "were found at once after the load");
+    bool booted_unreadable = false;
+    bool one_unbooted = false;
+    if (!running && type == "cs35l41" && LoadFoundTheFirmwareRunning(&booted_unreadable)) {
+        if (booted_unreadable) {
+            Note("bring-up could not read DSP Booted: the firmware was running, since its "
+                 "controls were found at once after the load");
+        } else {
+            // Bring-up loads the firmware when one amplifier's DSP reads as not booted; which one
+            // read so is not logged.
+            Note("the firmware was running, since its controls were found at once after the "
+                 "load, and bring-up loaded it for one amplifier whose DSP had not booted: the "
+                 "last one");
+            one_unbooted = true;
+        }
         running = true;
     }
     if (running) {
         s += "card firmware booted\n";
+        if (one_unbooted) {
+            s += "card set " + ScenarioWord(ModuleControl(speakers_ - 1, CTL_DSP_BOOTED)) + " 0\n";
+        }
     } else {
         if (!f_.skip_load_firmware && !f_.firmware_load_lines && type == "cs35l41") {
             Note("whether the firmware was running is not in the log: it is started through "
@@ -182,9 +196,10 @@ bool Writer::BringUpReachedTheDsp() const {
 // A bring-up that cannot read DSP Booted loads the firmware whatever its state. A firmware that
 // was off boots on that load and its controls are not there yet, so the first lookup after the
 // load fails; one that was running has them: the lookup passes them and goes on.
-bool Writer::LoadFoundTheFirmwareRunning() const {
+bool Writer::LoadFoundTheFirmwareRunning(bool* booted_unreadable) const {
     bool unreadable = false;
     bool loaded = false;
+    *booted_unreadable = false;
     for (size_t i = first_; i < end_; ++i) {
         const ModuleRecord& r = Rec(i);
         if (r.tid != f_.bringup_tid) continue;
@@ -192,7 +207,8 @@ bool Writer::LoadFoundTheFirmwareRunning() const {
         if (m == "Failed to get DSP Booted mixer contorls") {
             unreadable = true;
         } else if (m == "cs35l41_load_protection_firmware: ret: 0") {
-            loaded = unreadable;
+            loaded = true;
+            *booted_unreadable = unreadable;
         } else if (loaded && m.rfind("cs35l41_load_controls: Failed to get ctl from ", 0) == 0) {
             return m.find("DSP1 ") == std::string::npos;
         } else if (loaded && m.rfind("cs35l41_apply_calibration_data: ", 0) == 0 &&

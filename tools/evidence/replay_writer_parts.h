@@ -113,7 +113,7 @@ class Writer {
 
     // Bring-up's lines show it reading or writing the firmware's calibration controls.
     bool BringUpReachedTheDsp() const;
-    bool LoadFoundTheFirmwareRunning() const;
+    bool LoadFoundTheFirmwareRunning(bool* booted_unreadable) const;
     bool CutRecord(std::array<uint8_t, 24>* bytes);
     bool StandInRecord(int amp, std::array<uint8_t, 24>* bytes);
     // The record that stands for one the log does not show, and whose it is (*whose).

@@ -600,6 +600,13 @@ int spkhost_replay_main(int argc, char** argv) {
                 PrintLine("replay", c.replay_line);
                 if (!c.why.empty()) std::printf("  (%s)\n", c.why.c_str());
             }
+            if (c.extra > 0) {
+                std::printf(
+                        "the replay logged %zu line(s) among those it reproduced that the log "
+                        "does not have; the first:\n",
+                        c.extra);
+                PrintLine("replay", c.extra_line);
+            }
             if (st.diverged) {
                 std::printf("first state divergence:\n");
                 if (st.log_line > 0) {
@@ -616,7 +623,7 @@ int spkhost_replay_main(int argc, char** argv) {
                     std::printf("  replay  (%s)\n", st.replay_text.c_str());
                 }
             }
-            if (c.diverged || st.diverged) {
+            if (c.diverged || st.diverged || c.extra > 0) {
                 // What the log did not hold and the replay took instead, beside the divergence
                 // it may explain.
                 for (const std::string& n : script.notes) {
