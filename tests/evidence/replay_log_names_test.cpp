@@ -135,6 +135,13 @@ const Case kCases[] = {
          "init \"SpeakerNum=2,Rotation\"\nwait-ready\nrotation 90\nrotation 180\nrotation 270\n"
          "rotation 270\nrotation 0\ndeinit\n",
          "cs35l41_set_rotation: ret: -22, failed to set value 0(hex) to CH_BAL"},
+        // The ultrasound's end restores the rotation in its own call; a rotation right after it
+        // is a call of its own, though no line of its own is left without DEBUG lines.
+        {"ARotationAfterTheUltrasoundRestoredOne",
+         "#! spkhost: --amps 3 --type cs35l43\ncard firmware booted\n"
+         "init \"SpeakerNum=3,Rotation\"\nwait-ready\nrotation 180\nusecase pre-active\n"
+         "usecase post-deactive\nrotation 270\nspeaker-power?\ndeinit\n",
+         "cs35l41_set_rotation: ret: -22, failed to set value 0(hex) to CH_BAL"},
         // A second deinit, and host calls around a release: the module ignores a deinit without
         // a running module and releases under its init lock, and a call that reaches it while
         // deinit releases it is logged after the tear-down began.

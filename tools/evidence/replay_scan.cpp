@@ -264,6 +264,32 @@ int Scanner::RotationOfTheWrites(size_t i) {
     return rotation_ == 90 ? 180 : 90;
 }
 
+// True when the balance line i belongs to a call that logged its own line (a rotation, a use case
+// event) or an error that names it (the ultrasound's bypass): the nearest such line back on the
+// thread, before any other event's own line and before the balance lines of a call before.
+bool Scanner::InRotatingCall(size_t i) {
+    static const char* const kCalls[] = {
+            "update rotation {}, enabled {}", "usecase {} pre active {}",
+            "usecase {} post deactive {}", "Failed to get ENABLE_FULL_US_BYPASS mixer contorls",
+            "cs35l41_enable_us_bypass: ret: {}, failed to set value {}(hex) to {}"};
+    static const char* const kOtherCalls[] = {"cs35l41_amp_common_event: ", "usecase ",
+                                              "update rotation "};
+    for (size_t j = PreviousOnThread(i); j != SIZE_MAX; j = PreviousOnThread(j)) {
+        const std::string& pm = run_.records[j].message;
+        for (const char* c : kCalls) {
+            if (MatchPattern(pm, c, nullptr)) return true;
+        }
+        if (MatchPattern(pm, kBalanceWrite, nullptr) ||
+            pm == "Failed to get CH_BAL mixer contorls") {
+            return false;
+        }
+        for (const char* o : kOtherCalls) {
+            if (StartsWith(pm, o)) return false;
+        }
+    }
+    return false;
+}
+
 // A swap the ASP mode asks for but the channel balance does not show: the module was in a
 // call, and a phone mode 3 (a device the module does not follow, so not logged) put it there.
 bool Scanner::ChannelBalance(size_t i, const ModuleRecord& r) {
@@ -306,12 +332,8 @@ bool Scanner::EventByItsError(size_t i, const ModuleRecord& r) {
     // one per speaker: the first of a run of them is the call. The words are the same for every
     // rotation on fewer than four speakers, so the rotation is one that changes it.
     // The end of the ultrasound use case restores the rotation too, in its own call.
-    static const std::vector<std::string> kRotatingCalls = {
-            "update rotation {}, enabled {}", "usecase {} pre active {}",
-            "usecase {} post deactive {}", "Failed to get ENABLE_FULL_US_BYPASS mixer contorls",
-            "cs35l41_enable_us_bypass: ret: {}, failed to set value {}(hex) to {}"};
     // One that cannot load the control at all (its lookup had retries left) shows by that.
-    if (m == "Failed to get CH_BAL mixer contorls" && !InCall(i, kRotatingCalls)) {
+    if (m == "Failed to get CH_BAL mixer contorls" && !InRotatingCall(i)) {
         rotation_ = rotation_ == 90 ? 180 : 90;
         Step(i, {"rotation " + std::to_string(rotation_)});
         f_.steps.back().comments.push_back("a rotation event: its value is not logged, " +
@@ -319,10 +341,16 @@ bool Scanner::EventByItsError(size_t i, const ModuleRecord& r) {
         f_.notes.push_back(kRotationAssumed);
         return true;
     }
-    if (MatchPattern(m, kBalanceWrite, nullptr) && !InCall(i, kRotatingCalls)) {
+    if (MatchPattern(m, kBalanceWrite, nullptr)) {
+        // Four speakers' words are logged one by one (DEBUG) between the writes.
         size_t before = PreviousOnThread(i);
-        if (before != SIZE_MAX &&
-            MatchPattern(run_.records[before].message, kBalanceWrite, nullptr)) {
+        while (before != SIZE_MAX &&
+               StartsWith(run_.records[before].message, "apply ch_bal value")) {
+            before = PreviousOnThread(before);
+        }
+        if ((before != SIZE_MAX &&
+             MatchPattern(run_.records[before].message, kBalanceWrite, nullptr)) ||
+            InRotatingCall(i)) {
             Place(i);
             return true;
         }

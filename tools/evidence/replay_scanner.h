@@ -63,6 +63,9 @@ class Scanner {
     // call, and a phone mode 3 (a device the module does not follow, so not logged) put it there.
     bool ChannelBalance(size_t i, const ModuleRecord& r);
 
+    // The balance line i is part of a call the log shows otherwise (a rotation, a use case).
+    bool InRotatingCall(size_t i);
+
     // The rotation a call's failed channel-balance writes (from record i on) show.
     int RotationOfTheWrites(size_t i);
 
