@@ -24,6 +24,7 @@
 #include "evidence/model_builder.h"
 #include "evidence/phone_log.h"
 #include "evidence/replay_input.h"
+#include "evidence/replay_writer.h"
 #include "evidence/start_digest.h"
 #include "support/phone_log_variants.h"
 #include "support/strict_json.h"
@@ -347,6 +348,13 @@ TEST(DenseModel, TheReplaysRebuildTakesTheRecordsWhereTheyAre) {
     EXPECT_EQ(s.events.size(), events);
     EXPECT_EQ(s.events.capacity(), events);
     EXPECT_EQ(s.end_record, records);
+    // The scenario is written from the records and the bring-up alone: the passes and events
+    // are let go before it is written, and it comes out the same.
+    std::string whole = evidence::WriteReplay(in.run, in.start, evidence::ReplayOptions()).scenario;
+    evidence::LetPassesAndEventsGo(&in.run);
+    EXPECT_EQ(in.run.starts[in.start].passes.capacity(), 0u);
+    EXPECT_EQ(in.run.starts[in.start].events.capacity(), 0u);
+    EXPECT_EQ(evidence::WriteReplay(in.run, in.start, evidence::ReplayOptions()).scenario, whole);
 }
 
 // A page of more starts than a browser shows well says so, shows the failing start first and

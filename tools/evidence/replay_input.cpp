@@ -179,4 +179,11 @@ ReplayInput ReplayInputFor(Run* taken, size_t start, size_t last) {
     return in;
 }
 
+void LetPassesAndEventsGo(Run* run) {
+    for (ModuleStart& s : run->starts) {
+        std::vector<HealthPass>().swap(s.passes);
+        std::vector<Event>().swap(s.events);
+    }
+}
+
 }  // namespace evidence

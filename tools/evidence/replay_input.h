@@ -33,4 +33,9 @@ ReplayInput ReplayInputFor(const Run& run, size_t first, size_t last);
 // rest of the run's starts and its sources stay as they were.
 ReplayInput ReplayInputFor(Run* run, size_t first, size_t last);
 
+// The scenario's writer and the check read a replayed run's records and what each start's
+// bring-up told, not the passes and events the model made of the records: those are let go
+// before the scenario is written (a start of 24,000 passes holds tens of megabytes of them).
+void LetPassesAndEventsGo(Run* run);
+
 }  // namespace evidence

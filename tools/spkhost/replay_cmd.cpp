@@ -458,6 +458,7 @@ int spkhost_replay_main(int argc, char** argv) {
         }
     }
     run = std::move(input.run);
+    evidence::LetPassesAndEventsGo(&run);
     std::vector<size_t> starts;
     for (size_t k = 0; k < input.count; ++k) starts.push_back(input.start + k);
 
