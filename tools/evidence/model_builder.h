@@ -48,8 +48,6 @@ class ModelBuilder {
         in_place_ = in_place;
         held_ = 0;
     }
-    // The records an in-place rebuild has taken so far.
-    size_t records_taken() const { return held_; }
 
     // One record of the module (format and fields from MatchModuleFormat, or format -1). The
     // record is taken; what is left in it may be the buffers of a record a lean read let go,
