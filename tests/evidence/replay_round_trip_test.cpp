@@ -28,9 +28,6 @@ void LeaveRow(const spk::ReplayRow& row, const std::string& suffix) {
 // its replay logs no line of its own, so that the list only shrinks.
 const std::map<std::string, std::string>& KnownExtraLines() {
     static const std::map<std::string, std::string> kKnown = {
-            {"calibration_amp_mode_bypass",
-             "an input found in bypass that switched without a failure is not in the log: the "
-             "replay's swap check logs its value where the phone's did not"},
             {"monitor_bypassed_input",
              "an input put in bypass while the module ran is not in the log: the replay's "
              "release frees the loggers' controls the phone's never held"},

@@ -102,6 +102,9 @@ struct ReplayFacts {
     // Every CAL_SET_STATUS read, per amp: (status, record).
     std::map<int, std::vector<std::pair<uint32_t, size_t>>> cal_statuses;
     int amp_mode_failures = 0;  // "fail to set amp_mode": the inputs were in bypass
+    // Bring-up skipped its rotation step with no line of its own: it had switched an input from
+    // bypass, and switches it back instead.
+    bool bypass_at_bringup = false;
     int amp_mode_errno = 5;
 
     // controls: every failed lookup, per control, in order: (record, retry_mixer_count)

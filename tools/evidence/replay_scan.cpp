@@ -115,6 +115,7 @@ ReplayFacts Scanner::Scan() {
                             r.message == "Failed to get DSP Booted mixer contorls";
         break;
     }
+    BypassFromTheMissingRotation();
     return std::move(f_);
 }
 
@@ -169,6 +170,30 @@ int Scanner::NextRet(size_t i, int fallback) {
 
 // A change that a line shows the card had: made before the host call the line is part of,
 // the one before it on its thread (or before init, for a line of bring-up).
+// Bring-up ends with rotation 0 when rotation was given, and every way through that step logs a
+// line ("firmware not loaded", the route's absence, the swap check's DEBUG lines), unless
+// bring-up had found an input in bypass: it then switches the inputs back instead, which logs
+// nothing when the writes succeed. Only a log with DEBUG lines and the whole bring-up can tell.
+void Scanner::BypassFromTheMissingRotation() {
+    if (!f_.rotation || !f_.beginning_seen || !f_.bringup_ended || f_.amp_mode_failures > 0 ||
+        f_.amp_type == "cs35l43" || f_.bringup_tid == 0) {
+        return;
+    }
+    bool debug = false;
+    for (size_t i = first_; i < end_ && i <= f_.bringup_end; ++i) {
+        const ModuleRecord& r = run_.records[i];
+        if (r.prio == 'D') debug = true;
+        if (r.tid != f_.bringup_tid) continue;
+        const std::string& m = r.message;
+        if (m == "firmware not loaded" || StartsWith(m, "cs35l41_set_rotation: ") ||
+            StartsWith(m, "cs35l41_check_lr_swap_in_waves: ")) {
+            return;
+        }
+    }
+    if (!debug) return;
+    f_.bypass_at_bringup = true;
+}
+
 void Scanner::BeforePrevious(size_t i, const std::string& change) {
     int tid = run_.records[i].tid;
     if (f_.roles[tid] == ThreadRole::kHost) {

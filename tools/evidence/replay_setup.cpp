@@ -108,6 +108,13 @@ std::string Writer::SetUp(size_t card_amps, const Writer* before) {
     if (f_.route_null) s += "host route none\n";
     if (f_.throttle_refused) s += "host throttle refuse\n";
     if (f_.thermal_refused) s += "host thermal refuse\n";
+    if (f_.bypass_at_bringup) {
+        // Which input was in bypass is not logged: bring-up switches every input to the DSP and
+        // back to bypass alike.
+        Note("bring-up skipped its rotation step without a line: an input was in bypass, the "
+             "first");
+        s += "card set " + ScenarioWord(ModuleControl(0, CTL_PCM_SOURCE)) + " 0\n";
+    }
     if (f_.amp_mode_failures > 0) {
         // Only an input found in bypass makes bring-up write the mode; which inputs were is not
         // logged. Each failing input fails twice: to the DSP and back.
