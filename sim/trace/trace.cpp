@@ -4,12 +4,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "sim/world.h"
 
@@ -22,7 +25,12 @@ namespace {
 
 struct Recorder {
     std::mutex mu;
-    std::vector<Event> events;
+    // The events from absolute index `base` on; those before it were let go (bounded).
+    std::deque<Event> events;
+    size_t base = 0;
+    bool bounded = false;
+    size_t peak_held = 0;
+    std::multiset<size_t> holds;  // the index each live Hold still needs
     uint64_t next_seq = 1;
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     std::map<int, std::string> thread_names;
@@ -61,6 +69,16 @@ Event ThreadNameEvent(int tid, const std::string& name) {
     e.tid = tid;
     e.fields.push_back({"name", Value{Value::Kind::Str, 0, 0, name}});
     return e;
+}
+
+// Called with the recorder's lock held: lets go of what no hold needs any more.
+void Trim(Recorder& r) {
+    if (!r.bounded) return;
+    size_t keep_from = r.holds.empty() ? r.base + r.events.size() : *r.holds.begin();
+    while (!r.events.empty() && r.base < keep_from) {
+        r.events.pop_front();
+        r.base++;
+    }
 }
 
 // Called with the recorder's lock held: names a thread the first time it emits.
@@ -103,6 +121,8 @@ void Record(Event event, Naming naming) {
             e.t_ms = now;
             r.events.push_back(e);
         }
+        Trim(r);
+        r.peak_held = std::max(r.peak_held, r.events.size());
         listener = r.listener;
     }
     if (listener) {
@@ -254,6 +274,8 @@ void Reset() {
     Recorder& r = recorder();
     std::lock_guard<std::mutex> lock(r.mu);
     r.events.clear();
+    r.base = 0;
+    r.peak_held = 0;
     r.next_seq = 1;
     r.start = std::chrono::steady_clock::now();
     r.thread_names.clear();
@@ -262,14 +284,88 @@ void Reset() {
 size_t Count() {
     Recorder& r = recorder();
     std::lock_guard<std::mutex> lock(r.mu);
-    return r.events.size();
+    return r.base + r.events.size();
 }
 
 std::vector<Event> Snapshot(size_t from) {
     Recorder& r = recorder();
     std::lock_guard<std::mutex> lock(r.mu);
-    if (from >= r.events.size()) return {};
-    return std::vector<Event>(r.events.begin() + static_cast<std::ptrdiff_t>(from), r.events.end());
+    if (from < r.base) from = r.base;
+    size_t offset = from - r.base;
+    if (offset >= r.events.size()) return {};
+    return std::vector<Event>(r.events.begin() + static_cast<std::ptrdiff_t>(offset),
+                              r.events.end());
+}
+
+void SetBounded(bool bounded) {
+    Recorder& r = recorder();
+    std::lock_guard<std::mutex> lock(r.mu);
+    r.bounded = bounded;
+    Trim(r);
+}
+
+size_t HeldCount() {
+    Recorder& r = recorder();
+    std::lock_guard<std::mutex> lock(r.mu);
+    return r.events.size();
+}
+
+size_t PeakHeld() {
+    Recorder& r = recorder();
+    std::lock_guard<std::mutex> lock(r.mu);
+    return r.peak_held;
+}
+
+size_t FirstHeld() {
+    Recorder& r = recorder();
+    std::lock_guard<std::mutex> lock(r.mu);
+    return r.base;
+}
+
+std::set<int> Threads() {
+    Recorder& r = recorder();
+    std::lock_guard<std::mutex> lock(r.mu);
+    std::set<int> tids;
+    for (const auto& named : r.thread_names) tids.insert(named.first);
+    return tids;
+}
+
+Hold::Hold(size_t from) {
+    Set(from);
+}
+
+Hold::~Hold() {
+    Release();
+}
+
+void Hold::Set(size_t from) {
+    Recorder& r = recorder();
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (held_) r.holds.erase(r.holds.find(from_));
+    from_ = from;
+    held_ = true;
+    r.holds.insert(from_);
+    Trim(r);
+}
+
+size_t Hold::SetAtCount() {
+    Recorder& r = recorder();
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (held_) r.holds.erase(r.holds.find(from_));
+    from_ = r.base + r.events.size();
+    held_ = true;
+    r.holds.insert(from_);
+    Trim(r);
+    return from_;
+}
+
+void Hold::Release() {
+    Recorder& r = recorder();
+    std::lock_guard<std::mutex> lock(r.mu);
+    if (!held_) return;
+    r.holds.erase(r.holds.find(from_));
+    held_ = false;
+    Trim(r);
 }
 
 void SetListener(std::function<void(const Event&)> listener) {

@@ -258,7 +258,11 @@ bool Runner::ExecuteLifecycle(const Command& command) {
         case Op::Init: {
             std::string args =
                     command.args.empty() ? options_.args.value_or("") : command.args[0].text;
-            init_from_ = sim::trace::Count();
+            if (command.line < last_wait_ready_line_) {
+                init_from_ = init_hold_.SetAtCount();
+            } else {
+                init_from_ = sim::trace::Count();
+            }
             init_called_ = true;
             int ret = module_->init(host_->adev(), host_->notifier(), nullptr, args.c_str());
             running_ = ret == 0;

@@ -166,5 +166,6 @@ int main(int argc, char** argv) {
     pthread_setname_np(pthread_self(), "spkhost");
     int code = RunScenario(args, options);
     if (options.world_stats) spkhost::PrintError(spkhost::WorldStats(options));
+    if (options.trace_stats) spkhost::PrintError(spkhost::TraceStats());
     return code;
 }

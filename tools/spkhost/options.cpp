@@ -60,7 +60,7 @@ const char* UsageText() {
            "               [--cal FILE] [--root DIR] [--paths XML] [--trace FILE]\n"
            "               [--timeline FILE] [--report OUT.html] [--deviation PCT] [-v]\n"
            "               [--clock simulated|real] [--schedule SEED] [--world-stats]\n"
-           "               [SCENARIO | -]\n"
+           "               [--trace-stats] [SCENARIO | -]\n"
            "       spkhost cal show|make ...\n"
            "       spkhost check-paths XML [--amps N] [--type T]\n"
            "       spkhost timeline TRACE.jsonl OUT.json\n"
@@ -74,8 +74,9 @@ const char* UsageText() {
            "threads run one at a time, sleeps and timeouts cost no real time, and the same input\n"
            "gives the same log and trace on every run. --schedule SEED lets the seed choose which\n"
            "thread runs next wherever threads give way; --world-stats prints a line about the\n"
-           "world (clock, seed, threads, switches) on standard error at the end. A build that\n"
-           "cannot simulate (ThreadSanitizer) runs on the real clock.\n";
+           "world (clock, seed, threads, switches) on standard error at the end, and\n"
+           "--trace-stats one about the trace (its events, and the most held in memory at once).\n"
+           "A build that cannot simulate (ThreadSanitizer) runs on the real clock.\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::string* error) {
@@ -88,6 +89,10 @@ bool ParseOptions(const std::vector<std::string>& argv, Options* options, std::s
         }
         if (arg == "--world-stats") {
             options->world_stats = true;
+            continue;
+        }
+        if (arg == "--trace-stats") {
+            options->trace_stats = true;
             continue;
         }
         if (arg == "-" || arg.empty() || arg[0] != '-') {

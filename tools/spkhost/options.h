@@ -27,6 +27,7 @@ struct Options {
     bool clock_given = false;
     std::optional<uint64_t> schedule;  // --schedule SEED: the seed that orders the world's threads
     bool world_stats = false;          // --world-stats: a line about the world on stderr at exit
+    bool trace_stats = false;          // --trace-stats: a line about the trace on stderr at exit
     std::string scenario;              // path, "-" for standard input, empty for the demo
 };
 

@@ -31,6 +31,7 @@ Runner::Runner(const Options& options, const Scenario& scenario, const PlatformE
     if (options_.type) sim::ParseAmpType(*options_.type, &layout_.type);
     sim::trace::SetListener([this](const sim::trace::Event& event) { OnTraceEvent(event); });
     echoed_lines_ = log_->Count();
+    StartTraceReading();
     log_->SetEcho([this](const sim::LogLine& line) { Echo(line); });
 }
 
@@ -141,6 +142,7 @@ bool Runner::WaitForTrace(size_t from, int64_t timeout_ms,
                           const std::function<bool(const sim::trace::Event&)>& found) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     size_t next = from;
+    sim::trace::Hold hold(from);  // what it looks at stays until it has looked
     for (;;) {
         uint64_t generation;
         {
@@ -153,11 +155,7 @@ bool Runner::WaitForTrace(size_t from, int64_t timeout_ms,
             if (events[i].ev != "log") return true;
             // The capture records a line before it echoes it: wait for the echo of every log
             // line up to this one.
-            uint64_t lines = 0;
-            for (const sim::trace::Event& e : sim::trace::Snapshot(0)) {
-                if (e.ev == "log") lines++;
-                if (e.seq == events[i].seq) break;
-            }
+            uint64_t lines = LogLinesThrough(next + i);
             std::unique_lock<std::mutex> lock(wait_lock_);
             return wait_cond_.wait_until(lock, deadline, [&] { return echoed_lines_ >= lines; });
         }
@@ -264,7 +262,11 @@ bool Runner::Execute(const Command& command) {
             }
             break;
         case Op::Mark:
-            mark_ = sim::trace::Count();
+            if (command.line < last_mark_reader_line_) {
+                mark_ = mark_hold_.SetAtCount();
+            } else {
+                mark_ = sim::trace::Count();
+            }
             return true;
         case Op::Sleep:
             std::this_thread::sleep_for(std::chrono::milliseconds(IntOf(command.args[0])));
@@ -320,7 +322,8 @@ bool Runner::Execute(const Command& command) {
         case Op::WaitPass: {
             int64_t timeout = command.args.empty() ? kDefaultWaitMs : IntOf(command.args[0]);
             auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-            bool published = WaitForTrace(sim::trace::Count(), timeout, [](const auto& e) {
+            sim::trace::Hold since;
+            bool published = WaitForTrace(since.SetAtCount(), timeout, [](const auto& e) {
                 return e.ev == "prop.set" && e.Str("name") == kHeartbeatsProperty;
             });
             // The heartbeats are published last; the monitor thread then goes back to its wait,
@@ -383,6 +386,8 @@ bool Runner::Execute(const Command& command) {
 int Runner::Run() {
     bool stopped = false;
     for (const Command& command : scenario_.commands) {
+        ReadTrace();
+        UpdateHolds(command.line);
         if (!Execute(command)) {
             stopped = true;
             break;

@@ -11,10 +11,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "evidence/model_builder.h"
 #include "host/platform_ext_aud_module.h"
 #include "options.h"
 #include "scenario.h"
@@ -133,6 +135,18 @@ class Runner {
     // A set-up error: printed with FILE:LINE; the scenario stops and the exit code is 2.
     bool SetupError(const Command& command, const std::string& problem);
 
+    // The runner reads the trace as it goes (run_trace.cpp), in order, so that the recorder
+    // holds only what a reader still needs: what the summary tells of the whole run, the trace
+    // file, and the count of log lines are kept from it as it comes.
+    void StartTraceReading();
+    void ReadTrace();
+    // Lets go of the mark's and init's claims once no command at or after `line` reads them.
+    void UpdateHolds(int line);
+    // Log events among the trace's events up to and including index `index`, which must be held.
+    uint64_t LogLinesThrough(size_t index);
+    // Closes the trace file; false (with the error) when it could not be written.
+    bool FinishTraceFile(std::string* error);
+
     void PrintSummary();
     // Writes the trace, timeline and report files asked for; false when one could not be written.
     bool WriteOutputs();
@@ -151,6 +165,23 @@ class Runner {
 
     size_t mark_ = 0;                   // trace index of the last mark
     std::atomic<size_t> init_from_{0};  // trace index at the last init
+    // The claims on the trace of the mark (while a later command checks since it), of init
+    // (while a later wait-ready looks since it) and of the runner's own reading.
+    int last_mark_reader_line_ = 0;
+    int last_wait_ready_line_ = 0;
+    sim::trace::Hold mark_hold_;
+    sim::trace::Hold init_hold_;
+    std::mutex read_lock_;
+    sim::trace::Hold read_hold_;
+    size_t read_ = 0;                   // the index of the next event to read
+    uint64_t logs_read_ = 0;            // log events before it
+    std::set<std::string> prop_names_;  // every property set
+    evidence::Run beat_run_;            // the module's lines, for the last logged heartbeats
+    evidence::ModelBuilder beat_builder_{&beat_run_};
+    evidence::SourceInfo beat_info_;
+    int trace_fd_ = -1;
+    bool trace_opened_ = false;
+    int trace_errno_ = 0;  // the first error opening or writing the trace file
     std::atomic<bool> init_called_{false};
     std::atomic<bool> running_{false};  // init returned 0 and no deinit followed
     Result result_;

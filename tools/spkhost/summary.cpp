@@ -87,12 +87,7 @@ std::string CalSetStatus(sim::Card& card, int amp) {
 // The heartbeat each amplifier's last health pass read, from the module's own log lines in the
 // trace. The published heartbeats text ends before a stopped (0) heartbeat, and the verdict must
 // still see that the DSP stopped.
-std::map<int, long long> LoggedHeartbeats(const std::vector<sim::trace::Event>& events) {
-    evidence::Run run;
-    evidence::ModelBuilder builder(&run);
-    evidence::SourceInfo info;
-    evidence::AddTraceEvents(events, 1, &builder, &info);
-    builder.Finish();
+std::map<int, long long> LoggedHeartbeats(const evidence::Run& run) {
     std::map<int, long long> beats;
     for (const evidence::ModuleStart& start : run.starts) {
         for (const evidence::HealthPass& pass : start.passes) {
@@ -112,8 +107,10 @@ void Runner::PrintSummary() {
     std::string temperatures = Property(std::string(kHealthPrefix) + "temperatures");
     std::string excursions = Property(std::string(kHealthPrefix) + "excursions");
     std::string heartbeats = Property(std::string(kHealthPrefix) + "heartbeats");
-    std::vector<sim::trace::Event> events = sim::trace::Snapshot();
-    std::map<int, long long> logged_beats = LoggedHeartbeats(events);
+    // The module's lines went to the model as the run went (run_trace.cpp).
+    ReadTrace();
+    beat_builder_.Finish();
+    std::map<int, long long> logged_beats = LoggedHeartbeats(beat_run_);
     for (int amp = 0; amp < layout_.amps; amp++) {
         size_t i = static_cast<size_t>(amp);
         std::string heartbeat = Field(heartbeats, i);
@@ -140,12 +137,9 @@ void Runner::PrintSummary() {
         std::lock_guard<std::mutex> guard(health_lock_);
         out += "health passes: " + std::to_string(health_passes_) + "\n";
     }
-    std::set<std::string> names;
-    for (const sim::trace::Event& e : events) {
-        if (e.ev == "prop.set") names.insert(e.Str("name"));
-    }
-    out += names.empty() ? "properties: none set\n" : "properties:\n";
-    for (const std::string& name : names) out += "    " + name + " = " + Property(name) + "\n";
+    out += prop_names_.empty() ? "properties: none set\n" : "properties:\n";
+    for (const std::string& name : prop_names_)
+        out += "    " + name + " = " + Property(name) + "\n";
     if (!service_results_.empty()) out += "services:\n";
     for (const std::string& line : service_results_) out += "    " + line + "\n";
     out += "expects: " + std::to_string(held_) + " held, " + std::to_string(failed_) + " failed";
@@ -157,16 +151,17 @@ bool Runner::WriteOutputs() {
         return true;
     }
     bool written = true;
-    std::vector<sim::trace::Event> events = sim::trace::Snapshot();
     if (!options_.trace.empty()) {
-        std::string text;
-        for (const sim::trace::Event& e : events) text += e.ToJson() + "\n";
+        // Written as the run went; this adds the last events and closes it.
         std::string error;
-        if (!WriteTextFile(options_.trace, text, &error, "the trace")) {
+        if (!FinishTraceFile(&error)) {
             PrintError("spkhost: " + error);
             written = false;
         }
     }
+    // The timeline and the report kept the recorder from letting any event go.
+    std::vector<sim::trace::Event> events;
+    if (!options_.timeline.empty() || !options_.report.empty()) events = sim::trace::Snapshot();
     if (!options_.timeline.empty()) {
         std::string error;
         if (!WriteTimeline(events, options_.timeline, &error)) {

@@ -50,9 +50,13 @@ bool StartWorld(Options* options, std::string* error) {
     return true;
 }
 
+std::string TraceStats() {
+    return "spkhost: trace: " + std::to_string(sim::trace::Count()) + " events, at most " +
+           std::to_string(sim::trace::PeakHeld()) + " held";
+}
+
 std::string WorldStats(const Options& options) {
-    std::set<int> threads;
-    for (const sim::trace::Event& event : sim::trace::Snapshot()) threads.insert(event.tid);
+    std::set<int> threads = sim::trace::Threads();
     char line[256];
     std::string schedule = options.schedule ? std::to_string(*options.schedule) : "none";
     std::snprintf(line, sizeof(line),

@@ -19,6 +19,11 @@ bool StartWorld(Options* options, std::string* error);
 // threads 6, switches 812, 5230 ms": the clock, the seed (or "none"), how many threads left an
 // event in the trace, how many times the world handed the run from one thread to another, and
 // the world's time since the start.
+// One line about the trace at the end of a run: "spkhost: trace: 5210 events, at most 812 held".
+// The recorder lets go of what no reader needs, so that the most held follows what the run's
+// checks look back over, not the run's length.
+std::string TraceStats();
+
 std::string WorldStats(const Options& options);
 
 }  // namespace spkhost

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -71,10 +72,44 @@ void SetEnabled(bool enabled);
 bool Enabled();
 // Drops every event and restarts the clock and the sequence.
 void Reset();
-// Number of events recorded so far (the next event's index).
+// Number of events recorded so far (the next event's index). Indices count from the start (or
+// the last Reset) and stay the same when earlier events are let go.
 size_t Count();
-// Copies of the events from index `from` on.
+// Copies of the events still held from index `from` on.
 std::vector<Event> Snapshot(size_t from = 0);
+
+// A reader's claim on the events from an index on. Unbounded (the default), every event is kept;
+// bounded, the events before the lowest index any live Hold names are let go, so that a long
+// run holds what its readers still need rather than all it did.
+class Hold {
+  public:
+    Hold() = default;
+    explicit Hold(size_t from);
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold();
+
+    // Claims the events from `from` on, in place of what it claimed before.
+    void Set(size_t from);
+    // Claims the events from the next one recorded on, and returns its index: no event recorded
+    // meanwhile on another thread can be let go before the claim.
+    size_t SetAtCount();
+    void Release();
+    bool held() const { return held_; }
+    size_t from() const { return from_; }
+
+  private:
+    size_t from_ = 0;
+    bool held_ = false;
+};
+void SetBounded(bool bounded);
+// The events held now, and the index of the first of them.
+size_t HeldCount();
+size_t FirstHeld();
+// The most events held at once since the start (or the last Reset).
+size_t PeakHeld();
+// Every thread that has emitted since the start (or the last Reset), held or let go.
+std::set<int> Threads();
 // Called for each event as it is recorded, outside the recorder's lock (null to remove).
 void SetListener(std::function<void(const Event&)> listener);
 
