@@ -16,6 +16,8 @@ struct LogCapture::Impl {
     mutable std::mutex mu;
     mutable std::condition_variable grown;
     std::vector<LogLine> lines;
+    bool keep = true;
+    size_t not_kept = 0;  // lines counted and let go while keep was false
     std::function<void(const LogLine&)> echo;
     int previous_priority = ANDROID_LOG_DEFAULT;
     android::base::LogSeverity previous_severity = android::base::INFO;
@@ -51,7 +53,11 @@ void Keep(int prio, const char* tag, const char* msg) {
     std::function<void(const LogLine&)> echo;
     {
         std::lock_guard<std::mutex> lock(g_current->mu);
-        g_current->lines.push_back(line);
+        if (g_current->keep) {
+            g_current->lines.push_back(line);
+        } else {
+            g_current->not_kept++;
+        }
         echo = g_current->echo;
     }
     g_current->grown.notify_all();
@@ -109,7 +115,7 @@ std::vector<LogLine> LogCapture::Lines(size_t from) const {
 
 size_t LogCapture::Count() const {
     std::lock_guard<std::mutex> lock(impl_->mu);
-    return impl_->lines.size();
+    return impl_->lines.size() + impl_->not_kept;
 }
 
 int LogCapture::CountSince(size_t from, const std::string& msg, int prio,
@@ -152,6 +158,12 @@ bool LogCapture::WaitForLine(const std::string& msg, int timeout_ms, int prio,
 void LogCapture::Clear() {
     std::lock_guard<std::mutex> lock(impl_->mu);
     impl_->lines.clear();
+    impl_->not_kept = 0;
+}
+
+void LogCapture::SetKeepLines(bool keep) {
+    std::lock_guard<std::mutex> lock(impl_->mu);
+    impl_->keep = keep;
 }
 
 void LogCapture::SetEcho(std::function<void(const LogLine&)> echo) {

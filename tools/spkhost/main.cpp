@@ -85,6 +85,9 @@ int RunScenario(const std::vector<std::string>& args, spkhost::Options options) 
 
     // The capture comes first so that every line of the module, from its load on, is kept.
     sim::LogCapture log;
+    // The runner reads the lines from the trace, as far back as its checks look: the capture
+    // counts and echoes them but keeps none, or a long run would hold every line twice.
+    log.SetKeepLines(false);
     spkhost::VendorRoot root;
     if (!root.Open(options.root, &error)) {
         PrintError("spkhost: " + error);

@@ -63,6 +63,10 @@ class LogCapture {
     bool WaitForLine(const std::string& msg, int timeout_ms, int prio = -1,
                      const std::string& tag = "", size_t from = 0) const;
     void Clear();
+    // A capture that keeps no lines (false) still counts, traces and echoes each one: for a
+    // program that reads the lines from the trace, whose run may log millions of them. Lines,
+    // CountOf and the waits then see only the lines kept before.
+    void SetKeepLines(bool keep);
     // Optional echo of each line, called on the logging thread outside the capture's lock
     // (spkhost prints logcat's threadtime layout). Null removes it.
     void SetEcho(std::function<void(const LogLine&)> echo);
