@@ -28,9 +28,6 @@ void LeaveRow(const spk::ReplayRow& row, const std::string& suffix) {
 // its replay logs no line of its own, so that the list only shrinks.
 const std::map<std::string, std::string>& KnownExtraLines() {
     static const std::map<std::string, std::string> kKnown = {
-            {"monitor_bypassed_input",
-             "an input put in bypass while the module ran is not in the log: the replay's "
-             "release frees the loggers' controls the phone's never held"},
             {"services_no_shared_mixer",
              "without the host's mixer the phone's acoustic shock service never switched both "
              "speakers: the replay's logs its dual-speaker control once more"},

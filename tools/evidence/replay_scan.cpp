@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "controls/controls.h"
 #include "replay_scanner.h"
 #include "replay_text.h"
+#include "replay_writer_parts.h"
 
 namespace evidence {
 namespace replay_scan {
@@ -116,6 +118,7 @@ ReplayFacts Scanner::Scan() {
         break;
     }
     BypassFromTheMissingRotation();
+    BypassFromTheMonitorsSilence();
     return std::move(f_);
 }
 
@@ -168,8 +171,6 @@ int Scanner::NextRet(size_t i, int fallback) {
     return fallback;
 }
 
-// A change that a line shows the card had: made before the host call the line is part of,
-// the one before it on its thread (or before init, for a line of bring-up).
 // Bring-up ends with rotation 0 when rotation was given, and every way through that step logs a
 // line ("firmware not loaded", the route's absence, the swap check's DEBUG lines), unless
 // bring-up had found an input in bypass: it then switches the inputs back instead, which logs
@@ -194,6 +195,53 @@ void Scanner::BypassFromTheMissingRotation() {
     f_.bypass_at_bringup = true;
 }
 
+// The monitor looks up its pass's controls as soon as a playback start wakes it, unless an input
+// is in bypass (the firmware would see no audio): it then waits for the next wake and logs
+// nothing. The release at deinit frees every control the module looked up and, with DEBUG lines,
+// says so: a start that played and whose release frees none of the monitor's controls had an
+// input in bypass by its first playback start. Which input is not logged.
+void Scanner::BypassFromTheMonitorsSilence() {
+    if (f_.amp_type == "cs35l43" || f_.monitor_tid == 0 || f_.bypass_at_bringup ||
+        f_.amp_mode_failures > 0) {
+        return;
+    }
+    bool released = false;  // deinit's release, with its DEBUG lines, is in the log
+    bool played = false;
+    for (size_t i = first_; i < end_; ++i) {
+        const std::string& m = run_.records[i].message;
+        std::vector<std::string> f;
+        int index = 0;
+        if (MatchPattern(m, "cs35l41_release_controls_memory: free memory for name: {}, index: {}",
+                         &f) &&
+            Number(f[1], &index)) {
+            if (index >= CTL_RTLOG_VARIABLE) return;  // a control of the monitor's pass: it ran
+        }
+        // A failed firmware load frees bring-up's controls too; only deinit's release ends so.
+        if (m == "cs35l41_amp_release_resources: release resources completed") released = true;
+        if (m == "Failed to get PCM Source mixer contorls" ||
+            StartsWith(m, "cs35l41_rtlogger_data_analysis: ") ||
+            StartsWith(m, "cs35l41_bdlogger_data_analysis: ")) {
+            return;
+        }
+        if (MatchPattern(m, "cs35l41_amp_common_event: ret: 0, event: 2, state: 3, device: {}",
+                         nullptr)) {
+            played = true;
+        }
+    }
+    if (!released || !played) return;
+    for (ReplayStep& step : f_.steps) {
+        if (!step.backend_start) continue;
+        step.before.push_back("card set " + ScenarioWord(replay::ModuleControl(0, CTL_PCM_SOURCE)) +
+                              " 0");
+        f_.notes.push_back(
+                "the monitor looked up none of its controls while the module played: an input was "
+                "in bypass by the first playback start, the first");
+        return;
+    }
+}
+
+// A change that a line shows the card had: made before the host call the line is part of,
+// the one before it on its thread (or before init, for a line of bring-up).
 void Scanner::BeforePrevious(size_t i, const std::string& change) {
     int tid = run_.records[i].tid;
     if (f_.roles[tid] == ThreadRole::kHost) {

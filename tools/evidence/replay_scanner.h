@@ -94,6 +94,7 @@ class Scanner {
     // The amplifiers' type when init's lines that name it are not in the log.
     void AmpTypeFromTheWrites();
     void BypassFromTheMissingRotation();
+    void BypassFromTheMonitorsSilence();
 
     // The first line of the tear-down (deinit, or the monitor thread's exit).
     void MarkDeinit(size_t i);
