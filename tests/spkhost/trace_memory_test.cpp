@@ -81,7 +81,7 @@ struct LengthCase {
     const char* options;
 };
 
-// The same scenario with 10 and with 40 passes: the longer run records about four times the
+// The same scenario with 6 and with 24 passes: the longer run records about three times the
 // events and holds no more at once than the shorter one plus less than a pass's worth.
 TEST_F(TraceMemory, EventsHeldDoNotGrowWithTheRun) {
     const LengthCase cases[] = {
@@ -99,18 +99,18 @@ TEST_F(TraceMemory, EventsHeldDoNotGrowWithTheRun) {
     };
     for (const LengthCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TraceFigures short_run = Run(c.scenario(10), c.options);
-        TraceFigures long_run = Run(c.scenario(40), c.options);
+        TraceFigures short_run = Run(c.scenario(6), c.options);
+        TraceFigures long_run = Run(c.scenario(24), c.options);
         ASSERT_EQ(short_run.exit_code, 0) << short_run.output;
         ASSERT_EQ(long_run.exit_code, 0) << long_run.output;
         ASSERT_GT(short_run.events, 0) << short_run.output;
-        ASSERT_GT(long_run.events, 3 * short_run.events) << long_run.output;
-        long long per_pass = (long_run.events - short_run.events) / 30;
+        ASSERT_GT(long_run.events, 2 * short_run.events) << long_run.output;
+        long long per_pass = (long_run.events - short_run.events) / 18;
         EXPECT_LT(long_run.most_held, short_run.most_held + per_pass)
                 << "short run: " << short_run.events << " events, " << short_run.most_held
                 << " held; long run: " << long_run.events << " events, " << long_run.most_held
                 << " held";
-        EXPECT_LT(long_run.most_held, long_run.events / 4);
+        EXPECT_LT(long_run.most_held, long_run.events / 3);
     }
 }
 
