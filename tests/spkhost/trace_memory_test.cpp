@@ -128,11 +128,11 @@ TEST_F(TraceMemory, ChecksSinceTheStartAndSinceInitStillSeeTheirEvents) {
 
     std::string late_ready =
             "card amps 2\nhost calfile data/speaker_2amp.cal\ninit \"SpeakerNum=2\"\n"
-            "sleep 200\n" +
+            "wait-idle\n" +
             Passes(5, false) + "wait-ready\ndeinit\n";
     run = Run(late_ready);
     EXPECT_EQ(run.exit_code, 0) << run.output;
-    EXPECT_NE(run.output.find("expects: 6 held, 0 failed"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("expects: 7 held, 0 failed"), std::string::npos) << run.output;
 }
 
 }  // namespace
