@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ class Scanner {
 
     // The rotation a call's failed channel-balance writes (from record i on) show.
     int RotationOfTheWrites(size_t i);
+
+    // Whether the next ultrasound start after the rotation call at record i found the module at
+    // the ultrasound's own rotation (it then turns nothing); nullopt when the log cannot tell.
+    std::optional<bool> UltrasoundStartFinds270(size_t i);
 
     // Events whose own line is DEBUG show in a log without DEBUG lines only by their errors.
     bool EventByItsError(size_t i, const ModuleRecord& r);
