@@ -395,8 +395,10 @@ std::optional<bool> Scanner::UltrasoundStartFinds270(size_t i) {
             starts = f[1] == "0";
         } else if (MatchPattern(m, "usecase {} post deactive {}", nullptr)) {
             us_active = false;
-        } else if (MatchPattern(m, "cs35l41_enable_us_bypass: ret: {}, failed to set value {}(hex) to {}",
-                                &f) &&
+        } else if (MatchPattern(
+                           m,
+                           "cs35l41_enable_us_bypass: ret: {}, failed to set value {}(hex) to {}",
+                           &f) &&
                    Hex(f[1], &word)) {
             starts = word != 0 && !us_active;
             us_active = word != 0;
@@ -724,16 +726,40 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         }
         std::string name = f[3];
         if (short_name) {
-            auto known = dsp_names_.find(name);
-            if (known != dsp_names_.end()) {
-                name = known->second;
-            } else {
-                // Without the lookup's lines: the firmware's algorithm that holds the control.
-                bool system = name == "ENABLE_FULL_US_BYPASS" || name == "HALO_HEARTBEAT";
-                name = std::string("DSP1 Protection ") + (system ? "400a4 " : "cd ") + name;
+            // A call writes the amplifiers in order: the failure of the same value right after
+            // another's on the thread is the next amplifier's, up to the speakers the call
+            // writes (the ultrasound's bypass only the first two).
+            size_t before = PreviousOnThread(i);
+            std::vector<std::string> g;
+            int amp = 0;
+            int amps = f_.speaker_number.value_or(1);
+            if (name == "ENABLE_FULL_US_BYPASS") amps = std::min(amps, 2);
+            if (before != SIZE_MAX && before == short_write_record_ &&
+                MatchPattern(run_.records[before].message,
+                             "{}: ret: {}, failed to set value {}(hex) to {}", &g) &&
+                g[0] == f[0] && g[2] == f[2] && g[3] == f[3] && short_write_amp_ + 1 < amps &&
+                !replay::ModuleControl(short_write_amp_ + 1, name).empty()) {
+                amp = short_write_amp_ + 1;
             }
-            f_.notes.push_back("a failed write names the control, not its amplifier: " + name +
-                               " (the first amplifier's) is failed");
+            short_write_record_ = i;
+            short_write_amp_ = amp;
+            auto known = dsp_names_.find(name);
+            if (amp > 0) {
+                name = replay::ModuleControl(amp, name);
+                f_.notes.push_back("a failed write names the control, not its amplifier: " + name +
+                                   " (the one after the amplifier whose write failed just "
+                                   "before) is failed");
+            } else {
+                if (known != dsp_names_.end()) {
+                    name = known->second;
+                } else {
+                    // Without the lookup's lines: the firmware's algorithm that holds the control.
+                    bool system = name == "ENABLE_FULL_US_BYPASS" || name == "HALO_HEARTBEAT";
+                    name = std::string("DSP1 Protection ") + (system ? "400a4 " : "cd ") + name;
+                }
+                f_.notes.push_back("a failed write names the control, not its amplifier: " + name +
+                                   " (the first amplifier's) is failed");
+            }
         }
         Count(&f_.write_failures, name, -v, i);
         return true;
