@@ -124,8 +124,8 @@ class ModelBuilder {
     struct CachedMatch {
         bool valid = false;
         char prio = 0;
-        std::string tag;
-        std::string message;
+        LogText tag;  // held texts: comparing them is comparing two pointers
+        LogText message;
         FormatMatch match;
     };
     // The record pool (model_store.cpp). Keep stores the record, over the last one when a lean
@@ -144,9 +144,6 @@ class ModelBuilder {
     bool whole_until_ready_ = false;
     bool keep_whole_ = false;   // the record being added is kept whole (set_whole_until_ready)
     bool last_folded_ = false;  // the last record is only its start's last line: may be reused
-    // A lean read's buffer of the last folded line's text, handed back to the caller when a line
-    // is written over it (Add): a module-heavy log then allocates no text per line.
-    std::string held_message_;
     size_t next_index_ = 0;     // the index the record being added gets when it starts anew
     std::map<int, Open> open_;  // by pid
     int last_pid_ = -1;
