@@ -152,6 +152,12 @@ const Case kCases[] = {
          "init \"SpeakerNum=2,Rotation\"\nwait-ready\nbackend-start 1\nwait-pass\n"
          "backend-stop 1\ndeinit\n",
          "Failed to get ctl from DSP1 Protection cd RTLOG_VARIABLE, retry_mixer_count:1"},
+        // Bring-up's failed balance lookup closed the mixer; a hibernate that logs nothing opens
+        // it again, and the rotation's swap check then finds it open: no "route is NULL" line.
+        {"RotationAfterASilentCallOpenedTheClosedMixer",
+         "#! spkhost: --amps 2 --type cs35l43\ncard firmware booted\n"
+         "init \"SpeakerNum=2,Rotation\"\nwait-ready\nhibernate 1\nrotation 90\ndeinit\n",
+         "Failed to get ctl from DSP1 Protection cd CH_BAL, retry_mixer_count:1"},
         // The ultrasound's start turns the amplifiers to 270 unless the module keeps 270: one
         // whose bypass lines are followed by no balance line came after a rotation to 270, and
         // the balance lines after the next use case events are then a rotation's own.

@@ -60,6 +60,16 @@ void Scanner::Step(size_t i, std::vector<std::string> commands, bool backend_sta
         undo_after_.erase(undo_after);
     }
     step.commands = std::move(commands);
+    if (reopened_tid_ == step.tid) {
+        step.commands.insert(step.commands.begin(), "hibernate 1");
+        step.comments.push_back(
+                "the swap check found the mixer open that a failed lookup had closed: a call "
+                "that logs nothing (a hibernate event, 1 assumed) looked a control up before");
+        f_.notes.push_back(
+                "a rotation found the mixer open that a failed lookup had closed, with no line "
+                "between: a hibernate event (1) is assumed before it");
+        reopened_tid_ = 0;
+    }
     step.backend_start = backend_start;
     f_.steps.push_back(std::move(step));
     Place(i);

@@ -101,6 +101,9 @@ class Scanner {
     void BypassFromTheMissingRotation();
     void BypassFromTheMonitorsSilence();
 
+    // A rotation's balance lookup at record i found the mixer open that the lookups closed.
+    void ReopenedWithoutALine(size_t i, const std::string& control);
+
     // The first line of the tear-down (deinit, or the monitor thread's exit).
     void MarkDeinit(size_t i);
 
@@ -157,6 +160,9 @@ class Scanner {
     // retries a lookup kLookupRetries times in a process).
     static constexpr int kLookupRetries = 3;
     bool mixer_closed_ = false;
+    size_t mixer_closed_record_ = SIZE_MAX;  // the lookup that closed it last
+    // A host thread whose next call found the closed mixer open, with no line to say why.
+    int reopened_tid_ = 0;
     int rotation_ = 0;        // the rotation the module keeps, as the log's rotation events set it
     bool us_active_ = false;  // the ultrasound use case runs, as the log's use case events say
 };
