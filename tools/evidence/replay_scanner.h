@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ class Scanner {
 
     // The rotation a call's failed channel-balance writes (from record i on) show.
     int RotationOfTheWrites(size_t i);
+
+    // Whether the next ultrasound start after the rotation call at record i found the module at
+    // the ultrasound's own rotation (it then turns nothing); nullopt when the log cannot tell.
+    std::optional<bool> UltrasoundStartFinds270(size_t i);
 
     // Events whose own line is DEBUG show in a log without DEBUG lines only by their errors.
     bool EventByItsError(size_t i, const ModuleRecord& r);
@@ -145,6 +150,9 @@ class Scanner {
     std::map<std::string, std::string> dsp_names_;  // short name -> the first amp's whole name
     size_t limit_call_end_ = SIZE_MAX;  // the last warning of the current-limit call made
     int dump_amp_ = -1;
+    // The last failed write of a firmware word that names only its control, and its amplifier.
+    size_t short_write_record_ = SIZE_MAX;
+    int short_write_amp_ = 0;
     // The module's mixer is closed: a failed lookup with retries left closed it (the module
     // retries a lookup kLookupRetries times in a process).
     static constexpr int kLookupRetries = 3;
