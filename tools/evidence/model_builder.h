@@ -40,6 +40,11 @@ class ModelBuilder {
     // prints a line's time as the log does (the replay), which then holds a start of hundreds
     // of thousands of lines without a buffer for each one's time.
     void set_stamps(bool stamps) { stamps_ = stamps; }
+    // Without pass values, a health pass keeps its lines and counts but lets its speakers'
+    // values go once the pass is over (the open pass's decide where the next one begins): for
+    // a reader that reads the values from the records itself (the replay), which then does not
+    // hold a start's 24,000 passes' values besides their records.
+    void set_pass_values(bool values) { pass_values_ = values; }
     // In place: the run already holds the records, in order (a rebuild of a model from its
     // records), and each Add is given the next of them, which stays where it is. A start of
     // hundreds of thousands of lines is then never held in two arrays at once. Not with a lean
@@ -139,6 +144,7 @@ class ModelBuilder {
     Run* run_;
     bool lean_ = false;
     bool stamps_ = true;
+    bool pass_values_ = true;
     bool in_place_ = false;
     size_t held_ = 0;  // in place: the index of the next record
     bool whole_until_ready_ = false;
