@@ -836,6 +836,7 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
     bool enable = StartsWith(m, "UpdateState: Enable Dual Speakers Control");
     bool disable = m == "UpdateState: Disable Dual Speakers Control";
     if (enable || disable) {
+        f_.telephony_set = true;
         std::string change = enable ? "host telephony on" : "host telephony off";
         if (EventLineFollows(i)) {
             BeforeNext(i, change);
@@ -875,6 +876,9 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
     if (m == "AcousticShock" || m == "Initialize" || m == "~AcousticShock" ||
         StartsWith(m, "UpdateState: ")) {
         f_.acoustic_shock = true;
+        // The service's init logs its line after its controls' lookups: without a missing one
+        // before it, the replay's service is ready as soon as init ends.
+        if (m == "Initialize") service_ready_ = !service_control_missing_;
         if (m == "~AcousticShock") MarkDeinit(i);
         Place(i);
         return true;

@@ -75,6 +75,25 @@ void Scanner::Step(size_t i, std::vector<std::string> commands, bool backend_sta
     Place(i);
 }
 
+// The host's telephony feature separates the speakers in a call mode while the speaker backend
+// is added, by the simulated host's rule; the acoustic shock service then logs that it controls
+// both speakers (a DEBUG line). A log that shows the service's init, ready, and then an event
+// after which the rule separates them with no such line had a host that did not (or a service
+// that never got ready, which no line would say either): the replay keeps the separation off.
+void Scanner::KeepSeparationOff() {
+    if (!service_ready_ || f_.telephony_set || !in_call_ || !speaker_backend_) return;
+    f_.telephony_set = true;
+    ReplayStep& step = f_.steps.back();
+    step.before.insert(step.before.begin(), "host telephony off");
+    step.comments.push_back(
+            "the service did not control both speakers where the host's rule would separate "
+            "them: the host's telephony is kept off");
+    f_.notes.push_back(
+            "the acoustic shock service did not separate the speakers in a call on the speaker "
+            "backend, which no line explains: the host's telephony is taken as off (a host "
+            "without a shared mixer, whose service never gets ready, logs the same)");
+}
+
 std::string Scanner::UsecaseArg(const std::string& name) {
     if (name == "audio-ultrasound") return "";
     if (name == "deep-buffer-playback") return " 2";
@@ -180,9 +199,12 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
         switch (event) {
             case 2:
                 Step(i, {"backend-start " + std::to_string(device)}, true);
+                if (device == kSpeakerBackend) speaker_backend_ = true;
+                KeepSeparationOff();
                 return;
             case 3:
                 Step(i, {"backend-remove " + std::to_string(device)});
+                if (device == kSpeakerBackend) speaker_backend_ = false;
                 return;
             case 4:
                 Step(i, {"backend-stop " + std::to_string(device)});
@@ -190,6 +212,7 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
             case 7:
                 in_call_ = device == 2 || device == 3;
                 Step(i, {"phone-mode " + std::to_string(device)});
+                KeepSeparationOff();
                 return;
             default:
                 Step(i, {"common " + std::to_string(event) + " " + std::to_string(device)});
@@ -324,6 +347,7 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
         return;
     }
     if (MatchPattern(m, "{}: mixer control not found: {}", &f)) {
+        if (f[0] == "Initialize") service_control_missing_ = true;
         if (!f_.missing.count(f[1])) f_.missing_order.push_back(f[1]);
         f_.missing[f[1]].push_back({i, 3});
         Place(i);

@@ -125,6 +125,10 @@ class Scanner {
 
     static std::string UsecaseArg(const std::string& name);
 
+    // After an event that makes the host's rule separate the speakers where the log shows the
+    // service did not: the host's telephony is forced off before it.
+    void KeepSeparationOff();
+
     void Host(size_t i, const ModuleRecord& r);
 
     static std::string HexText(uint32_t v);
@@ -143,6 +147,12 @@ class Scanner {
     int last_power_amp_ = -1;
     int asp_mode_ = 0;
     bool in_call_ = false;  // the phone modes the log shows
+    // The host's speaker backend (5) is added, by the log's backend starts and removals.
+    static constexpr int kSpeakerBackend = 5;
+    bool speaker_backend_ = false;
+    // The acoustic shock service's init logged no missing control: it is ready in the replay.
+    bool service_ready_ = false;
+    bool service_control_missing_ = false;
     std::map<int, std::vector<std::string>> pending_;
     // Changes that hold for one call only: undone before the next host call.
     std::map<int, std::vector<std::string>> undo_after_;
