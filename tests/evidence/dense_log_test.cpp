@@ -23,6 +23,7 @@
 #include "evidence/log_reader.h"
 #include "evidence/model_builder.h"
 #include "evidence/phone_log.h"
+#include "evidence/replay_facts.h"
 #include "evidence/replay_input.h"
 #include "evidence/replay_writer.h"
 #include "evidence/start_digest.h"
@@ -486,6 +487,62 @@ TEST_F(DenseLogs, RunningOutOfMemoryEndsTheCommandWithItsReason) {
         EXPECT_EQ(r.exit_code, 2) << output << ": " << r.output;
         EXPECT_NE(r.output.find("spkhost logcat: out of memory"), std::string::npos) << r.output;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The replay reads a pass's values from its records: its reads keep each pass's lines and counts
+// but not its speakers' values, and the passes come out as with them.
+TEST(DenseModel, WithoutPassValuesThePassesAreTheSameButHoldNoValues) {
+    std::string log = ManyPasses(40);
+    evidence::Run runs[2];
+    for (int values = 0; values < 2; ++values) {
+        evidence::ModelBuilder builder(&runs[values]);
+        builder.set_pass_values(values == 1);
+        evidence::SourceInfo info;
+        std::unique_ptr<evidence::ByteSource> src = evidence::OpenStringSource(log, "test");
+        std::string error;
+        ASSERT_TRUE(evidence::ReadLogSource(src.get(), &builder, &info, &error)) << error;
+        builder.Finish();
+    }
+    ASSERT_EQ(runs[0].starts.size(), 1u);
+    ASSERT_EQ(runs[1].starts.size(), 1u);
+    const auto& without = runs[0].starts[0].passes;
+    const auto& with = runs[1].starts[0].passes;
+    ASSERT_EQ(without.size(), with.size());
+    EXPECT_EQ(with.size(), 41u);
+    for (size_t k = 0; k < with.size(); ++k) {
+        EXPECT_EQ(without[k].first_record, with[k].first_record) << k;
+        EXPECT_EQ(without[k].last_record, with[k].last_record) << k;
+        EXPECT_FALSE(with[k].speakers.empty()) << k;
+        EXPECT_TRUE(without[k].speakers.empty()) << k;
+    }
+}
+
+// A steady playback logs the same values pass after pass: the replay's facts hold them once.
+TEST(DenseReplay, PassesThatLogTheSameValuesShareThem) {
+    std::string log = ManyPasses(200);
+    evidence::Run run;
+    {
+        evidence::ModelBuilder builder(&run);
+        evidence::SourceInfo info;
+        std::unique_ptr<evidence::ByteSource> src = evidence::OpenStringSource(log, "test");
+        std::string error;
+        ASSERT_TRUE(evidence::ReadLogSource(src.get(), &builder, &info, &error)) << error;
+        builder.Finish();
+    }
+    ASSERT_EQ(run.starts.size(), 1u);
+    evidence::ReplayFacts f = evidence::ScanStart(run, 0);
+    ASSERT_GE(f.passes.size(), 200u);
+    size_t shared = 0;
+    for (size_t k = 1; k < f.passes.size(); ++k) {
+        ASSERT_FALSE(f.passes[k].amps.empty()) << k;
+        shared += f.passes[k].amps.SharesWith(f.passes[k - 1].amps);
+    }
+    // The demo's first pass and the one after its call differ from the repeated block's.
+    EXPECT_GE(shared, f.passes.size() - 4);
 }
 
 }  // namespace

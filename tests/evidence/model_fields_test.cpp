@@ -174,9 +174,9 @@ evidence::ModuleRecord Record(const ModuleFormat& f, const FormatMatch& m, int t
     r.tid = tid;
     r.prio = f.prio;
     r.tag = f.tag;
-    r.message = std::string(f.format) + " (fields";
-    for (const std::string& v : m.fields) r.message += " " + v;
-    r.message += ")";
+    std::string message = std::string(f.format) + " (fields";
+    for (const std::string& v : m.fields) message += " " + v;
+    r.message = message + ")";
     return r;
 }
 

@@ -80,7 +80,7 @@ void Replay(Phone* phone, Replayed* out) {
 
 std::string EndLine(const evidence::Run& run) {
     const evidence::BringUp& b = run.starts[0].bring_up;
-    return b.ended ? run.records[b.end_record].message : "(no closing line)";
+    return b.ended ? run.records[b.end_record].message.str() : "(no closing line)";
 }
 
 std::vector<std::string> MissingControls(const evidence::Run& run) {

@@ -4,8 +4,10 @@
 // log shows.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "evidence/phone_log.h"
 #include "support/test_util.h"
@@ -142,6 +144,47 @@ const Case kCases[] = {
          "init \"SpeakerNum=3,Rotation\"\nwait-ready\nrotation 180\nusecase pre-active\n"
          "usecase post-deactive\nrotation 270\nspeaker-power?\ndeinit\n",
          "cs35l41_set_rotation: ret: -22, failed to set value 0(hex) to CH_BAL"},
+        // A failed lookup with retries left closes the mixer and frees the controls, and the
+        // monitor then looks up the shared ones again (DSP Booted among them) before its own:
+        // without DEBUG lines its failed logger lookups are all the log shows of it.
+        {"MonitorThatOnlyFailsItsLookupsAfterTheMixerClosed",
+         "#! spkhost: --amps 2 --type cs35l43\ncard firmware booted\n"
+         "init \"SpeakerNum=2,Rotation\"\nwait-ready\nbackend-start 1\nwait-pass\n"
+         "backend-stop 1\ndeinit\n",
+         "Failed to get ctl from DSP1 Protection cd RTLOG_VARIABLE, retry_mixer_count:1"},
+        // Bring-up's failed balance lookup closed the mixer; a hibernate that logs nothing opens
+        // it again, and the rotation's swap check then finds it open: no "route is NULL" line.
+        {"RotationAfterASilentCallOpenedTheClosedMixer",
+         "#! spkhost: --amps 2 --type cs35l43\ncard firmware booted\n"
+         "init \"SpeakerNum=2,Rotation\"\nwait-ready\nhibernate 1\nrotation 90\ndeinit\n",
+         "Failed to get ctl from DSP1 Protection cd CH_BAL, retry_mixer_count:1"},
+        // The ultrasound's start turns the amplifiers to 270 unless the module keeps 270: one
+        // whose bypass lines are followed by no balance line came after a rotation to 270, and
+        // the balance lines after the next use case events are then a rotation's own.
+        {"RotationTo270BeforeAnUltrasoundStartThatTurnsNothing",
+         "#! spkhost: --amps 1 --type cs35l43 --cal data/speaker_4amp.cal\n"
+         "card firmware booted\ninit \"SpeakerNum=1,Rotation\"\nwait-ready\nrotation 270\n"
+         "usecase pre-active\nusecase post-deactive\nrotation 180\nusecase pre-active\n"
+         "usecase post-deactive\nrotation 270\nusecase pre-active\nusecase post-deactive\n"
+         "deinit\n",
+         "cs35l41_enable_us_bypass: ret: -22, failed to set value 1000000(hex) to "
+         "ENABLE_FULL_US_BYPASS"},
+        // The service that never separated the speakers in a call on the speaker backend (here
+        // without the host's shared mixer, which no line says): the replay's host keeps the
+        // separation off. One whose first start ended inside a call separated them: the next
+        // start's host follows its own rule again.
+        {"CallWithoutTheSpeakersSeparated",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "host mixer none\ninit \"SpeakerNum=2,AcousticShockProtection\"\nwait-ready\n"
+         "phone-mode 2\nbackend-start 5\nbackend-stop 5\nphone-mode 0\ndeinit\n",
+         "cs35l41_amp_common_event: ret: 0, event: 2, state: 3, device: 5"},
+        {"StartAfterOneThatEndedInACallWithTheSpeakersSeparated",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "init \"SpeakerNum=2,AcousticShockProtection\"\nwait-ready\nphone-mode 2\n"
+         "backend-start 5\ndeinit\n"
+         "init \"SpeakerNum=2,AcousticShockProtection\"\nwait-ready\nphone-mode 0\n"
+         "backend-start 1\nbackend-stop 1\ndeinit\n",
+         "UpdateState: Enable Dual Speakers Control", true, 2},
         // A second deinit, and host calls around a release: the module ignores a deinit without
         // a running module and releases under its init lock, and a call that reaches it while
         // deinit releases it is logged after the tear-down began.
@@ -228,6 +271,41 @@ TEST_P(ReplayLogNames, ReproducesEveryLine) {
     }
     EXPECT_NE(check.output.find("each fired on what the log names"), std::string::npos)
             << check.output;
+}
+
+// The bypass switch writes the first two amplifiers, and each failed write logs its line: without
+// DEBUG lines the two lines of one use case event are that one call, not two.
+TEST(ReplayLogNames, OneUltrasoundCallForTheFailedWritesOfItsTwoAmplifiers) {
+    spk::TempDir dir;
+    ASSERT_FALSE(dir.Create().empty());
+    ASSERT_TRUE(dir.WriteFile(
+            "phone.scn",
+            "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+            "card fail \"DSP1 Protection 400a4 ENABLE_FULL_US_BYPASS\" write 5\n"
+            "card fail \"R DSP1 Protection 400a4 ABLE_FULL_US_BYPASS\" write 5\n"
+            "init \"SpeakerNum=2\"\nwait-ready\nusecase pre-active\nusecase post-deactive\n"
+            "usecase pre-active\ndeinit\n"));
+    spk::CommandResult run = spk::RunCommand("cd " SPK_SOURCE_DIR " && " SPKHOST_PATH " " +
+                                             dir.path() + "/phone.scn");
+    evidence::PhoneLogOptions options;
+    options.pid = 4321;
+    std::string log = evidence::ConsoleToPhoneLog(run.output, options);
+    const std::string end_fails = "cs35l41_enable_us_bypass: ret: -5, failed to set value 0(hex)";
+    size_t first = log.find(end_fails);
+    ASSERT_NE(first, std::string::npos) << run.output;
+    ASSERT_NE(log.find(end_fails, first + 1), std::string::npos) << run.output;
+    ASSERT_TRUE(dir.WriteFile("phone.txt", log));
+    spk::CommandResult check =
+            spk::RunCommand(std::string(SPKHOST_PATH) + " replay " + dir.path() + "/phone.txt -o " +
+                            dir.path() + "/replay.scn --check");
+    EXPECT_EQ(check.exit_code, 0) << check.output;
+    std::ifstream in(dir.path() + "/replay.scn");
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) {
+        if (line.compare(0, 8, "usecase ") == 0) calls.push_back(line);
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"usecase pre-active", "usecase post-deactive",
+                                               "usecase pre-active"}));
 }
 
 std::string CaseName(const ::testing::TestParamInfo<std::tuple<Case, bool>>& info) {

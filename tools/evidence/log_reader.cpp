@@ -150,6 +150,7 @@ bool LogTextReader::Section(std::string_view line) {
 void LogTextReader::Flush() {
     if (!have_pending_) return;
     have_pending_ = false;
+    pending_.record.message = pending_.text;
     builder_->Add(std::move(pending_.record));
 }
 
@@ -163,23 +164,24 @@ void LogTextReader::ModuleLine(const LogcatLine& l, uint64_t number) {
         if (pending_.lines < pending_.lines_expected && p.pid == l.pid &&
             (p.tid == l.tid || no_tid) && p.prio == l.prio && p.tag == l.tag &&
             p.stamp == l.stamp) {
-            pending_.record.message += '\n';
-            pending_.record.message.append(l.message.data(), l.message.size());
+            pending_.text += '\n';
+            pending_.text.append(l.message.data(), l.message.size());
             if (++pending_.lines == pending_.lines_expected) Flush();
             return;
         }
         Flush();
     }
-    // One record for every line: the builder hands back the buffers of a line it let go, so
-    // that a module-heavy log does not allocate its time stamp anew for each line.
     ModuleRecord& r = scratch_;
     r.t_ms = clock_.Time(l);
-    r.stamp.assign(l.stamp.data(), l.stamp.size());
+    // Lines in a row share their stamp and tag mostly: the last line's are taken again.
+    if (last_stamp_ != l.stamp) last_stamp_ = l.stamp;
+    r.stamp = last_stamp_;
     r.pid = l.pid;
     r.tid = l.tid;
     r.tid_known = l.layout == Layout::kThreadtime || l.layout == Layout::kLong;
     r.prio = l.prio == 'A' ? 'F' : l.prio;
-    r.tag.assign(l.tag.data(), l.tag.size());
+    if (last_tag_ != l.tag) last_tag_ = l.tag;
+    r.tag = last_tag_;
     r.message.assign(l.message.data(), l.message.size());
     r.source_line = number;
     r.format = -1;
@@ -188,6 +190,7 @@ void LogTextReader::ModuleLine(const LogcatLine& l, uint64_t number) {
     int multi = MatchFirstLine(r.tag, r.prio, r.message);
     if (multi >= 0) {
         have_pending_ = true;
+        pending_.text = r.message;
         pending_.record = std::move(r);
         pending_.format = multi;
         pending_.lines_expected = FormatLineCount(multi);
@@ -250,8 +253,8 @@ void LogTextReader::Line(std::string_view line, uint64_t number, bool may_concer
         }
         // A message's later lines without their prefix (an older capture, a tool's copy).
         if (have_pending_ && pending_.lines < pending_.lines_expected) {
-            pending_.record.message += '\n';
-            pending_.record.message += std::string(line);
+            pending_.text += '\n';
+            pending_.text.append(line.data(), line.size());
             if (++pending_.lines == pending_.lines_expected) Flush();
         }
         return;

@@ -35,6 +35,7 @@ class LogTextReader {
   private:
     struct Pending {
         ModuleRecord record;
+        std::string text;  // the message so far: the record takes it once it is whole
         int format = -1;
         int lines_expected = 0;
         int lines = 0;
@@ -49,6 +50,8 @@ class LogTextReader {
     bool bugreport_ = false;
     bool in_log_section_ = false;
     ModuleRecord scratch_;  // the record each module line is read into (ModuleLine)
+    LogText last_stamp_;    // the last module line's
+    LogText last_tag_;
     bool have_pending_ = false;
     Pending pending_;
     int last_layout_ = -1;

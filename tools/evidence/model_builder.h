@@ -40,6 +40,11 @@ class ModelBuilder {
     // prints a line's time as the log does (the replay), which then holds a start of hundreds
     // of thousands of lines without a buffer for each one's time.
     void set_stamps(bool stamps) { stamps_ = stamps; }
+    // Without pass values, a health pass keeps its lines and counts but lets its speakers'
+    // values go once the pass is over (the open pass's decide where the next one begins): for
+    // a reader that reads the values from the records itself (the replay), which then does not
+    // hold a start's 24,000 passes' values besides their records.
+    void set_pass_values(bool values) { pass_values_ = values; }
     // In place: the run already holds the records, in order (a rebuild of a model from its
     // records), and each Add is given the next of them, which stays where it is. A start of
     // hundreds of thousands of lines is then never held in two arrays at once. Not with a lean
@@ -124,8 +129,8 @@ class ModelBuilder {
     struct CachedMatch {
         bool valid = false;
         char prio = 0;
-        std::string tag;
-        std::string message;
+        LogText tag;  // held texts: comparing them is comparing two pointers
+        LogText message;
         FormatMatch match;
     };
     // The record pool (model_store.cpp). Keep stores the record, over the last one when a lean
@@ -139,14 +144,12 @@ class ModelBuilder {
     Run* run_;
     bool lean_ = false;
     bool stamps_ = true;
+    bool pass_values_ = true;
     bool in_place_ = false;
     size_t held_ = 0;  // in place: the index of the next record
     bool whole_until_ready_ = false;
     bool keep_whole_ = false;   // the record being added is kept whole (set_whole_until_ready)
     bool last_folded_ = false;  // the last record is only its start's last line: may be reused
-    // A lean read's buffer of the last folded line's text, handed back to the caller when a line
-    // is written over it (Add): a module-heavy log then allocates no text per line.
-    std::string held_message_;
     size_t next_index_ = 0;     // the index the record being added gets when it starts anew
     std::map<int, Open> open_;  // by pid
     int last_pid_ = -1;

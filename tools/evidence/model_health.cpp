@@ -8,9 +8,11 @@ namespace evidence {
 using namespace model;  // the builder's own vocabulary (model_lines.h)
 
 void ModelBuilder::ClosePass(Open& open, ModuleStart& s) {
+    if (!pass_values_ && open.pass_open >= 0) {
+        std::vector<SpeakerHealth>().swap(s.passes[static_cast<size_t>(open.pass_open)].speakers);
+    }
     open.pass_open = -1;
     open.pass_had_bdlog = false;
-    (void)s;
 }
 
 void ModelBuilder::Health(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt id, size_t index,
@@ -43,6 +45,7 @@ void ModelBuilder::Health(Open& open, ModuleStart& s, const ModuleRecord& r, Fmt
         }
     }
     if (fresh) {
+        if (pass && !pass_values_) std::vector<SpeakerHealth>().swap(pass->speakers);
         HealthPass p;
         p.number = static_cast<int>(s.passes.size()) + 1;
         p.tid = r.tid;

@@ -10,17 +10,6 @@ namespace {
 
 // Lines that are only counted or folded into a pass's values: once read, the model refers to
 // them only as the last line so far of their start (or pass), so a lean read lets them go.
-// Empties a string and gives back its heap buffer, if it has one (a swap costs more than the
-// short tag it would free).
-void Release(std::string* s) {
-    static const size_t in_place = std::string().capacity();
-    if (s->capacity() > in_place) {
-        std::string().swap(*s);
-    } else {
-        s->clear();
-    }
-}
-
 bool IsFoldedLine(Fmt id) {
     switch (id) {
         case Fmt::kOther:
@@ -76,7 +65,7 @@ void ModelBuilder::Add(ModuleRecord&& record) {
 }
 
 size_t ModelBuilder::Keep(ModuleRecord&& record, const ModuleStart& s) {
-    if (!stamps_) Release(&record.stamp);
+    if (!stamps_) record.stamp.clear();
     if (in_place_) {
         if (held_ == run_->records.size()) {
             run_->records.push_back(std::move(record));
@@ -90,7 +79,6 @@ size_t ModelBuilder::Keep(ModuleRecord&& record, const ModuleStart& s) {
     if (lean_ && last_folded_ && s.first_record < next_index_ &&
         s.end_record == run_->records.size()) {
         run_->records.back() = std::move(record);
-        record.message.swap(held_message_);  // the let-go line's text buffer, for the next one
     } else {
         run_->records.push_back(std::move(record));
     }
@@ -112,9 +100,8 @@ void ModelBuilder::LetGo(Fmt id, const ModuleStart& s, const Open& open, size_t 
     // now lives in the model (the fields, the error's first message, the argument lines).
     if (lean_) {
         ModuleRecord& kept = run_->records.back();
-        if (last_folded_) kept.message.swap(held_message_);  // may be written over next
-        Release(&kept.message);
-        Release(&kept.tag);
+        kept.message.clear();
+        kept.tag.clear();
     }
 }
 

@@ -232,7 +232,14 @@ ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_
     for (size_t i = log_first; i < log_end; ++i) lowest = std::min(lowest, PrioLevel(log[i].prio));
     // Lines the replay restored from chatty's counts were never in the log: not compared.
     std::map<int, ThreadRole> log_roles = ClassifyThreads(log, log_first, log_end);
-    std::map<int, ThreadRole> replay_roles = ClassifyThreads(replay, 0, replay.size());
+    // The replay's threads are told apart by the lines the log could show: a monitor thread that
+    // looks up DSP Booted again (a failed lookup closed the mixer) says so only in DEBUG lines,
+    // and a log without them must not see that thread as bring-up in the replay alone.
+    std::vector<ModuleRecord> shown;
+    for (const ModuleRecord& r : replay) {
+        if (PrioLevel(r.prio) >= lowest) shown.push_back(r);
+    }
+    std::map<int, ThreadRole> replay_roles = ClassifyThreads(shown, 0, shown.size());
     std::map<ThreadRole, Lane> lanes;
     // The copies the replay restored from chatty's counts take part in the alignment, so that the
     // replay's own copies of a repeated line are not taken for lines the log lacks, but they are

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "replay_threads.h"
 #include "run_model.h"
+#include "shared_map.h"
 
 namespace evidence {
 
@@ -28,21 +30,29 @@ struct ReplayAmpPass {
     std::optional<uint32_t> temp_word;
     std::optional<uint32_t> exc_word;
     std::optional<uint32_t> heartbeat;
-    std::map<std::string, uint32_t> cspl;  // CSPL_STATE ... after a stopped heartbeat
-    int rt_disabled = 0;                   // cycles the logger step found it off
+    SharedMap<std::string, uint32_t> cspl;  // CSPL_STATE ... after a stopped heartbeat
+    int rt_disabled = 0;                    // cycles the logger step found it off
     bool bd_disabled = false;
     size_t first_disabled = 0;  // record of its first "disabled" line
     bool disabled_seen = false;
+
+    friend bool operator==(const ReplayAmpPass& a, const ReplayAmpPass& b) {
+        return a.impedance == b.impedance && a.temp_word == b.temp_word &&
+               a.exc_word == b.exc_word && a.heartbeat == b.heartbeat && a.cspl == b.cspl &&
+               a.rt_disabled == b.rt_disabled && a.bd_disabled == b.bd_disabled &&
+               a.first_disabled == b.first_disabled && a.disabled_seen == b.disabled_seen;
+    }
 };
 
 struct ReplayPass {
     size_t first = 0;  // records (indices into Run::records)
     size_t last = 0;
     bool analysed = false;  // the logger or maxima step ran (a pass that published its values)
-    std::map<int, ReplayAmpPass> amps;
+    // Per speaker. A pass that logged the same values as the one before shares them.
+    SharedMap<int, ReplayAmpPass> amps;
     int retry_lines = 0;  // "retry_count: 3" lines: a logger that never got ready
-    std::map<std::string, std::pair<int, int>> read_failures;  // control -> (errno, count)
-    size_t trigger = SIZE_MAX;                                 // the backend start that woke it
+    SharedMap<std::string, std::pair<int, int>> read_failures;  // control -> (errno, count)
+    size_t trigger = SIZE_MAX;                                  // the backend start that woke it
 };
 
 // A host call the scenario makes, at the record that shows it.
@@ -119,14 +129,17 @@ struct ReplayFacts {
     int mixer_open_failures = 0;
     bool route_null = false;
     bool mixer_null = false;
+    bool telephony_set = false;  // the scenario sets the host's telephony ("host telephony on|off")
     bool throttle_refused = false;
     bool thermal_refused = false;
     std::vector<std::string> setup_extra;  // card changes before init (values read at bring-up)
     std::optional<int> top_speaker_gain;   // "Digital PCM Volume" before the first mute
     std::map<int, std::string> usecase_changes;  // id -> "none" or a device
 
-    std::vector<ReplayPass> passes;
-    std::vector<ReplayStep> steps;
+    // Deques: a start of 24,000 passes has tens of thousands of each, which a vector grown by
+    // doubling would hold up to twice over.
+    std::deque<ReplayPass> passes;
+    std::deque<ReplayStep> steps;
     size_t deinit_record = SIZE_MAX;
 
     std::vector<bool> placed;  // per record of the start: something explains it

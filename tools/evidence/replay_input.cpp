@@ -29,7 +29,7 @@ ReplayInput ReplayInputFor(const Run& run, size_t start, size_t last) {
     return ReplayInputFor(&copy, start, last);
 }
 
-ReplayInput ReplayInputFor(Run* taken, size_t start, size_t last) {
+ReplayInput ReplayInputFor(Run* taken, size_t start, size_t last, bool pass_values) {
     const Run& run = *taken;
     ReplayInput in;
     const ModuleStart& s = run.starts[start];
@@ -143,6 +143,7 @@ ReplayInput ReplayInputFor(Run* taken, size_t start, size_t last) {
     in.run.sources = run.sources;
     ModelBuilder builder(&in.run);
     builder.set_in_place(true);
+    builder.set_pass_values(pass_values);
     builder.set_sizes([&sizes](int number) {
         size_t k = static_cast<size_t>(number - 1);
         return number >= 1 && k < sizes.size() ? sizes[k] : ModelBuilder::StartSizes();

@@ -31,7 +31,9 @@ ReplayInput ReplayInputFor(const Run& run, size_t first, size_t last);
 // The same, taking the run's records (moved, not copied: a start can be hundreds of thousands of
 // lines) and letting its starts' passes and events go (the rebuilt model holds them again); the
 // rest of the run's starts and its sources stay as they were.
-ReplayInput ReplayInputFor(Run* run, size_t first, size_t last);
+// `pass_values` false: the rebuilt passes keep no speaker's values (ModelBuilder::set_pass_values),
+// for a caller that lets them go anyway.
+ReplayInput ReplayInputFor(Run* run, size_t first, size_t last, bool pass_values = true);
 
 // The scenario's writer and the check read a replayed run's records and what each start's
 // bring-up told, not the passes and events the model made of the records: those are let go

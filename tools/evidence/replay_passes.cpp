@@ -19,13 +19,15 @@ void Writer::AssignTriggers() {
     // Steps come in their records' order and each pass looks only after the one before
     // it: one walk over the steps serves all passes.
     size_t from = 0;
-    for (ReplayPass& p : f_.passes) {
+    triggered_.assign(f_.steps.size(), SIZE_MAX);
+    for (size_t index = 0; index < f_.passes.size(); ++index) {
+        ReplayPass& p = f_.passes[index];
         size_t best = SIZE_MAX;
         while (from < f_.steps.size() && f_.steps[from].record < after) ++from;
         for (size_t k = from; k < f_.steps.size(); ++k) {
             const ReplayStep& st = f_.steps[k];
             if (st.record > p.last) break;
-            if (!st.backend_start || triggered_.count(k)) continue;
+            if (!st.backend_start || triggered_[k] != SIZE_MAX) continue;
             if (st.record < p.first) {
                 best = k;
             } else if (best == SIZE_MAX) {
@@ -35,7 +37,7 @@ void Writer::AssignTriggers() {
         }
         if (best != SIZE_MAX) {
             p.trigger = best;
-            triggered_[best] = &p - &f_.passes[0];
+            triggered_[best] = index;
         }
         after = p.last;
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "controls/controls.h"
 #include "replay_scanner.h"
@@ -306,6 +307,8 @@ const uint32_t kPlain[4][4] = {{0, 0, 0, 0},
 const uint32_t kSwapped[4][4] = {
         {0, 0, 0, 0}, {0, 0x4000, 0x4000, 0}, {0, 0, 0, 0}, {0, 0x4000, 0x4000, 0}};
 const int kRowDegrees[4] = {270, 0, 90, 180};
+// The rotation the ultrasound use case turns the amplifiers to while it runs.
+constexpr int kUltrasoundRotation = 270;
 const char* const kRotationAssumed =
         "a rotation event shows only by its channel balance's failures, whose words tell the "
         "rotation of four speakers only: one that changes the module's rotation (and gives "
@@ -316,7 +319,8 @@ const char* const kBalanceWrite =
 }  // namespace
 
 // The rotation whose balance words a call's failed writes (from record i on) show: four speakers'
-// words tell the row; fewer get zeros whatever the rotation, so one that changes it is taken.
+// words tell the row; fewer get zeros whatever the rotation, so one that changes it is taken,
+// unless the next ultrasound start tells whether it was the ultrasound's own 270.
 int Scanner::RotationOfTheWrites(size_t i) {
     std::vector<uint32_t> words;
     std::vector<std::string> f;
@@ -327,14 +331,112 @@ int Scanner::RotationOfTheWrites(size_t i) {
         if (!MatchPattern(r.message, kBalanceWrite, &f) || !Hex(f[1], &w)) break;
         words.push_back(w);
     }
+    std::optional<bool> at_270 = UltrasoundStartFinds270(i);
     if (words.size() == 4 && f_.speaker_number == 4) {
         const uint32_t(*table)[4] = asp_mode_ == 1 && !in_call_ ? kSwapped : kPlain;
         for (int row = 0; row < 4; ++row) {
             if (kRowDegrees[row] == rotation_) continue;
+            if (at_270 && *at_270 != (kRowDegrees[row] == kUltrasoundRotation)) continue;
             if (std::equal(words.begin(), words.end(), table[row])) return kRowDegrees[row];
         }
     }
+    if (at_270 == true && rotation_ != kUltrasoundRotation) return kUltrasoundRotation;
     return rotation_ == 90 ? 180 : 90;
+}
+
+namespace {
+
+// A line of a call that sets the rotation while the channel-balance control is missing.
+bool BalanceLine(const std::string& m) {
+    return MatchPattern(m, kBalanceWrite, nullptr) || m == "Failed to get CH_BAL mixer contorls" ||
+           StartsWith(m, "apply ch_bal value") || StartsWith(m, "cs35l41_set_rotation: ") ||
+           (StartsWith(m, "cs35l41_load_controls: Failed to get ctl from ") &&
+            m.find(" CH_BAL, retry_mixer_count:") != std::string::npos);
+}
+
+// A line of the ultrasound's bypass switch, which its use case events make before they turn the
+// amplifiers: the lookups (the name cut to the module's buffer), the failed load and writes.
+bool BypassLine(const std::string& m) {
+    return m == "Failed to get ENABLE_FULL_US_BYPASS mixer contorls" ||
+           StartsWith(m, "cs35l41_enable_us_bypass: ") ||
+           StartsWith(m, "cs35l41_apply_us_config: ") || StartsWith(m, "control name = [") ||
+           StartsWith(m, "cs35l41_release_controls_memory: ") ||
+           (StartsWith(m, "cs35l41_load_controls: Failed to get ctl from ") &&
+            m.find("_FULL_US_BYPASS, retry_mixer_count:") != std::string::npos);
+}
+
+}  // namespace
+
+// The ultrasound's start turns the amplifiers to 270 unless the module keeps that rotation
+// already; with the channel-balance control missing for good, that turn logs its failures right
+// after the start's bypass lines. So the next start after the rotation call at record i, with
+// no other rotation before it, tells: true when it turned nothing (the call left 270), false when
+// it did, nullopt when no such start shows.
+std::optional<bool> Scanner::UltrasoundStartFinds270(size_t i) {
+    const int tid = run_.records[i].tid;
+    bool us_active = us_active_;
+    bool own = true;  // the call's own further balance lines
+    size_t start = SIZE_MAX;
+    std::vector<std::string> f;
+    for (size_t j = i + 1; j < end_ && start == SIZE_MAX; ++j) {
+        const ModuleRecord& r = run_.records[j];
+        if (f_.roles[r.tid] != ThreadRole::kHost) continue;
+        std::string m = r.message;
+        // The call's own further writes, one per speaker (a call's lookup line begins the next).
+        if (r.tid == tid && own &&
+            (MatchPattern(m, kBalanceWrite, nullptr) || StartsWith(m, "apply ch_bal value"))) {
+            continue;
+        }
+        if (r.tid == tid) own = false;
+        if (StartsWith(m, "update rotation ") || BalanceLine(m)) return std::nullopt;
+        uint32_t word = 0;
+        bool starts = false;
+        if (MatchPattern(m, "usecase {} pre active {}", &f)) {
+            starts = f[1] == "0";
+        } else if (MatchPattern(m, "usecase {} post deactive {}", nullptr)) {
+            us_active = false;
+        } else if (MatchPattern(
+                           m,
+                           "cs35l41_enable_us_bypass: ret: {}, failed to set value {}(hex) to {}",
+                           &f) &&
+                   Hex(f[1], &word)) {
+            starts = word != 0 && !us_active;
+            us_active = word != 0;
+        } else if (m == "Failed to get ENABLE_FULL_US_BYPASS mixer contorls") {
+            starts = !us_active;
+            us_active = !us_active;
+        }
+        if (starts) start = j;
+    }
+    if (start == SIZE_MAX) return std::nullopt;
+    // The start's own lines: its bypass lookups (before its writes), its writes of the word 1;
+    // the end's writes of 0, or lookups after the writes, are another call.
+    bool written = StartsWith(run_.records[start].message, "cs35l41_enable_us_bypass: ret: ");
+    for (size_t k = start + 1; k < end_; ++k) {
+        const ModuleRecord& r = run_.records[k];
+        if (r.tid != run_.records[start].tid) continue;
+        std::string m = r.message;
+        if (BalanceLine(m) || m == "control name = [DSP1 Protection cd CH_BAL]") return false;
+        uint32_t word = 0;
+        if (MatchPattern(m, "cs35l41_enable_us_bypass: ret: {}, failed to set value {}(hex) to {}",
+                         &f) &&
+            Hex(f[1], &word)) {
+            if (word == 0) return true;
+            written = true;
+            continue;
+        }
+        bool lookup = StartsWith(m, "control name = [") ||
+                      StartsWith(m, "cs35l41_load_controls: Failed to get ctl from ");
+        if (lookup && written) return true;
+        if (BypassLine(m)) continue;
+        return true;
+    }
+    // Nothing after the start on its thread: a log that goes on past it on another thread shows
+    // that the start had logged all it would.
+    for (size_t k = start + 1; k < end_; ++k) {
+        if (run_.records[k].tid != run_.records[start].tid) return true;
+    }
+    return std::nullopt;
 }
 
 // True when the balance line i belongs to a call that logged its own line (a rotation, a use case
@@ -350,7 +452,10 @@ bool Scanner::InRotatingCall(size_t i) {
     for (size_t j = PreviousOnThread(i); j != SIZE_MAX; j = PreviousOnThread(j)) {
         const std::string& pm = run_.records[j].message;
         for (const char* c : kCalls) {
-            if (MatchPattern(pm, c, nullptr)) return true;
+            if (!MatchPattern(pm, c, nullptr)) continue;
+            // A use case event turns the amplifiers only when the module keeps another rotation
+            // than the ultrasound's: at 270 the balance lines after it are a rotation's own.
+            return c == kCalls[0] || rotation_ != kUltrasoundRotation;
         }
         if (MatchPattern(pm, kBalanceWrite, nullptr) ||
             pm == "Failed to get CH_BAL mixer contorls") {
@@ -441,6 +546,19 @@ bool Scanner::EventByItsError(size_t i, const ModuleRecord& r) {
                      &f) &&
         Hex(f[1], &word) &&
         !InCall(i, {"usecase {} pre active {}", "usecase {} post deactive {}"})) {
+        // The switch writes the first two amplifiers: a write of the same word right after
+        // another is the same call's.
+        size_t before = PreviousOnThread(i);
+        std::vector<std::string> g;
+        uint32_t previous = 0;
+        if (before != SIZE_MAX &&
+            MatchPattern(run_.records[before].message,
+                         "cs35l41_enable_us_bypass: ret: {}, failed to set value {}(hex) to "
+                         "ENABLE_FULL_US_BYPASS",
+                         &g) &&
+            Hex(g[1], &previous) && (previous != 0) == (word != 0)) {
+            return false;
+        }
         us_active_ = word != 0;
         Step(i, {word != 0 ? "usecase pre-active" : "usecase post-deactive"});
         return false;  // the failed write itself is still to be injected
@@ -556,8 +674,10 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         Number(f[1], &v)) {
         if (!f_.missing.count(f[0])) f_.missing_order.push_back(f[0]);
         f_.missing[f[0]].push_back({i, v});
+        ReopenedWithoutALine(i, f[0]);
         // A lookup with retries left closes the mixer; the next lookup opens it again.
         mixer_closed_ = v < kLookupRetries;
+        if (mixer_closed_) mixer_closed_record_ = i;
         Place(i);
         return true;
     }
@@ -608,16 +728,40 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         }
         std::string name = f[3];
         if (short_name) {
-            auto known = dsp_names_.find(name);
-            if (known != dsp_names_.end()) {
-                name = known->second;
-            } else {
-                // Without the lookup's lines: the firmware's algorithm that holds the control.
-                bool system = name == "ENABLE_FULL_US_BYPASS" || name == "HALO_HEARTBEAT";
-                name = std::string("DSP1 Protection ") + (system ? "400a4 " : "cd ") + name;
+            // A call writes the amplifiers in order: the failure of the same value right after
+            // another's on the thread is the next amplifier's, up to the speakers the call
+            // writes (the ultrasound's bypass only the first two).
+            size_t before = PreviousOnThread(i);
+            std::vector<std::string> g;
+            int amp = 0;
+            int amps = f_.speaker_number.value_or(1);
+            if (name == "ENABLE_FULL_US_BYPASS") amps = std::min(amps, 2);
+            if (before != SIZE_MAX && before == short_write_record_ &&
+                MatchPattern(run_.records[before].message,
+                             "{}: ret: {}, failed to set value {}(hex) to {}", &g) &&
+                g[0] == f[0] && g[2] == f[2] && g[3] == f[3] && short_write_amp_ + 1 < amps &&
+                !replay::ModuleControl(short_write_amp_ + 1, name).empty()) {
+                amp = short_write_amp_ + 1;
             }
-            f_.notes.push_back("a failed write names the control, not its amplifier: " + name +
-                               " (the first amplifier's) is failed");
+            short_write_record_ = i;
+            short_write_amp_ = amp;
+            auto known = dsp_names_.find(name);
+            if (amp > 0) {
+                name = replay::ModuleControl(amp, name);
+                f_.notes.push_back("a failed write names the control, not its amplifier: " + name +
+                                   " (the one after the amplifier whose write failed just "
+                                   "before) is failed");
+            } else {
+                if (known != dsp_names_.end()) {
+                    name = known->second;
+                } else {
+                    // Without the lookup's lines: the firmware's algorithm that holds the control.
+                    bool system = name == "ENABLE_FULL_US_BYPASS" || name == "HALO_HEARTBEAT";
+                    name = std::string("DSP1 Protection ") + (system ? "400a4 " : "cd ") + name;
+                }
+                f_.notes.push_back("a failed write names the control, not its amplifier: " + name +
+                                   " (the first amplifier's) is failed");
+            }
         }
         Count(&f_.write_failures, name, -v, i);
         return true;
@@ -692,6 +836,7 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
     bool enable = StartsWith(m, "UpdateState: Enable Dual Speakers Control");
     bool disable = m == "UpdateState: Disable Dual Speakers Control";
     if (enable || disable) {
+        f_.telephony_set = true;
         std::string change = enable ? "host telephony on" : "host telephony off";
         if (EventLineFollows(i)) {
             BeforeNext(i, change);
@@ -731,6 +876,9 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
     if (m == "AcousticShock" || m == "Initialize" || m == "~AcousticShock" ||
         StartsWith(m, "UpdateState: ")) {
         f_.acoustic_shock = true;
+        // The service's init logs its line after its controls' lookups: without a missing one
+        // before it, the replay's service is ready as soon as init ends.
+        if (m == "Initialize") service_ready_ = !service_control_missing_;
         if (m == "~AcousticShock") MarkDeinit(i);
         Place(i);
         return true;
@@ -746,6 +894,31 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         return true;
     }
     return false;
+}
+
+// A rotation checks the left/right swap before it loads its channel-balance control, and the
+// check says the route is NULL while the module's mixer is closed. A rotation's first balance
+// lookup that follows the mixer's closing with nothing in between and no such line before it
+// found the mixer open: a call that logs nothing looked a control up first. A successful
+// hibernate is such a call (the generated runs' usual one); its value is not logged, 1 is taken.
+void Scanner::ReopenedWithoutALine(size_t i, const std::string& control) {
+    const ModuleRecord& r = run_.records[i];
+    static const std::string kBalance = " CH_BAL";
+    if (!mixer_closed_ || mixer_closed_record_ == SIZE_MAX ||
+        f_.roles[r.tid] != ThreadRole::kHost || control.size() < kBalance.size() ||
+        control.compare(control.size() - kBalance.size(), kBalance.size(), kBalance) != 0) {
+        return;
+    }
+    size_t before = PreviousOnThread(i);
+    if (before != SIZE_MAX && before > mixer_closed_record_) return;  // a line of this call
+    for (size_t j = mixer_closed_record_ + 1; j < i; ++j) {
+        std::string m = run_.records[j].message;
+        if (!MatchPattern(m, "Failed to get {} mixer contorls", nullptr) &&
+            !StartsWith(m, "cs35l41_apply_calibration_thread: ret: ")) {
+            return;  // something else ran: it may have opened the mixer itself
+        }
+    }
+    reopened_tid_ = r.tid;
 }
 
 void Scanner::MarkDeinit(size_t i) {

@@ -26,7 +26,13 @@ ReplayPass& Scanner::OpenPass(size_t i, bool analysis_line) {
 void Scanner::ClosePass() {
     if (!pass_open_) return;
     pass_open_ = false;
-    if (pass_.analysed) f_.passes.push_back(pass_);
+    if (!pass_.analysed) return;
+    f_.passes.push_back(std::move(pass_));
+    pass_ = ReplayPass();
+    if (f_.passes.size() >= 2) {
+        ReplayPass& last = f_.passes.back();
+        last.amps.ShareIfEqual(f_.passes[f_.passes.size() - 2].amps);
+    }
 }
 
 // A pass over controls the firmware never made (a CS35L43's, which has no logger) logs no value,

@@ -77,9 +77,20 @@ struct Target {
     bool Fits(const std::string& name, int dev) const {
         if (device >= 0) return dev == device;
         if (std::find(names.begin(), names.end(), name) != names.end()) return true;
-        return !tail.empty() && (name == tail || (name.size() > tail.size() &&
-                                                  name.compare(name.size() - tail.size() - 1,
-                                                               tail.size() + 1, " " + tail) == 0));
+        if (tail.empty()) return false;
+        if (name == tail ||
+            (name.size() > tail.size() &&
+             name.compare(name.size() - tail.size() - 1, tail.size() + 1, " " + tail) == 0)) {
+            return true;
+        }
+        // ALSA keeps 43 characters of a name: a later amplifier's prefix cuts the start of the
+        // word ("R DSP1 Protection 400a4 ABLE_FULL_US_BYPASS").
+        constexpr size_t kLongestName = 43;
+        size_t blank = name.rfind(' ');
+        if (name.size() != kLongestName || blank == std::string::npos) return false;
+        size_t cut = name.size() - blank - 1;
+        return cut > 0 && cut < tail.size() &&
+               tail.compare(tail.size() - cut, cut, name, blank + 1, cut) == 0;
     }
 
     std::string Text() const {

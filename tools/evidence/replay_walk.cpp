@@ -127,8 +127,8 @@ bool Writer::WaitsBefore(std::string* body, size_t record) {
     for (; walk_.wait_next < f_.passes.size(); ++walk_.wait_next) {
         size_t k = walk_.wait_next;
         const ReplayPass& p = f_.passes[k];
-        if (walk_.waited.count(k) || p.trigger == SIZE_MAX) continue;
-        if (!walk_.emitted.count(p.trigger) || p.last >= record) break;
+        if (walk_.waited[k] || p.trigger == SIZE_MAX) continue;
+        if (!walk_.emitted[p.trigger] || p.last >= record) break;
         *body += PassEndWait(k);
         walk_.waited[k] = true;
         walk_.last_time = std::max(walk_.last_time, Rec(p.last).t_ms);
@@ -139,6 +139,8 @@ bool Writer::WaitsBefore(std::string* body, size_t record) {
 
 std::string Writer::Body() {
     std::string body;
+    walk_.emitted.assign(f_.steps.size(), false);
+    walk_.waited.assign(f_.passes.size(), false);
     walk_.comment_next = first_;
     walk_.episode_next = first_;
     walk_.last_time = Rec(first_).t_ms;
@@ -148,7 +150,7 @@ std::string Writer::Body() {
     }
     body += "init " + ScenarioWord(InitArgs()) + "\n";
     // The steps, with the deinit among them at its place.
-    const std::vector<ReplayStep>& steps = f_.steps;
+    const auto& steps = f_.steps;
     size_t deinit_at = f_.deinit_record;
     for (size_t k = 0; k < steps.size(); ++k) {
         size_t rec = steps[k].record;
@@ -157,17 +159,21 @@ std::string Writer::Body() {
         Episodes(rec);
         PassStartsBefore(&body, rec);
         WaitsBefore(&body, rec);
-        if (triggered_.count(k)) {
-            const ReplayPass& p = f_.passes[triggered_[k]];
+        if (triggered_[k] != SIZE_MAX) {
+            ReplayPass& p = f_.passes[triggered_[k]];
             pass_notes_.clear();
             std::string set = PassSetUp(p);
             for (const std::string& n : pass_notes_) body += "# " + CommentText(n) + "\n";
             body += set;
+            // Set once: the pass's values are let go (a start of 24,000 passes holds tens of
+            // megabytes of them), its records and trigger stay for the waits.
+            p.amps.clear();
+            p.read_failures.clear();
         }
         for (const std::string& c : steps[k].comments) body += "# " + CommentText(c) + "\n";
         for (const std::string& c : steps[k].before) body += CommandLine(c);
         Sleep(&body, Rec(rec).t_ms);
-        if (triggered_.count(k) && f_.passes[triggered_[k]].first > rec) {
+        if (triggered_[k] != SIZE_MAX && f_.passes[triggered_[k]].first > rec) {
             // The monitor thread's first line after the start: the lookups of a first pass
             // come before the pass's own lines.
             size_t pass_first = f_.passes[triggered_[k]].first;
@@ -185,6 +191,11 @@ std::string Writer::Body() {
         }
         for (const std::string& c : steps[k].commands) body += CommandLine(c);
         walk_.emitted[k] = true;
+        // Written once: only the step's record and thread are read again.
+        ReplayStep& written = f_.steps[k];
+        std::vector<std::string>().swap(written.commands);
+        std::vector<std::string>().swap(written.comments);
+        std::vector<std::string>().swap(written.before);
         // The next gap is measured from the call's last line: what the module itself took
         // is not slept again.
         size_t until = k + 1 < steps.size() ? steps[k + 1].record : end_;
@@ -258,8 +269,8 @@ std::string Writer::LastLineWaits() {
         }
     }
     if (last == SIZE_MAX || last < walk_.mark_record) return s;
-    for (const auto& [k, done] : walk_.waited) {
-        if (done && f_.passes[k].last >= last) return s;
+    for (size_t k = 0; k < walk_.waited.size(); ++k) {
+        if (walk_.waited[k] && f_.passes[k].last >= last) return s;
     }
     const std::string& text = Rec(last).message;
     int nth = 0;

@@ -51,12 +51,12 @@ struct Walk {
     bool in_episode = false;  // inside an acoustic shock episode: its gaps are slept
     bool wait_ready_done = false;
     bool deinit_done = false;
-    bool release_overlap = false;    // deinit runs beside the host calls after it (`deinit &`)
-    double last_time = 0;            // the log's time the scenario has reached
-    std::map<size_t, bool> emitted;  // steps written
-    std::map<size_t, bool> waited;   // passes waited for
-    size_t wait_next = 0;            // passes before it are waited for or never will be
-    size_t marked_pass = SIZE_MAX;   // the pass the last `mark` was made for
+    bool release_overlap = false;   // deinit runs beside the host calls after it (`deinit &`)
+    double last_time = 0;           // the log's time the scenario has reached
+    std::vector<bool> emitted;      // per step: written
+    std::vector<bool> waited;       // per pass: waited for
+    size_t wait_next = 0;           // passes before it are waited for or never will be
+    size_t marked_pass = SIZE_MAX;  // the pass the last `mark` was made for
     // Where the scenario's last `mark` stands among the records (a `wait-log` counts its lines
     // from there): the record of the call it was made before, or the scenario's first record.
     size_t mark_record = 0;
@@ -185,7 +185,7 @@ class Writer {
     size_t first_ = 0;
     size_t end_ = 0;
     int speakers_ = 2;
-    std::map<size_t, size_t> triggered_;  // step -> pass
+    std::vector<size_t> triggered_;  // per step: the pass it wakes, or SIZE_MAX
     AmpState state_[4];
     std::vector<std::string> pass_notes_;
     bool placed_file_ = false;  // the set-up places the calibration file

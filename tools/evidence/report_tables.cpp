@@ -96,7 +96,7 @@ std::string SourceLine(const Run& run, size_t record) {
 
 std::string ReportTime(const Run& run, size_t record, double t_ms) {
     if (record < run.records.size() && !run.records[record].stamp.empty()) {
-        return HtmlEscape(run.records[record].stamp);
+        return HtmlEscape(run.records[record].stamp.view());
     }
     return Millis(t_ms);
 }

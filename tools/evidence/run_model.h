@@ -16,23 +16,25 @@
 #include <vector>
 
 #include "bugreport_header.h"
+#include "log_text.h"
 
 namespace evidence {
 
 // One record of the module as its log shows it (a multi-line message joined with '\n').
 struct ModuleRecord {
-    // The members are laid out by size, without padding between them: a replayed start holds
-    // hundreds of thousands of records.
+    // The members are laid out by size, without padding between them, and the texts are held
+    // once for all records that share them (LogText): a replayed start holds hundreds of
+    // thousands of records, and a module's log repeats a few hundred texts.
     double t_ms = 0;
-    std::string stamp;  // the time as the source prints it ("12-23 12:34:31.062")
-    std::string tag;
-    std::string message;
+    LogText stamp;  // the time as the source prints it ("12-23 12:34:31.062")
+    LogText tag;
+    LogText message;
     uint64_t source_line = 0;  // 1-based line of the source where the record starts; 0 for a trace
     // logd's chatty said the phone logged this line `repeats` more times right after it.
     uint64_t repeats = 0;
     int pid = 0;
     int tid = 0;
-    int format = -1;  // index in the module's format table (ModuleFormats()), -1: none
+    int16_t format = -1;  // index in the module's format table (ModuleFormats()), -1: none
     // False when the line's layout prints no thread id (-v time, brief, process): tid is then the
     // pid, as the layout shows it.
     bool tid_known = true;

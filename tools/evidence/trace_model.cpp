@@ -33,8 +33,9 @@ void AddTraceEvents(const std::vector<sim::trace::Event>& events, int pid, Model
         r.tid = e.tid;
         r.prio = PrioLetter(e.Int("prio"));
         r.tag = tag;
-        r.message = e.Str("msg");
-        while (!r.message.empty() && r.message.back() == '\n') r.message.pop_back();
+        std::string msg = e.Str("msg");
+        while (!msg.empty() && msg.back() == '\n') msg.pop_back();
+        r.message = msg;
         builder->Add(std::move(r));
     }
 }

@@ -8,6 +8,7 @@
 // saw. Exit 0 on success (with --check: every line and every fact of state reproduced), 1 when
 // --check finds one that was not, 2 on a usage error or a log that holds nothing replayable.
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -305,6 +306,7 @@ int spkhost_replay_main(int argc, char** argv) {
     {
         evidence::ModelBuilder builder(&run);
         builder.set_stamps(false);
+        builder.set_pass_values(false);
         // What a start's beginning says is all this read needs: the rest of its lines are
         // counted, for the second read to make room for them.
         builder.set_lean(true);
@@ -372,10 +374,12 @@ int spkhost_replay_main(int argc, char** argv) {
     }
     std::vector<evidence::SourceInfo> sources = run.sources;
     run = evidence::Run();
+    malloc_trim(0);
     {
         evidence::Run read;
         evidence::ModelBuilder builder(&read);
         builder.set_stamps(false);
+        builder.set_pass_values(false);
         // The first read told what each start holds: it is made room for once, not grown by
         // doubling, which for a start of hundreds of thousands of lines holds up to twice its
         // records.
@@ -446,7 +450,8 @@ int spkhost_replay_main(int argc, char** argv) {
                      a.log.c_str());
         return 2;
     }
-    evidence::ReplayInput input = evidence::ReplayInputFor(&run, process.front(), process.back());
+    evidence::ReplayInput input =
+            evidence::ReplayInputFor(&run, process.front(), process.back(), false);
     // The rebuilt model numbers the starts kept from 1; they keep the log's numbers.
     if (input.run.starts.size() == run.starts.size()) {
         for (size_t k = 0; k < run.starts.size(); ++k) {
