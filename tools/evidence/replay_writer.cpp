@@ -47,8 +47,10 @@ std::string ModuleControl(int amp, const std::string& table_name) {
 ReplayScript Writer::Write() {
     Read();
     std::string setup = SetUp();
-    std::string body = Body();
-    out_.scenario = Header() + setup + body;
+    ScenarioText body = Body();
+    LetStepsGo();
+    out_.scenario = Header() + setup;
+    body.MoveTo(&out_.scenario);
     return std::move(out_);
 }
 
@@ -65,9 +67,11 @@ ReplayScript Writer::WriteAfter(const Writer& before, size_t card_amps) {
                           std::to_string(out_.records) +
                           " lines of the module), in the same process.\n";
     std::string setup = Clear(before) + SetUp(card_amps, &before);
-    std::string body = Body();
+    ScenarioText body = Body();
+    LetStepsGo();
     for (const std::string& n : out_.notes) section += "#  - " + n + "\n";
-    out_.scenario = section + setup + body;
+    out_.scenario = section + setup;
+    body.MoveTo(&out_.scenario);
     return std::move(out_);
 }
 
@@ -90,6 +94,13 @@ void Writer::Read() {
     }
     for (const std::string& n : f_.notes) Note(n);
     AssignTriggers();
+}
+
+void Writer::LetStepsGo() {
+    std::deque<ReplayStep>().swap(f_.steps);
+    std::deque<ReplayPass>().swap(f_.passes);
+    std::vector<bool>().swap(f_.placed);
+    std::vector<size_t>().swap(triggered_);
 }
 
 void Writer::Note(const std::string& text) {
