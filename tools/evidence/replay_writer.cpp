@@ -49,8 +49,7 @@ ReplayScript Writer::Write() {
     std::string setup = SetUp();
     ScenarioText body = Body();
     LetStepsGo();
-    out_.scenario = Header() + setup;
-    body.MoveTo(&out_.scenario);
+    Put(Header() + setup, std::move(body));
     return std::move(out_);
 }
 
@@ -70,8 +69,7 @@ ReplayScript Writer::WriteAfter(const Writer& before, size_t card_amps) {
     ScenarioText body = Body();
     LetStepsGo();
     for (const std::string& n : out_.notes) section += "#  - " + n + "\n";
-    out_.scenario = section + setup;
-    body.MoveTo(&out_.scenario);
+    Put(section + setup, std::move(body));
     return std::move(out_);
 }
 
@@ -94,6 +92,16 @@ void Writer::Read() {
     }
     for (const std::string& n : f_.notes) Note(n);
     AssignTriggers();
+}
+
+void Writer::Put(const std::string& head, ScenarioText&& body) {
+    if (options_.in_pieces) {
+        out_.pieces += head;
+        out_.pieces.Take(std::move(body));
+        return;
+    }
+    out_.scenario = head;
+    body.MoveTo(&out_.scenario);
 }
 
 void Writer::LetStepsGo() {
@@ -257,15 +265,23 @@ ReplayScript WriteReplay(const Run& run, const std::vector<size_t>& starts,
     writers.push_back(std::make_unique<replay::Writer>(run, starts[0], options));
     writers[0]->HoldsUpTo(starts.back());
     ReplayScript out = writers[0]->Write();
+    auto put = [&](const std::string& text) {
+        if (options.in_pieces) {
+            out.pieces += text;
+        } else {
+            out.scenario += text;
+        }
+    };
     size_t card_amps = writers[0]->Speakers();
     for (size_t k = 1; k < starts.size(); ++k) {
         if (writers.back()->EndsOpen()) {
-            out.scenario += "# the log shows no shut-down before the next start: it is made here\n";
-            out.scenario += "deinit\n";
+            put("# the log shows no shut-down before the next start: it is made here\n");
+            put("deinit\n");
         }
         writers.push_back(std::make_unique<replay::Writer>(run, starts[k], options));
         ReplayScript part = writers.back()->WriteAfter(*writers[k - 1], card_amps);
         out.scenario += part.scenario;
+        out.pieces.Take(std::move(part.pieces));
         out.records += part.records;
         out.unplaced += part.unplaced;
         for (const std::string& n : part.notes) {
@@ -283,7 +299,7 @@ ReplayScript WriteReplay(const Run& run, const std::vector<size_t>& starts,
                                " read another calibration file than the start before: the "
                                "replay places the first one for every start";
             out.notes.push_back(note);
-            out.scenario += "# " + note + "\n";
+            put("# " + note + "\n");
         }
     }
     return out;

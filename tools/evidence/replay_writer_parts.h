@@ -97,6 +97,9 @@ class Writer {
     // passes lets them go before its scenario is put together.
     void LetStepsGo();
 
+    // The scenario's text: `head`, then the body.
+    void Put(const std::string& head, ScenarioText&& body);
+
     int SpeakerCount();
 
     std::string Header();

@@ -12,6 +12,13 @@ ScenarioText& ScenarioText::operator+=(std::string_view text) {
     return *this;
 }
 
+void ScenarioText::Take(ScenarioText&& other) {
+    for (std::string& piece : other.pieces_) pieces_.push_back(std::move(piece));
+    size_ += other.size_;
+    other.pieces_.clear();
+    other.size_ = 0;
+}
+
 void ScenarioText::MoveTo(std::string* out) {
     out->reserve(out->size() + size_);
     for (std::string& piece : pieces_) {

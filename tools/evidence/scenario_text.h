@@ -19,6 +19,10 @@ class ScenarioText {
 
     // Appends the text to *out (made room for once), letting each piece go once it is there.
     void MoveTo(std::string* out);
+    // Appends `other`'s pieces as they are.
+    void Take(ScenarioText&& other);
+
+    const std::vector<std::string>& pieces() const { return pieces_; }
 
   private:
     static constexpr size_t kPiece = size_t{1} << 20;
