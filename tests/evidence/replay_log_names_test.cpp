@@ -152,6 +152,12 @@ const Case kCases[] = {
          "init \"SpeakerNum=2,Rotation\"\nwait-ready\nbackend-start 1\nwait-pass\n"
          "backend-stop 1\ndeinit\n",
          "Failed to get ctl from DSP1 Protection cd RTLOG_VARIABLE, retry_mixer_count:1"},
+        // Bring-up's failed balance lookup closed the mixer; a hibernate that logs nothing opens
+        // it again, and the rotation's swap check then finds it open: no "route is NULL" line.
+        {"RotationAfterASilentCallOpenedTheClosedMixer",
+         "#! spkhost: --amps 2 --type cs35l43\ncard firmware booted\n"
+         "init \"SpeakerNum=2,Rotation\"\nwait-ready\nhibernate 1\nrotation 90\ndeinit\n",
+         "Failed to get ctl from DSP1 Protection cd CH_BAL, retry_mixer_count:1"},
         // The ultrasound's start turns the amplifiers to 270 unless the module keeps 270: one
         // whose bypass lines are followed by no balance line came after a rotation to 270, and
         // the balance lines after the next use case events are then a rotation's own.
@@ -163,6 +169,22 @@ const Case kCases[] = {
          "deinit\n",
          "cs35l41_enable_us_bypass: ret: -22, failed to set value 1000000(hex) to "
          "ENABLE_FULL_US_BYPASS"},
+        // The service that never separated the speakers in a call on the speaker backend (here
+        // without the host's shared mixer, which no line says): the replay's host keeps the
+        // separation off. One whose first start ended inside a call separated them: the next
+        // start's host follows its own rule again.
+        {"CallWithoutTheSpeakersSeparated",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "host mixer none\ninit \"SpeakerNum=2,AcousticShockProtection\"\nwait-ready\n"
+         "phone-mode 2\nbackend-start 5\nbackend-stop 5\nphone-mode 0\ndeinit\n",
+         "cs35l41_amp_common_event: ret: 0, event: 2, state: 3, device: 5"},
+        {"StartAfterOneThatEndedInACallWithTheSpeakersSeparated",
+         "card amps 2\ncard firmware booted\nhost calfile data/speaker_2amp.cal\n"
+         "init \"SpeakerNum=2,AcousticShockProtection\"\nwait-ready\nphone-mode 2\n"
+         "backend-start 5\ndeinit\n"
+         "init \"SpeakerNum=2,AcousticShockProtection\"\nwait-ready\nphone-mode 0\n"
+         "backend-start 1\nbackend-stop 1\ndeinit\n",
+         "UpdateState: Enable Dual Speakers Control", true, 2},
         // A second deinit, and host calls around a release: the module ignores a deinit without
         // a running module and releases under its init lock, and a call that reaches it while
         // deinit releases it is logged after the tear-down began.

@@ -27,11 +27,7 @@ void LeaveRow(const spk::ReplayRow& row, const std::string& suffix) {
 // what the replay does not yet tell from the log (docs/replay.md). A listed scenario fails once
 // its replay logs no line of its own, so that the list only shrinks.
 const std::map<std::string, std::string>& KnownExtraLines() {
-    static const std::map<std::string, std::string> kKnown = {
-            {"services_no_shared_mixer",
-             "without the host's mixer the phone's acoustic shock service never switched both "
-             "speakers: the replay's logs its dual-speaker control once more"},
-    };
+    static const std::map<std::string, std::string> kKnown = {};
     return kKnown;
 }
 

@@ -129,6 +129,7 @@ struct ReplayFacts {
     int mixer_open_failures = 0;
     bool route_null = false;
     bool mixer_null = false;
+    bool telephony_set = false;  // the scenario sets the host's telephony ("host telephony on|off")
     bool throttle_refused = false;
     bool thermal_refused = false;
     std::vector<std::string> setup_extra;  // card changes before init (values read at bring-up)

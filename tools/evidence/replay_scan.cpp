@@ -674,8 +674,10 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         Number(f[1], &v)) {
         if (!f_.missing.count(f[0])) f_.missing_order.push_back(f[0]);
         f_.missing[f[0]].push_back({i, v});
+        ReopenedWithoutALine(i, f[0]);
         // A lookup with retries left closes the mixer; the next lookup opens it again.
         mixer_closed_ = v < kLookupRetries;
+        if (mixer_closed_) mixer_closed_record_ = i;
         Place(i);
         return true;
     }
@@ -834,6 +836,7 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
     bool enable = StartsWith(m, "UpdateState: Enable Dual Speakers Control");
     bool disable = m == "UpdateState: Disable Dual Speakers Control";
     if (enable || disable) {
+        f_.telephony_set = true;
         std::string change = enable ? "host telephony on" : "host telephony off";
         if (EventLineFollows(i)) {
             BeforeNext(i, change);
@@ -873,6 +876,9 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
     if (m == "AcousticShock" || m == "Initialize" || m == "~AcousticShock" ||
         StartsWith(m, "UpdateState: ")) {
         f_.acoustic_shock = true;
+        // The service's init logs its line after its controls' lookups: without a missing one
+        // before it, the replay's service is ready as soon as init ends.
+        if (m == "Initialize") service_ready_ = !service_control_missing_;
         if (m == "~AcousticShock") MarkDeinit(i);
         Place(i);
         return true;
@@ -888,6 +894,31 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
         return true;
     }
     return false;
+}
+
+// A rotation checks the left/right swap before it loads its channel-balance control, and the
+// check says the route is NULL while the module's mixer is closed. A rotation's first balance
+// lookup that follows the mixer's closing with nothing in between and no such line before it
+// found the mixer open: a call that logs nothing looked a control up first. A successful
+// hibernate is such a call (the generated runs' usual one); its value is not logged, 1 is taken.
+void Scanner::ReopenedWithoutALine(size_t i, const std::string& control) {
+    const ModuleRecord& r = run_.records[i];
+    static const std::string kBalance = " CH_BAL";
+    if (!mixer_closed_ || mixer_closed_record_ == SIZE_MAX ||
+        f_.roles[r.tid] != ThreadRole::kHost || control.size() < kBalance.size() ||
+        control.compare(control.size() - kBalance.size(), kBalance.size(), kBalance) != 0) {
+        return;
+    }
+    size_t before = PreviousOnThread(i);
+    if (before != SIZE_MAX && before > mixer_closed_record_) return;  // a line of this call
+    for (size_t j = mixer_closed_record_ + 1; j < i; ++j) {
+        std::string m = run_.records[j].message;
+        if (!MatchPattern(m, "Failed to get {} mixer contorls", nullptr) &&
+            !StartsWith(m, "cs35l41_apply_calibration_thread: ret: ")) {
+            return;  // something else ran: it may have opened the mixer itself
+        }
+    }
+    reopened_tid_ = r.tid;
 }
 
 void Scanner::MarkDeinit(size_t i) {

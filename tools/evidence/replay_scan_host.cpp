@@ -60,9 +60,38 @@ void Scanner::Step(size_t i, std::vector<std::string> commands, bool backend_sta
         undo_after_.erase(undo_after);
     }
     step.commands = std::move(commands);
+    if (reopened_tid_ == step.tid) {
+        step.commands.insert(step.commands.begin(), "hibernate 1");
+        step.comments.push_back(
+                "the swap check found the mixer open that a failed lookup had closed: a call "
+                "that logs nothing (a hibernate event, 1 assumed) looked a control up before");
+        f_.notes.push_back(
+                "a rotation found the mixer open that a failed lookup had closed, with no line "
+                "between: a hibernate event (1) is assumed before it");
+        reopened_tid_ = 0;
+    }
     step.backend_start = backend_start;
     f_.steps.push_back(std::move(step));
     Place(i);
+}
+
+// The host's telephony feature separates the speakers in a call mode while the speaker backend
+// is added, by the simulated host's rule; the acoustic shock service then logs that it controls
+// both speakers (a DEBUG line). A log that shows the service's init, ready, and then an event
+// after which the rule separates them with no such line had a host that did not (or a service
+// that never got ready, which no line would say either): the replay keeps the separation off.
+void Scanner::KeepSeparationOff() {
+    if (!service_ready_ || f_.telephony_set || !in_call_ || !speaker_backend_) return;
+    f_.telephony_set = true;
+    ReplayStep& step = f_.steps.back();
+    step.before.insert(step.before.begin(), "host telephony off");
+    step.comments.push_back(
+            "the service did not control both speakers where the host's rule would separate "
+            "them: the host's telephony is kept off");
+    f_.notes.push_back(
+            "the acoustic shock service did not separate the speakers in a call on the speaker "
+            "backend, which no line explains: the host's telephony is taken as off (a host "
+            "without a shared mixer, whose service never gets ready, logs the same)");
 }
 
 std::string Scanner::UsecaseArg(const std::string& name) {
@@ -170,9 +199,12 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
         switch (event) {
             case 2:
                 Step(i, {"backend-start " + std::to_string(device)}, true);
+                if (device == kSpeakerBackend) speaker_backend_ = true;
+                KeepSeparationOff();
                 return;
             case 3:
                 Step(i, {"backend-remove " + std::to_string(device)});
+                if (device == kSpeakerBackend) speaker_backend_ = false;
                 return;
             case 4:
                 Step(i, {"backend-stop " + std::to_string(device)});
@@ -180,6 +212,7 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
             case 7:
                 in_call_ = device == 2 || device == 3;
                 Step(i, {"phone-mode " + std::to_string(device)});
+                KeepSeparationOff();
                 return;
             default:
                 Step(i, {"common " + std::to_string(event) + " " + std::to_string(device)});
@@ -314,6 +347,7 @@ void Scanner::Host(size_t i, const ModuleRecord& r) {
         return;
     }
     if (MatchPattern(m, "{}: mixer control not found: {}", &f)) {
+        if (f[0] == "Initialize") service_control_missing_ = true;
         if (!f_.missing.count(f[1])) f_.missing_order.push_back(f[1]);
         f_.missing[f[1]].push_back({i, 3});
         Place(i);

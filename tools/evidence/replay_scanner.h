@@ -101,6 +101,9 @@ class Scanner {
     void BypassFromTheMissingRotation();
     void BypassFromTheMonitorsSilence();
 
+    // A rotation's balance lookup at record i found the mixer open that the lookups closed.
+    void ReopenedWithoutALine(size_t i, const std::string& control);
+
     // The first line of the tear-down (deinit, or the monitor thread's exit).
     void MarkDeinit(size_t i);
 
@@ -122,6 +125,10 @@ class Scanner {
 
     static std::string UsecaseArg(const std::string& name);
 
+    // After an event that makes the host's rule separate the speakers where the log shows the
+    // service did not: the host's telephony is forced off before it.
+    void KeepSeparationOff();
+
     void Host(size_t i, const ModuleRecord& r);
 
     static std::string HexText(uint32_t v);
@@ -140,6 +147,12 @@ class Scanner {
     int last_power_amp_ = -1;
     int asp_mode_ = 0;
     bool in_call_ = false;  // the phone modes the log shows
+    // The host's speaker backend (5) is added, by the log's backend starts and removals.
+    static constexpr int kSpeakerBackend = 5;
+    bool speaker_backend_ = false;
+    // The acoustic shock service's init logged no missing control: it is ready in the replay.
+    bool service_ready_ = false;
+    bool service_control_missing_ = false;
     std::map<int, std::vector<std::string>> pending_;
     // Changes that hold for one call only: undone before the next host call.
     std::map<int, std::vector<std::string>> undo_after_;
@@ -157,6 +170,9 @@ class Scanner {
     // retries a lookup kLookupRetries times in a process).
     static constexpr int kLookupRetries = 3;
     bool mixer_closed_ = false;
+    size_t mixer_closed_record_ = SIZE_MAX;  // the lookup that closed it last
+    // A host thread whose next call found the closed mixer open, with no line to say why.
+    int reopened_tid_ = 0;
     int rotation_ = 0;        // the rotation the module keeps, as the log's rotation events set it
     bool us_active_ = false;  // the ultrasound use case runs, as the log's use case events say
 };

@@ -39,6 +39,9 @@ std::string Writer::Clear(const Writer& before) const {
     if (b.common_free_fail > 0) s += "host event-client-free-fail common off\n";
     if (b.route_null && !f_.route_null) s += "host route on\n";
     if (b.mixer_null && !f_.mixer_null) s += "host mixer on\n";
+    // The start before set the host's telephony where its log showed it: this one's host follows
+    // the rule again until its own log says otherwise.
+    if (b.telephony_set) s += "host telephony auto\n";
     if (b.throttle_refused && !f_.throttle_refused) s += "host throttle accept\n";
     if (b.thermal_refused && !f_.thermal_refused) s += "host thermal accept\n";
     for (const auto& [uc, value] : b.usecase_changes) {
