@@ -50,6 +50,12 @@ class SpkhostInputTest : public ::testing::Test {
     std::string dir_;
 };
 
+// The message of a field tool's subcommand (logcat, dump-read, replay): a build without the field
+// tools has only the subcommand's refusal, which must still exit 2 and name it.
+const char* FieldTool(const char* built, const char* absent) {
+    return SPK_FIELD_TOOLS ? built : absent;
+}
+
 struct BadInput {
     const char* what;
     const char* scenario;  // written to @/s.scn when not null
@@ -95,7 +101,8 @@ TEST_F(SpkhostInputTest, BadInputsExit2NamingTheInput) {
              "--schedule takes a seed (a number from 0), not \"x1\""},
             {"a replay's check on a clock that does not exist", nullptr,
              "replay @/s.scn --check --clock fast",
-             "spkhost replay: --clock takes simulated or real, not \"fast\""},
+             FieldTool("spkhost replay: --clock takes simulated or real, not \"fast\"",
+                       "spkhost replay: not built")},
             // Files of the wrong type: a directory reads as empty, a FIFO blocks for ever.
             {"a directory as the scenario", nullptr, "@/dir",
              "cannot read the scenario @/dir: a directory, not a regular file"},
@@ -122,12 +129,14 @@ TEST_F(SpkhostInputTest, BadInputsExit2NamingTheInput) {
              "spkhost cal: cannot open @/dir: a directory, not a regular file"},
             {"cal show of a FIFO", nullptr, "cal show @/fifo --amps 2",
              "spkhost cal: cannot open @/fifo: a FIFO, not a regular file"},
-            {"logcat of a FIFO", nullptr, "logcat @/fifo", "@/fifo: a FIFO, not a regular file"},
+            {"logcat of a FIFO", nullptr, "logcat @/fifo",
+             FieldTool("@/fifo: a FIFO, not a regular file", "spkhost logcat: not built")},
             {"dump-read of a FIFO", nullptr, "dump-read @/fifo",
-             "@/fifo: a FIFO, not a regular file"},
-            {"replay of a FIFO", nullptr, "replay @/fifo", "@/fifo: a FIFO, not a regular file"},
+             FieldTool("@/fifo: a FIFO, not a regular file", "spkhost dump-read: not built")},
+            {"replay of a FIFO", nullptr, "replay @/fifo",
+             FieldTool("@/fifo: a FIFO, not a regular file", "spkhost replay: not built")},
             {"logcat of a directory", nullptr, "logcat @/dir",
-             "@/dir: a directory, not a regular file"},
+             FieldTool("@/dir: a directory, not a regular file", "spkhost logcat: not built")},
             // Numbers beyond what their use allows: deadlines that overflow, allocations that
             // abort, words that wrap, indexes the card ignores.
             {"a wait-ready deadline beyond the clock", "init\nwait-ready 9223372036854775807\n",
