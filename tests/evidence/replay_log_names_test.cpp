@@ -158,6 +158,20 @@ const Case kCases[] = {
          "#! spkhost: --amps 2 --type cs35l43\ncard firmware booted\n"
          "init \"SpeakerNum=2,Rotation\"\nwait-ready\nhibernate 1\nrotation 90\ndeinit\n",
          "Failed to get ctl from DSP1 Protection cd CH_BAL, retry_mixer_count:1"},
+        // The power monitor's lines between use a mixer of its own: the module's stays closed.
+        {"RotationAfterASilentCallWithTheServicesLinesBetween",
+         "#! spkhost: --amps 2 --type cs35l43\ncard firmware booted\n"
+         "init \"SpeakerNum=2,Rotation\"\nwait-ready\nspeaker-power?\nhibernate 1\n"
+         "rotation 90\ndeinit\n",
+         "GetSpeakerPower: error mixer_control is null"},
+        // With DEBUG lines, the monitor thread's lookup of DSP Booted after the freed controls
+        // does not make it a bring-up thread: its passes are compared as the monitor's.
+        {"MonitorPassesAfterTheMixerClosedInEveryPass",
+         "#! spkhost: --amps 2 --type cs35l43\ncard firmware booted\ninit \"SpeakerNum=2\"\n"
+         "wait-ready\nusecase pre-active\nusecase post-deactive\nbackend-start 1\nwait-pass\n"
+         "backend-stop 1\nbackend-start 1\nwait-pass\nbackend-stop 1\nbackend-start 1\n"
+         "wait-pass\nbackend-stop 1\ndeinit\n",
+         "control name = [DSP Booted]", true},
         // The ultrasound's start turns the amplifiers to 270 unless the module keeps 270: one
         // whose bypass lines are followed by no balance line came after a rotation to 270, and
         // the balance lines after the next use case events are then a rotation's own.

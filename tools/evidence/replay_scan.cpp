@@ -898,9 +898,10 @@ bool Scanner::Common(size_t i, const ModuleRecord& r) {
 
 // A rotation checks the left/right swap before it loads its channel-balance control, and the
 // check says the route is NULL while the module's mixer is closed. A rotation's first balance
-// lookup that follows the mixer's closing with nothing in between and no such line before it
-// found the mixer open: a call that logs nothing looked a control up first. A successful
-// hibernate is such a call (the generated runs' usual one); its value is not logged, 1 is taken.
+// lookup that follows the mixer's closing with no line of the module's in between (the services
+// use mixers of their own) and no such line before it found the mixer open: a call that logs
+// nothing looked a control up first. A hibernate that succeeds is such a call, and changes the
+// least; its value is not logged, 1 is taken.
 void Scanner::ReopenedWithoutALine(size_t i, const std::string& control) {
     const ModuleRecord& r = run_.records[i];
     static const std::string kBalance = " CH_BAL";
@@ -912,6 +913,8 @@ void Scanner::ReopenedWithoutALine(size_t i, const std::string& control) {
     size_t before = PreviousOnThread(i);
     if (before != SIZE_MAX && before > mixer_closed_record_) return;  // a line of this call
     for (size_t j = mixer_closed_record_ + 1; j < i; ++j) {
+        // The services use mixers of their own (the host's, the power monitor's).
+        if (run_.records[j].tag != "audio_hw_35l41") continue;
         std::string m = run_.records[j].message;
         if (!MatchPattern(m, "Failed to get {} mixer contorls", nullptr) &&
             !StartsWith(m, "cs35l41_apply_calibration_thread: ret: ")) {

@@ -191,19 +191,34 @@ std::vector<ThreadRole> PlaceLines(const std::vector<ModuleRecord>& all, size_t 
 
 std::map<int, ThreadRole> ClassifyThreads(const std::vector<ModuleRecord>& records, size_t first,
                                           size_t end) {
-    std::map<int, ThreadRole> roles;
+    // A monitor thread looks "DSP Booted" up too, before its own controls, when a failed lookup
+    // had freed the shared ones: that lookup tells bring-up only of a thread that shows nothing
+    // else. A first pass's control lookups come before its own lines: a log cut right after them
+    // still shows the monitor thread.
+    struct Seen {
+        bool bringup = false;
+        bool monitor = false;
+        bool dsp_booted = false;
+    };
+    std::map<int, Seen> seen;
     for (size_t i = first; i < end && i < records.size(); ++i) {
         const ModuleRecord& r = records[i];
-        auto found = roles.find(r.tid);
-        if (found == roles.end()) found = roles.emplace(r.tid, ThreadRole::kHost).first;
-        if (found->second != ThreadRole::kHost) continue;
-        if (IsBringUpLine(r.message) || BringUpControl(r.message)) {
-            found->second = ThreadRole::kBringUp;
-        } else if (IsMonitorLine(r.message) || MonitorControl(r.message)) {
-            // A first pass's control lookups come before its own lines: a log cut right after
-            // them still shows the monitor thread.
-            found->second = ThreadRole::kMonitor;
+        Seen& s = seen[r.tid];
+        if (s.bringup) continue;
+        if (IsBringUpLine(r.message)) {
+            s.bringup = true;
+        } else if (!s.monitor && (IsMonitorLine(r.message) || MonitorControl(r.message))) {
+            s.monitor = true;
+        } else if (!s.dsp_booted && BringUpControl(r.message)) {
+            s.dsp_booted = true;
         }
+    }
+    std::map<int, ThreadRole> roles;
+    for (const auto& [tid, s] : seen) {
+        roles[tid] = s.bringup      ? ThreadRole::kBringUp
+                     : s.monitor    ? ThreadRole::kMonitor
+                     : s.dsp_booted ? ThreadRole::kBringUp
+                                    : ThreadRole::kHost;
     }
     return roles;
 }

@@ -32,7 +32,8 @@ std::vector<ThreadRole> PlaceLines(const std::vector<ModuleRecord>& records, siz
 
 // The role of each thread of records[first, end): a thread that logged a bring-up line is the
 // bring-up thread, one that logged a monitor line (or looked up a speaker logger's control) the
-// monitor thread; every other is the host.
+// monitor thread, one that showed neither but looked up "DSP Booted" the bring-up thread; every
+// other is the host.
 std::map<int, ThreadRole> ClassifyThreads(const std::vector<ModuleRecord>& records, size_t first,
                                           size_t end);
 
