@@ -39,6 +39,10 @@ rotation 0
 backend-start 1
 wait-pass
 backend-stop 1
+rotation 90
+backend-start 1
+wait-pass
+backend-stop 1
 deinit
 """
 
@@ -96,22 +100,24 @@ def one_start(spkhost, root, out_path, passes):
         with open(scn, "w") as f:
             f.write(PASS_SCENARIO.format(cal=os.path.join(root, "data", "speaker_4amp.cal")))
         lines = run(spkhost, scn, root)
-    # The repeated block: from the second playback start's command to the third's.
+    # The repeated block: from the second playback start's command to the fourth's, two passes
+    # whose rotations (0, then 90) each change it, as the module logs them only when they do.
     starts = [i for i, l in enumerate(lines) if l.startswith("## ") and "backend-start 1" in l]
-    if len(starts) < 3:
+    if len(starts) < 4:
         sys.exit("dense_logs.py: the pass scenario did not run (is %s the build's spkhost?)" %
                  spkhost)
-    head, block, tail = lines[:starts[1]], lines[starts[1]:starts[2]], lines[starts[2]:]
+    head, block, tail = lines[:starts[1]], lines[starts[1]:starts[3]], lines[starts[3]:]
     b0, _ = span(block)
     t0, _ = span(tail)
     step = t0 - b0
     same = lambda n: n
+    repeats = max(1, passes // 2)
     with open(out_path, "w") as f:
         f.write("".join(head))
-        for k in range(passes):
+        for k in range(repeats):
             f.write("".join(shifted(l, step * k, same) for l in block))
-        f.write("".join(shifted(l, step * (passes - 1), same) for l in tail))
-    return passes + 2
+        f.write("".join(shifted(l, step * (repeats - 1), same) for l in tail))
+    return 2 * repeats + 2
 
 
 def main():

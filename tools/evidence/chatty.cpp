@@ -106,7 +106,8 @@ void ModelBuilder::Suppressed(const Suppression& x) {
     if (!x.line.identical || !x.repeats_last_record || !own_pid || run_->records.empty()) return;
     ModuleRecord& r = run_->records.back();
     if (r.pid != x.pid) return;
-    r.repeats = AddLineCounts(r.repeats, x.line.count);
+    r.repeats = static_cast<uint32_t>(
+            std::min<uint64_t>(AddLineCounts(r.repeats, x.line.count), UINT32_MAX));
     // The counts the repeated line adds to: the logger's polls of the open pass, its error group.
     if (r.format >= 0) {
         Fmt id = ModuleFormats()[static_cast<size_t>(r.format)].id;

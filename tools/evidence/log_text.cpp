@@ -1,10 +1,16 @@
 // The table of log texts. It is split in parts by the text's hash, each under a lock of its own,
-// so that readers on several threads rarely wait for one another; a text's entry records its
-// hash and part, so that letting it go does not hash it again.
+// so that readers on several threads rarely wait for one another. A text is known by a 32-bit
+// number (its part in the low bits, its place in the part above them): a record holds three of
+// them, and a replayed start hundreds of thousands of records. The number finds its entry
+// without a lock: a part's entries sit in blocks that never move, and an entry's number is only
+// in use while the entry lives.
 #include "log_text.h"
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <vector>
@@ -14,20 +20,30 @@ namespace evidence {
 struct LogText::Entry {
     size_t hash = 0;
     uint32_t users = 0;  // guarded by the part's lock
-    uint32_t part = 0;
+    uint32_t id = 0;
     std::string text;
 };
 
 namespace {
 
-constexpr size_t kParts = 16;
+constexpr uint32_t kPartBits = 4;
+constexpr uint32_t kParts = 1u << kPartBits;
+constexpr uint32_t kBlockBits = 12;
+constexpr uint32_t kBlock = 1u << kBlockBits;
+// Places per part: 2^24, in blocks of 4,096 (32 KiB) made as they are needed. The 2^28 texts of
+// all parts would take records of more than 12 GiB to hold them.
+constexpr uint32_t kBlocks = 1u << (24 - kBlockBits);
 
-// One part: an open-addressed table of entries (linear probing, at most half full), whose
-// removals shift the entries after them back, so that no probe meets a hole it must skip.
 struct Part {
     std::mutex lock;
+    // The open-addressed table by text (linear probing, at most half full), whose removals shift
+    // the entries after them back so that no probe meets a hole it must skip.
     std::vector<LogText::Entry*> slots = std::vector<LogText::Entry*>(64, nullptr);
     size_t used = 0;
+    // Entries by their place; place 0 of part 0 is the empty text's number, never given.
+    std::array<std::atomic<LogText::Entry**>, kBlocks> blocks{};
+    uint32_t next_place = 1;
+    std::vector<uint32_t> free_places;
 
     size_t Mask() const { return slots.size() - 1; }
 
@@ -51,6 +67,22 @@ struct Part {
         }
     }
 
+    // A place for a new entry; false when the part has none left.
+    bool Place(uint32_t* place) {
+        if (!free_places.empty()) {
+            *place = free_places.back();
+            free_places.pop_back();
+            return true;
+        }
+        if (next_place >= kBlocks * kBlock) return false;
+        *place = next_place++;
+        std::atomic<LogText::Entry**>& block = blocks[*place >> kBlockBits];
+        if (!block.load(std::memory_order_relaxed)) {
+            block.store(new LogText::Entry*[kBlock](), std::memory_order_release);
+        }
+        return true;
+    }
+
     void Remove(LogText::Entry* e) {
         size_t i = (e->hash / kParts) & Mask();
         while (slots[i] != e) i = (i + 1) & Mask();
@@ -65,6 +97,9 @@ struct Part {
             slots[j] = nullptr;
             i = j;
         }
+        uint32_t place = e->id >> kPartBits;
+        blocks[place >> kBlockBits].load(std::memory_order_relaxed)[place & (kBlock - 1)] = nullptr;
+        free_places.push_back(place);
         delete e;
     }
 };
@@ -73,6 +108,12 @@ struct Part {
 std::array<Part, kParts>& Parts() {
     static auto* parts = new std::array<Part, kParts>();
     return *parts;
+}
+
+LogText::Entry* EntryOf(uint32_t id) {
+    uint32_t place = id >> kPartBits;
+    Part& part = Parts()[id & (kParts - 1)];
+    return part.blocks[place >> kBlockBits].load(std::memory_order_acquire)[place & (kBlock - 1)];
 }
 
 }  // namespace
@@ -86,22 +127,26 @@ LogText::LogText(std::string_view text) {
     size_t at = 0;
     Entry* e = part.Find(text, hash, &at);
     if (!e) {
-        e = new Entry{hash, 0, index, std::string(text)};
+        uint32_t place = 0;
+        // 2^24 distinct texts in one part at once: no log the reader bounds comes near it.
+        if (!part.Place(&place)) std::abort();
+        e = new Entry{hash, 0, (place << kPartBits) | index, std::string(text)};
+        part.blocks[place >> kBlockBits].load(std::memory_order_relaxed)[place & (kBlock - 1)] = e;
         part.slots[at] = e;
         if (++part.used * 2 > part.slots.size()) part.Grow();
     }
     e->users++;
-    entry_ = e;
+    id_ = e->id;
 }
 
-LogText::LogText(const LogText& other) noexcept : entry_(other.entry_) {
-    if (!entry_) return;
-    std::lock_guard<std::mutex> hold(Parts()[entry_->part].lock);
-    entry_->users++;
+LogText::LogText(const LogText& other) noexcept : id_(other.id_) {
+    if (!id_) return;
+    std::lock_guard<std::mutex> hold(Parts()[id_ & (kParts - 1)].lock);
+    EntryOf(id_)->users++;
 }
 
 LogText& LogText::operator=(const LogText& other) noexcept {
-    if (entry_ == other.entry_) return *this;
+    if (id_ == other.id_) return *this;
     LogText copy(other);
     return *this = std::move(copy);
 }
@@ -109,22 +154,23 @@ LogText& LogText::operator=(const LogText& other) noexcept {
 LogText& LogText::operator=(LogText&& other) noexcept {
     if (this == &other) return *this;
     Drop();
-    entry_ = other.entry_;
-    other.entry_ = nullptr;
+    id_ = other.id_;
+    other.id_ = 0;
     return *this;
 }
 
 void LogText::Drop() noexcept {
-    if (!entry_) return;
-    Part& part = Parts()[entry_->part];
+    if (!id_) return;
+    Part& part = Parts()[id_ & (kParts - 1)];
     std::lock_guard<std::mutex> hold(part.lock);
-    if (--entry_->users == 0) part.Remove(entry_);
-    entry_ = nullptr;
+    Entry* e = EntryOf(id_);
+    if (--e->users == 0) part.Remove(e);
+    id_ = 0;
 }
 
 const std::string& LogText::str() const {
     static const std::string* empty = new std::string();
-    return entry_ ? entry_->text : *empty;
+    return id_ ? EntryOf(id_)->text : *empty;
 }
 
 std::ostream& operator<<(std::ostream& out, const LogText& text) {

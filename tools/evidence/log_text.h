@@ -3,7 +3,7 @@
 // value lines, the lookups, the playback calls), and a replayed start holds every one of its
 // records, and the replay's own run's as well: each record holds a reference to the one copy
 // instead of a string of its own. Equal texts are the same copy, so comparing two is comparing
-// two pointers.
+// two numbers.
 //
 // The copies live in one process-wide table, safe to use from several threads at once (the
 // fleet reader reads files in parallel); a copy goes when the last record referring to it does.
@@ -22,7 +22,7 @@ class LogText {
     LogText() noexcept = default;
     explicit LogText(std::string_view text);
     LogText(const LogText& other) noexcept;
-    LogText(LogText&& other) noexcept : entry_(other.entry_) { other.entry_ = nullptr; }
+    LogText(LogText&& other) noexcept : id_(other.id_) { other.id_ = 0; }
     ~LogText() { Drop(); }
 
     LogText& operator=(const LogText& other) noexcept;
@@ -39,7 +39,7 @@ class LogText {
 
     size_t size() const { return str().size(); }
     size_t length() const { return str().size(); }
-    bool empty() const { return entry_ == nullptr; }
+    bool empty() const { return id_ == 0; }
     const char* c_str() const { return str().c_str(); }
     const char* data() const { return str().data(); }
     char front() const { return str().front(); }
@@ -75,8 +75,8 @@ class LogText {
     }
 
     // The same copy: the same text.
-    friend bool operator==(const LogText& a, const LogText& b) { return a.entry_ == b.entry_; }
-    friend bool operator!=(const LogText& a, const LogText& b) { return a.entry_ != b.entry_; }
+    friend bool operator==(const LogText& a, const LogText& b) { return a.id_ == b.id_; }
+    friend bool operator!=(const LogText& a, const LogText& b) { return a.id_ != b.id_; }
     friend bool operator==(const LogText& a, std::string_view b) { return a.view() == b; }
     friend bool operator!=(const LogText& a, std::string_view b) { return a.view() != b; }
     friend bool operator==(std::string_view a, const LogText& b) { return a == b.view(); }
@@ -107,7 +107,7 @@ class LogText {
   private:
     void Drop() noexcept;
 
-    Entry* entry_ = nullptr;  // nullptr: the empty text
+    uint32_t id_ = 0;  // the text's number in the table; 0: the empty text
 };
 
 }  // namespace evidence

@@ -33,8 +33,8 @@ struct ReplayAmpPass {
     SharedMap<std::string, uint32_t> cspl;  // CSPL_STATE ... after a stopped heartbeat
     int rt_disabled = 0;                    // cycles the logger step found it off
     bool bd_disabled = false;
-    size_t first_disabled = 0;  // record of its first "disabled" line
     bool disabled_seen = false;
+    size_t first_disabled = 0;  // record of its first "disabled" line
 
     friend bool operator==(const ReplayAmpPass& a, const ReplayAmpPass& b) {
         return a.impedance == b.impedance && a.temp_word == b.temp_word &&

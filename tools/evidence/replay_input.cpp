@@ -94,7 +94,7 @@ ReplayInput ReplayInputFor(Run* taken, size_t start, size_t last, bool pass_valu
     std::vector<std::pair<size_t, size_t>> copied;  // (record, its copies), in order
     size_t copies = 0;
     for (size_t i = first; i < own_end; ++i) {
-        uint64_t repeats = 0;
+        uint32_t repeats = 0;
         std::swap(repeats, all[i].repeats);
         if (repeats == 0) continue;
         size_t n = static_cast<size_t>(std::min<uint64_t>(repeats, kMostRestored - copies));

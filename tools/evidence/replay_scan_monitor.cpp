@@ -29,9 +29,15 @@ void Scanner::ClosePass() {
     if (!pass_.analysed) return;
     f_.passes.push_back(std::move(pass_));
     pass_ = ReplayPass();
-    if (f_.passes.size() >= 2) {
-        ReplayPass& last = f_.passes.back();
-        last.amps.ShareIfEqual(f_.passes[f_.passes.size() - 2].amps);
+    // A steady playback logs the same values pass after pass, or a few sets of them in turn
+    // (a rotation back and forth): an equal set among the last few passes is shared.
+    ReplayPass& last = f_.passes.back();
+    for (size_t back = 2; back <= 5 && back <= f_.passes.size(); ++back) {
+        const ReplayPass& earlier = f_.passes[f_.passes.size() - back];
+        if (last.amps == earlier.amps) {
+            last.amps.ShareIfEqual(earlier.amps);
+            break;
+        }
     }
 }
 

@@ -37,7 +37,7 @@ std::string Writer::InitArgs() {
     return args;
 }
 
-void Writer::Sleep(std::string* body, double t) {
+void Writer::Sleep(ScenarioText* body, double t) {
     double gap = t - walk_.last_time;
     walk_.last_time = std::max(walk_.last_time, t);
     double ms = 0;
@@ -65,7 +65,7 @@ std::string Writer::CommandLine(const std::string& command) {
     return "# not replayed: a command with a line break: " + CommentText(command) + "\n";
 }
 
-void Writer::Unplaced(std::string* body, size_t upto) {
+void Writer::Unplaced(ScenarioText* body, size_t upto) {
     for (; walk_.comment_next < upto && walk_.comment_next < end_; ++walk_.comment_next) {
         if (f_.placed[walk_.comment_next - first_]) continue;
         const ModuleRecord& r = Rec(walk_.comment_next);
@@ -101,7 +101,7 @@ std::string Writer::PassEndWait(size_t k) {
     return "wait-log " + ScenarioWord(last) + "\nwait-idle\n";
 }
 
-bool Writer::WaitsBefore(std::string* body, size_t record) {
+bool Writer::WaitsBefore(ScenarioText* body, size_t record) {
     bool any = false;
     // The host's calls that the log shows after bring-up's last line come after bring-up has
     // ended: bring-up's last step sets the state, over what a call set before it.
@@ -137,8 +137,8 @@ bool Writer::WaitsBefore(std::string* body, size_t record) {
     return any;
 }
 
-std::string Writer::Body() {
-    std::string body;
+ScenarioText Writer::Body() {
+    ScenarioText body;
     walk_.emitted.assign(f_.steps.size(), false);
     walk_.waited.assign(f_.passes.size(), false);
     walk_.comment_next = first_;
@@ -223,7 +223,7 @@ std::string Writer::Body() {
 // A pass runs only if the monitor thread wakes while the state is still playing. A host call
 // that the log shows after the pass had begun (a stop, say) waits for the pass's first line,
 // so that on a busy workstation it cannot reach the module before the monitor thread does.
-void Writer::PassStartsBefore(std::string* body, size_t record) {
+void Writer::PassStartsBefore(ScenarioText* body, size_t record) {
     for (auto it = walk_.pass_starts.begin(); it != walk_.pass_starts.end();) {
         if (*it >= record) {
             ++it;
@@ -234,7 +234,7 @@ void Writer::PassStartsBefore(std::string* body, size_t record) {
     }
 }
 
-void Writer::EmitDeinit(std::string* body) {
+void Writer::EmitDeinit(ScenarioText* body) {
     Unplaced(body, f_.deinit_record);
     Episodes(f_.deinit_record);
     PassStartsBefore(body, f_.deinit_record);

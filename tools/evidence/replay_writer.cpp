@@ -47,8 +47,9 @@ std::string ModuleControl(int amp, const std::string& table_name) {
 ReplayScript Writer::Write() {
     Read();
     std::string setup = SetUp();
-    std::string body = Body();
-    out_.scenario = Header() + setup + body;
+    ScenarioText body = Body();
+    LetStepsGo();
+    Put(Header() + setup, std::move(body));
     return std::move(out_);
 }
 
@@ -65,9 +66,10 @@ ReplayScript Writer::WriteAfter(const Writer& before, size_t card_amps) {
                           std::to_string(out_.records) +
                           " lines of the module), in the same process.\n";
     std::string setup = Clear(before) + SetUp(card_amps, &before);
-    std::string body = Body();
+    ScenarioText body = Body();
+    LetStepsGo();
     for (const std::string& n : out_.notes) section += "#  - " + n + "\n";
-    out_.scenario = section + setup + body;
+    Put(section + setup, std::move(body));
     return std::move(out_);
 }
 
@@ -90,6 +92,23 @@ void Writer::Read() {
     }
     for (const std::string& n : f_.notes) Note(n);
     AssignTriggers();
+}
+
+void Writer::Put(const std::string& head, ScenarioText&& body) {
+    if (options_.in_pieces) {
+        out_.pieces += head;
+        out_.pieces.Take(std::move(body));
+        return;
+    }
+    out_.scenario = head;
+    body.MoveTo(&out_.scenario);
+}
+
+void Writer::LetStepsGo() {
+    std::deque<ReplayStep>().swap(f_.steps);
+    std::deque<ReplayPass>().swap(f_.passes);
+    std::vector<bool>().swap(f_.placed);
+    std::vector<size_t>().swap(triggered_);
 }
 
 void Writer::Note(const std::string& text) {
@@ -246,15 +265,23 @@ ReplayScript WriteReplay(const Run& run, const std::vector<size_t>& starts,
     writers.push_back(std::make_unique<replay::Writer>(run, starts[0], options));
     writers[0]->HoldsUpTo(starts.back());
     ReplayScript out = writers[0]->Write();
+    auto put = [&](const std::string& text) {
+        if (options.in_pieces) {
+            out.pieces += text;
+        } else {
+            out.scenario += text;
+        }
+    };
     size_t card_amps = writers[0]->Speakers();
     for (size_t k = 1; k < starts.size(); ++k) {
         if (writers.back()->EndsOpen()) {
-            out.scenario += "# the log shows no shut-down before the next start: it is made here\n";
-            out.scenario += "deinit\n";
+            put("# the log shows no shut-down before the next start: it is made here\n");
+            put("deinit\n");
         }
         writers.push_back(std::make_unique<replay::Writer>(run, starts[k], options));
         ReplayScript part = writers.back()->WriteAfter(*writers[k - 1], card_amps);
         out.scenario += part.scenario;
+        out.pieces.Take(std::move(part.pieces));
         out.records += part.records;
         out.unplaced += part.unplaced;
         for (const std::string& n : part.notes) {
@@ -272,7 +299,7 @@ ReplayScript WriteReplay(const Run& run, const std::vector<size_t>& starts,
                                " read another calibration file than the start before: the "
                                "replay places the first one for every start";
             out.notes.push_back(note);
-            out.scenario += "# " + note + "\n";
+            put("# " + note + "\n");
         }
     }
     return out;

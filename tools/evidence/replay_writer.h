@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run_model.h"
+#include "scenario_text.h"
 
 namespace evidence {
 
@@ -22,10 +23,14 @@ struct ReplayOptions {
     double speed = 0;
     // The log's number of starts, when the run given holds only some of them (0: all).
     size_t log_starts = 0;
+    // The scenario is left in ReplayScript::pieces (and `scenario` empty): for a caller that
+    // writes it out, which then never holds a long start's scenario twice.
+    bool in_pieces = false;
 };
 
 struct ReplayScript {
     std::string scenario;
+    ScenarioText pieces;             // with ReplayOptions::in_pieces, the scenario instead
     bool has_cal_file = false;       // the scenario places a calibration file
     std::vector<uint8_t> cal_file;   // its bytes
     bool cal_file_complete = false;  // every byte of it comes from the log

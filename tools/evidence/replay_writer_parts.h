@@ -13,6 +13,7 @@
 #include "replay_facts.h"
 #include "replay_writer.h"
 #include "run_model.h"
+#include "scenario_text.h"
 
 namespace evidence {
 namespace replay {
@@ -91,6 +92,14 @@ class Writer {
 
     void Note(const std::string& text);
 
+    // Once the body is written, the steps and passes are not read again (the header, and the
+    // start after this one in the same process, read the start's own facts): a start of 24,000
+    // passes lets them go before its scenario is put together.
+    void LetStepsGo();
+
+    // The scenario's text: `head`, then the body.
+    void Put(const std::string& head, ScenarioText&& body);
+
     int SpeakerCount();
 
     std::string Header();
@@ -142,13 +151,13 @@ class Writer {
 
     std::string InitArgs();
 
-    void Sleep(std::string* body, double t);
+    void Sleep(ScenarioText* body, double t);
 
     // A command as one line. Every log field in it is a quoted word already; one that is not
     // (a line break or a carriage return the scenario would split on) stays a comment.
     static std::string CommandLine(const std::string& command);
 
-    void Unplaced(std::string* body, size_t upto);
+    void Unplaced(ScenarioText* body, size_t upto);
 
     void Episodes(size_t upto);
 
@@ -160,16 +169,16 @@ class Writer {
     // since the mark could be found too early: `wait-pass` then.
     std::string PassEndWait(size_t k);
 
-    bool WaitsBefore(std::string* body, size_t record);
+    bool WaitsBefore(ScenarioText* body, size_t record);
 
-    std::string Body();
+    ScenarioText Body();
 
     // A pass runs only if the monitor thread wakes while the state is still playing. A host call
     // that the log shows after the pass had begun (a stop, say) waits for the pass's first line,
     // so that on a busy workstation it cannot reach the module before the monitor thread does.
-    void PassStartsBefore(std::string* body, size_t record);
+    void PassStartsBefore(ScenarioText* body, size_t record);
 
-    void EmitDeinit(std::string* body);
+    void EmitDeinit(ScenarioText* body);
 
     // At the end of a log that shows no shut-down: a wait for the last line the log shows of
     // each of the module's own threads that no other wait covers, so that the scenario's end (and

@@ -26,12 +26,13 @@ struct ModuleRecord {
     // once for all records that share them (LogText): a replayed start holds hundreds of
     // thousands of records, and a module's log repeats a few hundred texts.
     double t_ms = 0;
-    LogText stamp;  // the time as the source prints it ("12-23 12:34:31.062")
+    uint64_t source_line = 0;  // 1-based line of the source where the record starts; 0 for a trace
+    LogText stamp;             // the time as the source prints it ("12-23 12:34:31.062")
     LogText tag;
     LogText message;
-    uint64_t source_line = 0;  // 1-based line of the source where the record starts; 0 for a trace
-    // logd's chatty said the phone logged this line `repeats` more times right after it.
-    uint64_t repeats = 0;
+    // logd's chatty said the phone logged this line `repeats` more times right after it (a
+    // count beyond 2^32 - 1 is held as that: the replay restores kMostRestored copies at most).
+    uint32_t repeats = 0;
     int pid = 0;
     int tid = 0;
     int16_t format = -1;  // index in the module's format table (ModuleFormats()), -1: none

@@ -218,25 +218,25 @@ int RunSpkhost(const std::string& scenario, const std::string& trace, const std:
 // the check of state reads of its events in *state.
 bool ReplayRecords(const std::string& trace, std::vector<evidence::ModuleRecord>* out,
                    evidence::StateEvents* state, std::string* error) {
-    std::vector<sim::trace::Event> events;
-    if (!spkhost::ReadTraceFile(trace, &events, error)) return false;
     static const char kPrio[] = "??VDIWEF";
-    for (size_t i = 0; i < events.size(); ++i) {
-        const sim::trace::Event& e = events[i];
-        state->Add(e, i + 1);
-        if (e.ev != "log") continue;
-        evidence::ModuleRecord r;
-        r.tag = e.Str("tag");
-        if (!evidence::IsReplayModuleTag(r.tag)) continue;
-        int64_t prio = e.Int("prio");
-        r.prio = prio >= 2 && prio <= 7 ? kPrio[prio] : '?';
-        r.message = e.Str("msg");
-        r.tid = e.tid;
-        r.t_ms = e.t_ms;
-        r.source_line = i + 1;
-        out->push_back(std::move(r));
-    }
-    return true;
+    uint64_t line = 0;
+    return spkhost::ForEachTraceEvent(
+            trace,
+            [&](sim::trace::Event&& e) {
+                state->Add(e, ++line);
+                if (e.ev != "log") return;
+                evidence::ModuleRecord r;
+                r.tag = e.Str("tag");
+                if (!evidence::IsReplayModuleTag(r.tag)) return;
+                int64_t prio = e.Int("prio");
+                r.prio = prio >= 2 && prio <= 7 ? kPrio[prio] : '?';
+                r.message = e.Str("msg");
+                r.tid = e.tid;
+                r.t_ms = e.t_ms;
+                r.source_line = line;
+                out->push_back(std::move(r));
+            },
+            error);
 }
 
 void PrintLine(const char* who, const evidence::ReplayLineRef& l) {
@@ -374,6 +374,8 @@ int spkhost_replay_main(int argc, char** argv) {
     }
     std::vector<evidence::SourceInfo> sources = run.sources;
     run = evidence::Run();
+    // The first read's memory goes back to the system before the second fills it again with
+    // other sizes (glibc keeps what is freed in the middle of its heap).
     malloc_trim(0);
     {
         evidence::Run read;
@@ -464,6 +466,7 @@ int spkhost_replay_main(int argc, char** argv) {
     }
     run = std::move(input.run);
     evidence::LetPassesAndEventsGo(&run);
+    malloc_trim(0);  // the reads' passes and events, before the scenario's facts are made
     std::vector<size_t> starts;
     for (size_t k = 0; k < input.count; ++k) starts.push_back(input.start + k);
 
@@ -520,6 +523,7 @@ int spkhost_replay_main(int argc, char** argv) {
     options.paths = a.paths.empty() ? "" : fs::absolute(a.paths).string();
     options.speed = a.speed;
     options.log_starts = outlines.size();
+    options.in_pieces = true;
     if (!cal_path.empty()) {
         bool beside = !scenario_path.empty() && fs::absolute(cal_path).parent_path() ==
                                                         fs::absolute(scenario_path).parent_path();
@@ -547,8 +551,17 @@ int spkhost_replay_main(int argc, char** argv) {
     }
     if (rc == 0) {
         if (scenario_path.empty()) {
-            std::fputs(script.scenario.c_str(), stdout);
-        } else if (!spkhost::WriteTextFile(scenario_path, script.scenario, &error)) {
+            for (const std::string& piece : script.pieces.pieces()) {
+                std::fwrite(piece.data(), 1, piece.size(), stdout);
+            }
+        } else if (!spkhost::WriteStreamFile(
+                           scenario_path,
+                           [&](evidence::TextSink* sink) {
+                               for (const std::string& piece : script.pieces.pieces()) {
+                                   sink->Put(piece.data(), piece.size());
+                               }
+                           },
+                           &error)) {
             std::fprintf(stderr, "spkhost replay: %s\n", error.c_str());
             rc = 2;
         }
@@ -556,6 +569,8 @@ int spkhost_replay_main(int argc, char** argv) {
     if (rc == 0 && a.check) {
         int ran = RunSpkhost(scenario_path, trace, console, folder, a.clock);
         std::vector<evidence::ModuleRecord> replayed;
+        // About as many lines as the log's: made room for once, not grown by doubling.
+        replayed.reserve(run.records.size() + run.records.size() / 8);
         evidence::StateEvents state;
         if (ran < 0 || !ReplayRecords(trace, &replayed, &state, &error)) {
             std::fprintf(stderr, "spkhost replay: the replay did not run%s%s\n",

@@ -239,6 +239,12 @@ bool ParseTraceLine(const std::string& line, sim::trace::Event* event, std::stri
 
 bool ReadTraceFile(const std::string& path, std::vector<sim::trace::Event>* events,
                    std::string* error) {
+    return ForEachTraceEvent(
+            path, [events](sim::trace::Event&& e) { events->push_back(std::move(e)); }, error);
+}
+
+bool ForEachTraceEvent(const std::string& path,
+                       const std::function<void(sim::trace::Event&&)>& each, std::string* error) {
     std::string why;
     struct stat st;
     int fd = OpenRegularFile(path, &st, &why);
@@ -264,7 +270,7 @@ bool ReadTraceFile(const std::string& path, std::vector<sim::trace::Event>* even
             ok = false;
             break;
         }
-        events->push_back(std::move(event));
+        each(std::move(event));
     }
     if (ok && ferror(in)) {
         if (error) *error = path + ": read failed";
