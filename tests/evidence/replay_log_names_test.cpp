@@ -179,6 +179,14 @@ const Case kCases[] = {
          "init \"SpeakerNum=2,Rotation\"\nwait-ready\nrotation 270\nusecase pre-active\n"
          "usecase post-deactive\ndeinit\n",
          "Failed to get ENABLE_FULL_US_BYPASS mixer contorls"},
+        // Likewise after the monitor's failed lookup spent the retries: the balance control
+        // stays missing, so a turn at the start would have logged its failed lookup.
+        {"RotationTo270ByItsFailedLoadBeforeTheRetriesWereSpent",
+         "#! spkhost: --amps 2 --type cs35l43\ncard firmware booted\n"
+         "init \"SpeakerNum=2,Rotation\"\nwait-ready\nrotation 270\nbackend-start 1\n"
+         "wait-pass\nbackend-stop 1\nusecase pre-active\nusecase post-deactive\nrotation 180\n"
+         "deinit\n",
+         "Failed to get ctl from DSP1 Protection cd RTLOG_VARIABLE, retry_mixer_count:2"},
         // The ultrasound's end restores the rotation the module keeps: four speakers' failed
         // words tell it, and so the rotation known only by its failed load before.
         {"RotationThatTheUltrasoundEndRestoresOnFourSpeakers",

@@ -368,6 +368,24 @@ bool BypassLine(const std::string& m) {
 
 }  // namespace
 
+// The replay keeps a control hidden for the whole start when its last failed lookup had no
+// retries left: the first amplifier's balance control so.
+bool Scanner::BalanceHiddenForGood() const {
+    int last = -1;
+    std::vector<std::string> f;
+    for (size_t j = first_; j < end_; ++j) {
+        std::string m = run_.records[j].message;
+        int count = 0;
+        if (MatchPattern(m,
+                         "cs35l41_load_controls: Failed to get ctl from {}, retry_mixer_count:{}",
+                         &f) &&
+            f[0] == replay::ModuleControl(0, CTL_CH_BAL) && Number(f[1], &count)) {
+            last = count;
+        }
+    }
+    return last >= kLookupRetries;
+}
+
 // The ultrasound's end turns the amplifiers back to the rotation the module keeps, and with the
 // balance control missing its failed writes show that rotation's words: four speakers' words tell
 // the row. So the next end after the rotation call at record i, with no other rotation before it,
@@ -486,13 +504,14 @@ std::optional<bool> Scanner::UltrasoundStartFinds270(size_t i, bool balance_spen
         if (starts) start = j;
     }
     if (start == SIZE_MAX) return std::nullopt;
-    // The start's own lines: its bypass lookups (before its writes), its writes of the word 1;
-    // the end's writes of 0, or lookups after the writes, are another call.
-    // The start's bypass step is over at its first write, or at its failed load.
+    // The start's own lines: its bypass lookups, then its writes of the word 1 (or its failed
+    // load, which ends its bypass step); the end's writes of 0, or lookups after the bypass
+    // step, are another call.
     bool written =
             StartsWith(run_.records[start].message, "cs35l41_enable_us_bypass: ret: ") ||
             run_.records[start].message == "Failed to get ENABLE_FULL_US_BYPASS mixer contorls";
     bool closed = false;  // the start's last lookup closed the mixer
+    bool spent = false;   // the start's lookups show the retries spent
     auto lookup_closes = [&](const std::string& m) {
         int count = 0;
         if (MatchPattern(m,
@@ -500,13 +519,16 @@ std::optional<bool> Scanner::UltrasoundStartFinds270(size_t i, bool balance_spen
                          &f) &&
             Number(f[1], &count)) {
             closed = count < kLookupRetries;
+            spent = spent || !closed;
         }
     };
     size_t before = PreviousOnThread(start);
     if (before != SIZE_MAX) lookup_closes(run_.records[before].message);
-    // A turn would have logged: with the control missing for good, or the mixer closed.
+    // A turn would have logged: with the control missing for good (the call's writes say so, or
+    // the retries are spent and the replay keeps the control hidden for the whole start), or
+    // with the mixer closed.
     auto untold = [&]() -> std::optional<bool> {
-        if (balance_spent || closed) return true;
+        if (balance_spent || closed || (spent && BalanceHiddenForGood())) return true;
         return std::nullopt;
     };
     for (size_t k = start + 1; k < end_; ++k) {

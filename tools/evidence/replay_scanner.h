@@ -79,6 +79,9 @@ class Scanner {
     // four speakers' failed balance writes show it; nullopt when the log cannot tell.
     std::optional<int> RotationTheUltrasoundEndRestores(size_t i);
 
+    // The first amplifier's balance control stays hidden for the whole start in the replay.
+    bool BalanceHiddenForGood() const;
+
     // Events whose own line is DEBUG show in a log without DEBUG lines only by their errors.
     bool EventByItsError(size_t i, const ModuleRecord& r);
 
