@@ -261,6 +261,15 @@ std::string ManyPasses(size_t passes) {
     return log.insert(end, repeated);
 }
 
+// Reads `log` whole into `builder`.
+void ReadWhole(const std::string& log, evidence::ModelBuilder* builder) {
+    evidence::SourceInfo info;
+    std::unique_ptr<evidence::ByteSource> src = evidence::OpenStringSource(log, "test");
+    std::string error;
+    ASSERT_TRUE(evidence::ReadLogSource(src.get(), builder, &info, &error)) << error;
+    builder->Finish();
+}
+
 // Reads `log` into a lean builder that hands each start to `retire`.
 void ReadLean(const std::string& log, evidence::ModelBuilder* builder) {
     builder->set_lean(true);
@@ -324,11 +333,7 @@ TEST(DenseModel, TheReplaysRebuildTakesTheRecordsWhereTheyAre) {
     {
         evidence::ModelBuilder builder(&run);
         builder.set_stamps(false);
-        evidence::SourceInfo info;
-        std::unique_ptr<evidence::ByteSource> src = evidence::OpenStringSource(log, "test");
-        std::string error;
-        ASSERT_TRUE(evidence::ReadLogSource(src.get(), &builder, &info, &error)) << error;
-        builder.Finish();
+        ReadWhole(log, &builder);
     }
     ASSERT_EQ(run.starts.size(), 1u);
     const size_t passes = run.starts[0].passes.size();
@@ -501,11 +506,7 @@ TEST(DenseModel, WithoutPassValuesThePassesAreTheSameButHoldNoValues) {
     for (int values = 0; values < 2; ++values) {
         evidence::ModelBuilder builder(&runs[values]);
         builder.set_pass_values(values == 1);
-        evidence::SourceInfo info;
-        std::unique_ptr<evidence::ByteSource> src = evidence::OpenStringSource(log, "test");
-        std::string error;
-        ASSERT_TRUE(evidence::ReadLogSource(src.get(), &builder, &info, &error)) << error;
-        builder.Finish();
+        ReadWhole(log, &builder);
     }
     ASSERT_EQ(runs[0].starts.size(), 1u);
     ASSERT_EQ(runs[1].starts.size(), 1u);
@@ -527,11 +528,7 @@ TEST(DenseReplay, PassesThatLogTheSameValuesShareThem) {
     evidence::Run run;
     {
         evidence::ModelBuilder builder(&run);
-        evidence::SourceInfo info;
-        std::unique_ptr<evidence::ByteSource> src = evidence::OpenStringSource(log, "test");
-        std::string error;
-        ASSERT_TRUE(evidence::ReadLogSource(src.get(), &builder, &info, &error)) << error;
-        builder.Finish();
+        ReadWhole(log, &builder);
     }
     ASSERT_EQ(run.starts.size(), 1u);
     evidence::ReplayFacts f = evidence::ScanStart(run, 0);

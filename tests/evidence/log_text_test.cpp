@@ -113,3 +113,14 @@ TEST(LogText, ARepetitiveLogHoldsItsTextsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A replayed start holds each of its records, and the replay's run's as well: a record is its
+// numbers and three text numbers, whatever its texts are.
+TEST(LogText, ARecordHoldsItsTextsByNumber) {
+    EXPECT_EQ(sizeof(LogText), 4u);
+    EXPECT_LE(sizeof(evidence::ModuleRecord), 48u);
+}
+
+}  // namespace

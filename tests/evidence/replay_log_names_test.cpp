@@ -164,6 +164,36 @@ const Case kCases[] = {
          "init \"SpeakerNum=2,Rotation\"\nwait-ready\nspeaker-power?\nhibernate 1\n"
          "rotation 90\ndeinit\n",
          "GetSpeakerPower: error mixer_control is null"},
+        // The monitor's failed lookup closed the mixer; the playback stop's line between is a
+        // call the replay makes too, and the hibernate after it logs nothing.
+        {"RotationAfterASilentCallWithAPlaybackStopBetween",
+         "#! spkhost: --amps 1 --type cs35l43\ncard firmware booted\n"
+         "init \"SpeakerNum=1,Rotation\"\nwait-ready\nbackend-start 1\nwait-pass\n"
+         "backend-stop 1\nhibernate 1\nrotation 90\ndeinit\n",
+         "Failed to get ctl from DSP1 Protection cd CH_BAL, retry_mixer_count:2"},
+        // A rotation known by its failed load (retries left): the ultrasound's start after it
+        // closed the mixer with its own failed lookup, and logged no swap check: it turned
+        // nothing, so the rotation was 270.
+        {"RotationTo270ByItsFailedLoadBeforeAnUltrasoundStart",
+         "#! spkhost: --amps 2 --type cs35l43\ncard firmware booted\n"
+         "init \"SpeakerNum=2,Rotation\"\nwait-ready\nrotation 270\nusecase pre-active\n"
+         "usecase post-deactive\ndeinit\n",
+         "Failed to get ENABLE_FULL_US_BYPASS mixer contorls"},
+        // Likewise after the monitor's failed lookup spent the retries: the balance control
+        // stays missing, so a turn at the start would have logged its failed lookup.
+        {"RotationTo270ByItsFailedLoadBeforeTheRetriesWereSpent",
+         "#! spkhost: --amps 2 --type cs35l43\ncard firmware booted\n"
+         "init \"SpeakerNum=2,Rotation\"\nwait-ready\nrotation 270\nbackend-start 1\n"
+         "wait-pass\nbackend-stop 1\nusecase pre-active\nusecase post-deactive\nrotation 180\n"
+         "deinit\n",
+         "Failed to get ctl from DSP1 Protection cd RTLOG_VARIABLE, retry_mixer_count:2"},
+        // The ultrasound's end restores the rotation the module keeps: four speakers' failed
+        // words tell it, and so the rotation known only by its failed load before.
+        {"RotationThatTheUltrasoundEndRestoresOnFourSpeakers",
+         "#! spkhost: --amps 4 --type cs35l43\ncard firmware booted\n"
+         "init \"SpeakerNum=4,Rotation\"\nwait-ready\nrotation 180\nhibernate 1\nrotation 0\n"
+         "usecase pre-active\nusecase post-deactive\ndeinit\n",
+         "cs35l41_set_rotation: ret: -22, failed to set value 4000(hex) to CH_BAL"},
         // With DEBUG lines, the monitor thread's lookup of DSP Booted after the freed controls
         // does not make it a bring-up thread: its passes are compared as the monitor's.
         {"MonitorPassesAfterTheMixerClosedInEveryPass",

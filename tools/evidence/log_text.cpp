@@ -19,12 +19,20 @@ namespace evidence {
 
 struct LogText::Entry {
     size_t hash = 0;
-    uint32_t users = 0;  // guarded by the part's lock
+    // The users (low 32 bits), and the last users' drops that have not yet taken the part's
+    // lock to remove the entry (high 32 bits). A copy and a drop that leaves users are one
+    // atomic step each, without the lock: a reader copies and drops a line's stamp and tag at
+    // every line. The entry goes when the last of those drops finds no user left.
+    std::atomic<uint64_t> state{0};
     uint32_t id = 0;
     std::string text;
 };
 
 namespace {
+
+constexpr uint64_t kUser = 1;
+constexpr uint64_t kDropping = uint64_t{1} << 32;
+constexpr uint64_t kUsers = kDropping - 1;
 
 constexpr uint32_t kPartBits = 4;
 constexpr uint32_t kParts = 1u << kPartBits;
@@ -130,19 +138,23 @@ LogText::LogText(std::string_view text) {
         uint32_t place = 0;
         // 2^24 distinct texts in one part at once: no log the reader bounds comes near it.
         if (!part.Place(&place)) std::abort();
-        e = new Entry{hash, 0, (place << kPartBits) | index, std::string(text)};
+        e = new Entry;
+        e->hash = hash;
+        e->id = (place << kPartBits) | index;
+        e->text = std::string(text);
         part.blocks[place >> kBlockBits].load(std::memory_order_relaxed)[place & (kBlock - 1)] = e;
         part.slots[at] = e;
         if (++part.used * 2 > part.slots.size()) part.Grow();
     }
-    e->users++;
+    // Under the lock: an entry whose last user is dropping is taken up again here, and its drop
+    // then finds a user and leaves it.
+    e->state.fetch_add(kUser, std::memory_order_relaxed);
     id_ = e->id;
 }
 
 LogText::LogText(const LogText& other) noexcept : id_(other.id_) {
-    if (!id_) return;
-    std::lock_guard<std::mutex> hold(Parts()[id_ & (kParts - 1)].lock);
-    EntryOf(id_)->users++;
+    // `other` is a user: the entry lives, and no lock is needed to add one.
+    if (id_) EntryOf(id_)->state.fetch_add(kUser, std::memory_order_relaxed);
 }
 
 LogText& LogText::operator=(const LogText& other) noexcept {
@@ -161,11 +173,20 @@ LogText& LogText::operator=(LogText&& other) noexcept {
 
 void LogText::Drop() noexcept {
     if (!id_) return;
-    Part& part = Parts()[id_ & (kParts - 1)];
-    std::lock_guard<std::mutex> hold(part.lock);
     Entry* e = EntryOf(id_);
-    if (--e->users == 0) part.Remove(e);
+    Part& part = Parts()[id_ & (kParts - 1)];
     id_ = 0;
+    // Leaves a user, or, as the last one, leaves it and becomes a pending drop, in one step.
+    uint64_t s = e->state.load(std::memory_order_relaxed);
+    uint64_t next;
+    do {
+        next = (s & kUsers) == 1 ? s - kUser + kDropping : s - kUser;
+    } while (!e->state.compare_exchange_weak(s, next, std::memory_order_acq_rel,
+                                             std::memory_order_relaxed));
+    if ((s & kUsers) != 1) return;
+    std::lock_guard<std::mutex> hold(part.lock);
+    // No user took it up meanwhile and no other drop is pending: it goes.
+    if (e->state.fetch_sub(kDropping, std::memory_order_acq_rel) - kDropping == 0) part.Remove(e);
 }
 
 const std::string& LogText::str() const {

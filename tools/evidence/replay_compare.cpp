@@ -68,7 +68,9 @@ ReplayLineRef Ref(const ModuleRecord& r, ThreadRole role) {
 // Matches a[i] with b[j] in order, as many as possible (a longest common subsequence): the common
 // head and tail first, a table for what is left between, a greedy walk when that is too large.
 // matched_b[i] is the index in b of a's line i, or -1.
-std::vector<long> Align(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+// The lines are held texts (a start's lines are a few hundred texts repeated): comparing two is
+// comparing two numbers, and a start of 576,000 lines holds no string per line.
+std::vector<long> Align(const std::vector<LogText>& a, const std::vector<LogText>& b) {
     std::vector<long> match(a.size(), -1);
     size_t head = 0;
     while (head < a.size() && head < b.size() && a[head] == b[head]) {
@@ -255,11 +257,13 @@ ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_
     std::vector<std::pair<size_t, size_t>> host_calls;  // (log, replay) of matched call lines
     std::vector<std::pair<size_t, size_t>> monitor;     // (log, replay) of the monitor's lines
     for (auto& [role, lane] : lanes) {
-        std::vector<std::string> a;
-        std::vector<std::string> b;
-        for (size_t i : lane.log) a.push_back(log[i].tag + '\x1f' + Normal(log[i].message));
+        std::vector<LogText> a;
+        std::vector<LogText> b;
+        a.reserve(lane.log.size());
+        b.reserve(lane.replay.size());
+        for (size_t i : lane.log) a.emplace_back(log[i].tag + '\x1f' + Normal(log[i].message));
         for (size_t i : lane.replay)
-            b.push_back(replay[i].tag + '\x1f' + Normal(replay[i].message));
+            b.emplace_back(replay[i].tag + '\x1f' + Normal(replay[i].message));
         std::vector<long> match = Align(a, b);
         std::vector<bool> replay_matched(b.size(), false);
         for (size_t k = 0; k < a.size(); ++k) {
@@ -277,7 +281,7 @@ ReplayComparison CompareReplay(const std::vector<ModuleRecord>& log, size_t log_
                              m.substr(nl + 1, end == std::string::npos ? end : end - nl - 1));
             }
         }
-        for (size_t k = 0; k < a.size() && match[k] < 0 && inner.count(a[k]); ++k) {
+        for (size_t k = 0; k < a.size() && match[k] < 0 && inner.count(a[k].str()); ++k) {
             match[k] = kInnerLine;
         }
         long last_b = -1;

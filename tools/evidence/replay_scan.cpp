@@ -331,7 +331,7 @@ int Scanner::RotationOfTheWrites(size_t i) {
         if (!MatchPattern(r.message, kBalanceWrite, &f) || !Hex(f[1], &w)) break;
         words.push_back(w);
     }
-    std::optional<bool> at_270 = UltrasoundStartFinds270(i);
+    std::optional<bool> at_270 = UltrasoundStartFinds270(i, true);
     if (words.size() == 4 && f_.speaker_number == 4) {
         const uint32_t(*table)[4] = asp_mode_ == 1 && !in_call_ ? kSwapped : kPlain;
         for (int row = 0; row < 4; ++row) {
@@ -341,6 +341,7 @@ int Scanner::RotationOfTheWrites(size_t i) {
         }
     }
     if (at_270 == true && rotation_ != kUltrasoundRotation) return kUltrasoundRotation;
+    if (std::optional<int> restored = RotationTheUltrasoundEndRestores(i)) return *restored;
     return rotation_ == 90 ? 180 : 90;
 }
 
@@ -367,12 +368,106 @@ bool BypassLine(const std::string& m) {
 
 }  // namespace
 
+// The replay keeps a control hidden for the whole start when its last failed lookup had no
+// retries left: the first amplifier's balance control so.
+bool Scanner::BalanceHiddenForGood() const {
+    int last = -1;
+    std::vector<std::string> f;
+    for (size_t j = first_; j < end_; ++j) {
+        std::string m = run_.records[j].message;
+        int count = 0;
+        if (MatchPattern(m,
+                         "cs35l41_load_controls: Failed to get ctl from {}, retry_mixer_count:{}",
+                         &f) &&
+            f[0] == replay::ModuleControl(0, CTL_CH_BAL) && Number(f[1], &count)) {
+            last = count;
+        }
+    }
+    return last >= kLookupRetries;
+}
+
+// The ultrasound's end turns the amplifiers back to the rotation the module keeps, and with the
+// balance control missing its failed writes show that rotation's words: four speakers' words tell
+// the row. So the next end after the rotation call at record i, with no other rotation before it,
+// tells the rotation the call left; nullopt when the log does not show it or the words fit more
+// than one row.
+std::optional<int> Scanner::RotationTheUltrasoundEndRestores(size_t i) {
+    if (f_.speaker_number != 4) return std::nullopt;
+    const int tid = run_.records[i].tid;
+    bool us_active = us_active_;
+    bool own = true;
+    size_t end = SIZE_MAX;
+    std::vector<std::string> f;
+    for (size_t j = i + 1; j < end_ && end == SIZE_MAX; ++j) {
+        const ModuleRecord& r = run_.records[j];
+        if (f_.roles[r.tid] != ThreadRole::kHost) continue;
+        std::string m = r.message;
+        if (r.tid == tid && own &&
+            (MatchPattern(m, kBalanceWrite, nullptr) || StartsWith(m, "apply ch_bal value"))) {
+            continue;
+        }
+        if (r.tid == tid) own = false;
+        // The start's own turn to 270 is logged while the ultrasound runs.
+        if (StartsWith(m, "update rotation ") || (BalanceLine(m) && !us_active)) {
+            return std::nullopt;
+        }
+        uint32_t word = 0;
+        if (MatchPattern(m, "usecase {} pre active {}", nullptr)) {
+            us_active = true;
+        } else if (MatchPattern(m, "usecase {} post deactive {}", &f)) {
+            if (f[1] == "1") end = j;
+            us_active = false;
+        } else if (MatchPattern(
+                           m,
+                           "cs35l41_enable_us_bypass: ret: {}, failed to set value {}(hex) to {}",
+                           &f) &&
+                   Hex(f[1], &word)) {
+            if (word == 0 && us_active) end = j;
+            us_active = word != 0;
+        } else if (m == "Failed to get ENABLE_FULL_US_BYPASS mixer contorls") {
+            if (us_active) end = j;
+            us_active = !us_active;
+        }
+    }
+    if (end == SIZE_MAX) return std::nullopt;
+    std::vector<uint32_t> words;
+    for (size_t k = end + 1; k < end_ && words.size() < 4; ++k) {
+        const ModuleRecord& r = run_.records[k];
+        if (r.tid != run_.records[end].tid) continue;
+        std::string m = r.message;
+        uint32_t w = 0;
+        if (MatchPattern(m, kBalanceWrite, &f) && Hex(f[1], &w)) {
+            words.push_back(w);
+            continue;
+        }
+        if (!words.empty()) break;
+        if (StartsWith(m, "apply ch_bal value") || BypassLine(m) ||
+            (StartsWith(m, "cs35l41_load_controls: Failed to get ctl from ") &&
+             m.find(" CH_BAL, retry_mixer_count:") != std::string::npos)) {
+            continue;
+        }
+        break;
+    }
+    if (words.size() != 4) return std::nullopt;
+    const uint32_t(*table)[4] = asp_mode_ == 1 && !in_call_ ? kSwapped : kPlain;
+    std::optional<int> found;
+    for (int row = 0; row < 4; ++row) {
+        if (kRowDegrees[row] == kUltrasoundRotation) continue;  // the end restores no 270
+        if (!std::equal(words.begin(), words.end(), table[row])) continue;
+        if (found) return std::nullopt;
+        found = kRowDegrees[row];
+    }
+    return found;
+}
+
 // The ultrasound's start turns the amplifiers to 270 unless the module keeps that rotation
-// already; with the channel-balance control missing for good, that turn logs its failures right
-// after the start's bypass lines. So the next start after the rotation call at record i, with
-// no other rotation before it, tells: true when it turned nothing (the call left 270), false when
-// it did, nullopt when no such start shows.
-std::optional<bool> Scanner::UltrasoundStartFinds270(size_t i) {
+// already; that turn logs right after the start's bypass lines its balance failures while the
+// control is missing for good (`balance_spent`), or the swap check's "route is NULL" while the
+// mixer is closed (a lookup of the start's with retries left closed it). So the next start after
+// the rotation call at record i, with no other rotation before it, tells: true when it turned
+// nothing where a turn would have logged (the call left 270), false when it turned, nullopt when
+// the log cannot tell.
+std::optional<bool> Scanner::UltrasoundStartFinds270(size_t i, bool balance_spent) {
     const int tid = run_.records[i].tid;
     bool us_active = us_active_;
     bool own = true;  // the call's own further balance lines
@@ -409,32 +504,60 @@ std::optional<bool> Scanner::UltrasoundStartFinds270(size_t i) {
         if (starts) start = j;
     }
     if (start == SIZE_MAX) return std::nullopt;
-    // The start's own lines: its bypass lookups (before its writes), its writes of the word 1;
-    // the end's writes of 0, or lookups after the writes, are another call.
-    bool written = StartsWith(run_.records[start].message, "cs35l41_enable_us_bypass: ret: ");
+    // The start's own lines: its bypass lookups, then its writes of the word 1 (or its failed
+    // load, which ends its bypass step); the end's writes of 0, or lookups after the bypass
+    // step, are another call.
+    bool written =
+            StartsWith(run_.records[start].message, "cs35l41_enable_us_bypass: ret: ") ||
+            run_.records[start].message == "Failed to get ENABLE_FULL_US_BYPASS mixer contorls";
+    bool closed = false;  // the start's last lookup closed the mixer
+    bool spent = false;   // the start's lookups show the retries spent
+    auto lookup_closes = [&](const std::string& m) {
+        int count = 0;
+        if (MatchPattern(m,
+                         "cs35l41_load_controls: Failed to get ctl from {}, retry_mixer_count:{}",
+                         &f) &&
+            Number(f[1], &count)) {
+            closed = count < kLookupRetries;
+            spent = spent || !closed;
+        }
+    };
+    size_t before = PreviousOnThread(start);
+    if (before != SIZE_MAX) lookup_closes(run_.records[before].message);
+    // A turn would have logged: with the control missing for good (the call's writes say so, or
+    // the retries are spent and the replay keeps the control hidden for the whole start), or
+    // with the mixer closed.
+    auto untold = [&]() -> std::optional<bool> {
+        if (balance_spent || closed || (spent && BalanceHiddenForGood())) return true;
+        return std::nullopt;
+    };
     for (size_t k = start + 1; k < end_; ++k) {
         const ModuleRecord& r = run_.records[k];
         if (r.tid != run_.records[start].tid) continue;
         std::string m = r.message;
-        if (BalanceLine(m) || m == "control name = [DSP1 Protection cd CH_BAL]") return false;
+        if (BalanceLine(m) || m == "control name = [DSP1 Protection cd CH_BAL]" ||
+            m == "cs35l41_check_lr_swap_in_waves: kiv audio route is NULL") {
+            return false;
+        }
         uint32_t word = 0;
         if (MatchPattern(m, "cs35l41_enable_us_bypass: ret: {}, failed to set value {}(hex) to {}",
                          &f) &&
             Hex(f[1], &word)) {
-            if (word == 0) return true;
+            if (word == 0) return untold();
             written = true;
             continue;
         }
         bool lookup = StartsWith(m, "control name = [") ||
                       StartsWith(m, "cs35l41_load_controls: Failed to get ctl from ");
-        if (lookup && written) return true;
+        if (lookup && written) return untold();
+        if (lookup) lookup_closes(m);
         if (BypassLine(m)) continue;
-        return true;
+        return untold();
     }
     // Nothing after the start on its thread: a log that goes on past it on another thread shows
     // that the start had logged all it would.
     for (size_t k = start + 1; k < end_; ++k) {
-        if (run_.records[k].tid != run_.records[start].tid) return true;
+        if (run_.records[k].tid != run_.records[start].tid) return untold();
     }
     return std::nullopt;
 }
@@ -512,7 +635,12 @@ bool Scanner::EventByItsError(size_t i, const ModuleRecord& r) {
     // The end of the ultrasound use case restores the rotation too, in its own call.
     // One that cannot load the control at all (its lookup had retries left) shows by that.
     if (m == "Failed to get CH_BAL mixer contorls" && !InRotatingCall(i)) {
-        rotation_ = rotation_ == 90 ? 180 : 90;
+        std::optional<bool> at_270 = UltrasoundStartFinds270(i, false);
+        std::optional<int> restored = RotationTheUltrasoundEndRestores(i);
+        rotation_ = restored                                             ? *restored
+                    : at_270 == true && rotation_ != kUltrasoundRotation ? kUltrasoundRotation
+                    : rotation_ == 90                                    ? 180
+                                                                         : 90;
         Step(i, {"rotation " + std::to_string(rotation_)});
         f_.steps.back().comments.push_back("a rotation event: its value is not logged, " +
                                            std::to_string(rotation_) + " is assumed");
@@ -910,14 +1038,26 @@ void Scanner::ReopenedWithoutALine(size_t i, const std::string& control) {
         control.compare(control.size() - kBalance.size(), kBalance.size(), kBalance) != 0) {
         return;
     }
+    // The call's first balance lookup, with no swap check's line before it.
     size_t before = PreviousOnThread(i);
-    if (before != SIZE_MAX && before > mixer_closed_record_) return;  // a line of this call
+    if (before != SIZE_MAX && before > mixer_closed_record_) {
+        std::string pm = run_.records[before].message;
+        if (pm == "cs35l41_check_lr_swap_in_waves: kiv audio route is NULL" ||
+            (StartsWith(pm, "cs35l41_load_controls: Failed to get ctl from ") &&
+             pm.find(" CH_BAL, retry_mixer_count:") != std::string::npos)) {
+            return;
+        }
+    }
     for (size_t j = mixer_closed_record_ + 1; j < i; ++j) {
         // The services use mixers of their own (the host's, the power monitor's).
         if (run_.records[j].tag != "audio_hw_35l41") continue;
         std::string m = run_.records[j].message;
+        // The events' own lines and the threads' closing lines: the replay makes those calls
+        // too, so whatever they looked up it looks up as well.
         if (!MatchPattern(m, "Failed to get {} mixer contorls", nullptr) &&
-            !StartsWith(m, "cs35l41_apply_calibration_thread: ret: ")) {
+            !StartsWith(m, "cs35l41_apply_calibration_thread: ret: ") &&
+            !StartsWith(m, "cs35l41_amp_common_event: ") &&
+            !StartsWith(m, "cs35l41_monitor_thread: ret: ")) {
             return;  // something else ran: it may have opened the mixer itself
         }
     }

@@ -72,7 +72,15 @@ class Scanner {
 
     // Whether the next ultrasound start after the rotation call at record i found the module at
     // the ultrasound's own rotation (it then turns nothing); nullopt when the log cannot tell.
-    std::optional<bool> UltrasoundStartFinds270(size_t i);
+    // `balance_spent`: the channel-balance control stays missing, so every turn logs.
+    std::optional<bool> UltrasoundStartFinds270(size_t i, bool balance_spent);
+
+    // The rotation the next ultrasound end after the rotation call at record i restores, as its
+    // four speakers' failed balance writes show it; nullopt when the log cannot tell.
+    std::optional<int> RotationTheUltrasoundEndRestores(size_t i);
+
+    // The first amplifier's balance control stays hidden for the whole start in the replay.
+    bool BalanceHiddenForGood() const;
 
     // Events whose own line is DEBUG show in a log without DEBUG lines only by their errors.
     bool EventByItsError(size_t i, const ModuleRecord& r);

@@ -569,6 +569,8 @@ int spkhost_replay_main(int argc, char** argv) {
     if (rc == 0 && a.check) {
         int ran = RunSpkhost(scenario_path, trace, console, folder, a.clock);
         std::vector<evidence::ModuleRecord> replayed;
+        // About as many lines as the log's: made room for once, not grown by doubling.
+        replayed.reserve(run.records.size() + run.records.size() / 8);
         evidence::StateEvents state;
         if (ran < 0 || !ReplayRecords(trace, &replayed, &state, &error)) {
             std::fprintf(stderr, "spkhost replay: the replay did not run%s%s\n",
