@@ -386,6 +386,19 @@ bool Scanner::BalanceHiddenForGood() const {
     return last >= kLookupRetries;
 }
 
+// The rotation call's own further balance lines on its thread `tid`, one per speaker: skipped
+// while *own holds; the thread's first other line (a call's lookup line begins the next) ends
+// them.
+bool Scanner::CallsOwnBalanceLine(const ModuleRecord& r, int tid, bool* own) const {
+    if (r.tid != tid) return false;
+    if (*own && (MatchPattern(r.message, kBalanceWrite, nullptr) ||
+                 StartsWith(r.message, "apply ch_bal value"))) {
+        return true;
+    }
+    *own = false;
+    return false;
+}
+
 // The ultrasound's end turns the amplifiers back to the rotation the module keeps, and with the
 // balance control missing its failed writes show that rotation's words: four speakers' words tell
 // the row. So the next end after the rotation call at record i, with no other rotation before it,
@@ -401,12 +414,8 @@ std::optional<int> Scanner::RotationTheUltrasoundEndRestores(size_t i) {
     for (size_t j = i + 1; j < end_ && end == SIZE_MAX; ++j) {
         const ModuleRecord& r = run_.records[j];
         if (f_.roles[r.tid] != ThreadRole::kHost) continue;
+        if (CallsOwnBalanceLine(r, tid, &own)) continue;
         std::string m = r.message;
-        if (r.tid == tid && own &&
-            (MatchPattern(m, kBalanceWrite, nullptr) || StartsWith(m, "apply ch_bal value"))) {
-            continue;
-        }
-        if (r.tid == tid) own = false;
         // The start's own turn to 270 is logged while the ultrasound runs.
         if (StartsWith(m, "update rotation ") || (BalanceLine(m) && !us_active)) {
             return std::nullopt;
@@ -476,13 +485,8 @@ std::optional<bool> Scanner::UltrasoundStartFinds270(size_t i, bool balance_spen
     for (size_t j = i + 1; j < end_ && start == SIZE_MAX; ++j) {
         const ModuleRecord& r = run_.records[j];
         if (f_.roles[r.tid] != ThreadRole::kHost) continue;
+        if (CallsOwnBalanceLine(r, tid, &own)) continue;
         std::string m = r.message;
-        // The call's own further writes, one per speaker (a call's lookup line begins the next).
-        if (r.tid == tid && own &&
-            (MatchPattern(m, kBalanceWrite, nullptr) || StartsWith(m, "apply ch_bal value"))) {
-            continue;
-        }
-        if (r.tid == tid) own = false;
         if (StartsWith(m, "update rotation ") || BalanceLine(m)) return std::nullopt;
         uint32_t word = 0;
         bool starts = false;

@@ -74,6 +74,7 @@ class Scanner {
     // the ultrasound's own rotation (it then turns nothing); nullopt when the log cannot tell.
     // `balance_spent`: the channel-balance control stays missing, so every turn logs.
     std::optional<bool> UltrasoundStartFinds270(size_t i, bool balance_spent);
+    bool CallsOwnBalanceLine(const ModuleRecord& r, int tid, bool* own) const;
 
     // The rotation the next ultrasound end after the rotation call at record i restores, as its
     // four speakers' failed balance writes show it; nullopt when the log cannot tell.

@@ -8,7 +8,9 @@
 // saw. Exit 0 on success (with --check: every line and every fact of state reproduced), 1 when
 // --check finds one that was not, 2 on a usage error or a log that holds nothing replayable.
 #include <fcntl.h>
+#if defined(__GLIBC__)
 #include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -39,6 +41,14 @@
 #include "trace_reader.h"
 
 namespace {
+
+// Hands what the C library keeps free in the middle of its heap back to the system, between the
+// replay's phases; glibc has the call, other C libraries (musl, a host build's) do without.
+void GiveBackFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 const char kUsage[] =
         "usage: spkhost replay LOG [-o SCENARIO] [--cal-out FILE] [--start N] [--speed X] "
@@ -376,7 +386,7 @@ int spkhost_replay_main(int argc, char** argv) {
     run = evidence::Run();
     // The first read's memory goes back to the system before the second fills it again with
     // other sizes (glibc keeps what is freed in the middle of its heap).
-    malloc_trim(0);
+    GiveBackFreeMemory();
     {
         evidence::Run read;
         evidence::ModelBuilder builder(&read);
@@ -466,7 +476,7 @@ int spkhost_replay_main(int argc, char** argv) {
     }
     run = std::move(input.run);
     evidence::LetPassesAndEventsGo(&run);
-    malloc_trim(0);  // the reads' passes and events, before the scenario's facts are made
+    GiveBackFreeMemory();  // the reads' passes and events, before the scenario's facts are made
     std::vector<size_t> starts;
     for (size_t k = 0; k < input.count; ++k) starts.push_back(input.start + k);
 
