@@ -39,19 +39,16 @@ const char* FallsShort(uint32_t seed) {
     return nullptr;
 }
 
-class ReplayGenerated : public ::testing::TestWithParam<uint32_t> {};
-
-TEST_P(ReplayGenerated, EveryModuleLineIsReproduced) {
+void CheckRoundTrip(uint32_t seed, bool debug_lines) {
     spk::TempDir dir;
     ASSERT_FALSE(dir.Create().empty());
-    std::string scenario = spk::GenerateScenario(GetParam());
+    std::string scenario = spk::GenerateScenario(seed);
     std::string path = dir.path() + "/generated.scn";
     std::ofstream(path) << scenario;
-    bool debug_lines = std::getenv("SPK_REPLAY_NODEBUG") == nullptr;
     spk::ReplayRow row = spk::ReplayRoundTrip(path, dir.path(), SPKHOST_PATH, debug_lines);
     ASSERT_TRUE(row.error.empty()) << row.error << "\n" << scenario;
     EXPECT_GT(row.total, 0u) << scenario;
-    if (const char* why = FallsShort(GetParam())) {
+    if (const char* why = FallsShort(seed)) {
         EXPECT_LT(row.matched, row.total) << "reproduced now (" << why << ")\n" << scenario;
         return;
     }
@@ -59,6 +56,24 @@ TEST_P(ReplayGenerated, EveryModuleLineIsReproduced) {
     EXPECT_EQ(row.first_state_divergence, "") << scenario;
     EXPECT_EQ(row.extra, 0u) << row.first_extra << scenario;
 }
+
+class ReplayGenerated : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ReplayGenerated, EveryModuleLineIsReproduced) {
+    CheckRoundTrip(GetParam(), std::getenv("SPK_REPLAY_NODEBUG") == nullptr);
+}
+
+// Seeds that once fell short without DEBUG lines (a monitor that only fails its lookups, a
+// rotation told only by its failed balance writes, a call's own balance lines), run without them
+// in every suite, which otherwise runs its seeds with DEBUG lines.
+class ReplayGeneratedNoDebug : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ReplayGeneratedNoDebug, EveryModuleLineIsReproduced) {
+    CheckRoundTrip(GetParam(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Once, ReplayGeneratedNoDebug,
+                         ::testing::Values(153u, 160u, 402u, 403u, 591u, 631u, 767u, 808u, 934u));
 
 TEST(ScenarioGenerator, TheSameSeedGivesTheSameScenarioAndSeedsDiffer) {
     EXPECT_EQ(spk::GenerateScenario(7), spk::GenerateScenario(7));
